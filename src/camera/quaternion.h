@@ -1,0 +1,27 @@
+#pragma once
+// Quaternions stored scalar first. (w, x, y, z) stands for the rotation matrix
+//   [1-2(y²+z²)  2(xy-wz)    2(xz+wy) ]
+//   [2(xy+wz)    1-2(x²+z²)  2(yz-wx) ]
+//   [2(xz-wy)    2(yz+wx)    1-2(x²+y²)]
+// acting on column vectors. Handled by explicit code, never via Eigen::Quaternion, whose
+// coefficient storage is x, y, z, w.
+
+#include <Eigen/Core>
+
+namespace face_fit {
+
+struct quaternion {
+    float w;
+    float x;
+    float y;
+    float z;
+};
+
+/// Quaternion of a rotation matrix; the largest of the four candidates (W, X, Y, Z, strict
+/// comparisons in that order) picks the branch, and that component comes out positive.
+quaternion quaternion_from_rotation(const Eigen::Matrix3f& r);
+
+/// 4x4 homogeneous matrix of q, not normalised first.
+Eigen::Matrix4f rotation_from_quaternion(const quaternion& q);
+
+}  // namespace face_fit

@@ -1,0 +1,81 @@
+#include "camera/scaled_orthographic_camera.h"
+
+#include <Eigen/Dense>
+#include <stdexcept>
+#include <string>
+
+namespace face_fit {
+
+scaled_orthographic_camera estimate_scaled_orthographic_camera(
+    point2_list image_points, model_point_list model_points, bool is_viewport_upsidedown,
+    std::optional<int> viewport_height) {
+    // The missing-height error is checked first, so that it is raised before anything else
+    // happens whatever the sequences hold; the length check follows, before any point is
+    // flipped or the system is sized.
+    if (is_viewport_upsidedown && !viewport_height) {
+        throw std::runtime_error(
+            "Error: If is_viewport_upsidedown is set to true, viewport_height needs to be given.");
+    }
+    if (image_points.size() != model_points.size()) {
+        throw std::invalid_argument(
+            "estimate_scaled_orthographic_camera: " + std::to_string(image_points.size()) +
+            " image points but " + std::to_string(model_points.size()) + " model points");
+    }
+
+    // Flip our own copy so the camera maps into a frame with y up from the bottom edge.
+    if (is_viewport_upsidedown) {
+        const float height = static_cast<float>(*viewport_height);
+        for (point2& p : image_points) {
+            p.y() = height - p.y();
+        }
+    }
+
+    // Rows 0 and 1 of an affine camera, k = (row 0, row 1), by linear least squares.
+    const Eigen::Index n = static_cast<Eigen::Index>(image_points.size());
+    Eigen::MatrixXf a = Eigen::MatrixXf::Zero(2 * n, 8);
+    Eigen::VectorXf b(2 * n);
+    for (Eigen::Index i = 0; i < n; ++i) {
+        const model_point& x = model_points[static_cast<std::size_t>(i)];
+        const point2& u = image_points[static_cast<std::size_t>(i)];
+        a.block<1, 4>(2 * i, 0) = x.transpose();
+        a.block<1, 4>(2 * i + 1, 4) = x.transpose();
+        b(2 * i) = u.x();
+        b(2 * i + 1) = u.y();
+    }
+    const Eigen::Matrix<float, 8, 1> k = a.colPivHouseholderQr().solve(b);
+
+    // Scale from the row lengths before they are normalised.
+    const Eigen::Vector3f row0 = k.segment<3>(0);
+    const Eigen::Vector3f row1 = k.segment<3>(4);
+    const float scale = (row0.norm() + row1.norm()) * 0.5f;
+
+    Eigen::Vector3f r0 = row0;
+    Eigen::Vector3f r1 = row1;
+    if (r0.squaredNorm() > 0.0f) r0.normalize();
+    if (r1.squaredNorm() > 0.0f) r1.normalize();
+    const Eigen::Vector3f r2 = r0.cross(r1);
+
+    // Nearest orthogonal matrix; a reflection is turned into a rotation by negating the
+    // third row of U, which negates the third row of R and keeps the two image rows.
+    Eigen::Matrix3f m;
+    m.row(0) = r0.transpose();
+    m.row(1) = r1.transpose();
+    m.row(2) = r2.transpose();
+    Eigen::JacobiSVD<Eigen::Matrix3f> svd(m, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    Eigen::Matrix3f u = svd.matrixU();
+    const Eigen::Matrix3f v = svd.matrixV();
+    Eigen::Matrix3f r = u * v.transpose();
+    if (r.determinant() < 0.0f) {
+        u.row(2) = -u.row(2);
+        r = u * v.transpose();
+    }
+
+    scaled_orthographic_camera camera;
+    camera.rotation = r;
+    camera.tx = k(3) / scale;
+    camera.ty = k(7) / scale;
+    camera.scale = scale;
+    return camera;
+}
+
+}  // namespace face_fit

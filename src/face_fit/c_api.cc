@@ -1,0 +1,90 @@
+// The C boundary: each exported function forwards to a fitter and turns any exception into
+// the return code 1, so nothing thrown inside reaches the host.
+
+#include "face_fit/face_fit.h"
+
+#include <new>
+
+#include "face_fit/fit_face68.h"
+
+#ifndef FACE_FIT_VERSION_STRING
+#error "FACE_FIT_VERSION_STRING must be defined by the build"
+#endif
+
+struct face_fit_fitter {
+    face_fit::fit_face68 fitter;
+};
+
+namespace {
+
+// The process-wide fitter, constructed when the library is loaded.
+face_fit::fit_face68 process_fitter;
+
+template <typename F>
+int32_t guarded(F&& f) noexcept {
+    try {
+        return f();
+    } catch (...) {
+        return 1;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+FACE_FIT_API int32_t FACE_FIT_CALL fit_initial(void* reserved) {
+    return guarded([&] { return process_fitter.fit_initial(reserved); });
+}
+
+FACE_FIT_API int32_t FACE_FIT_CALL fit_clear(void) {
+    return guarded([&] { return process_fitter.fit_clear(); });
+}
+
+FACE_FIT_API int32_t FACE_FIT_CALL fit(float* rotation_out, float* frontal_points_out,
+                                       float* error_out, int32_t width, int32_t height,
+                                       float* landmarks, int32_t iterations,
+                                       face_fit_flag use_all_landmarks) {
+    return guarded([&] {
+        return process_fitter.fit(rotation_out, frontal_points_out, error_out, width, height,
+                                  landmarks, iterations, use_all_landmarks);
+    });
+}
+
+FACE_FIT_API face_fit_fitter* FACE_FIT_CALL face_fit_create(void) {
+    try {
+        return new face_fit_fitter;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+FACE_FIT_API void FACE_FIT_CALL face_fit_destroy(face_fit_fitter* fitter) { delete fitter; }
+
+FACE_FIT_API int32_t FACE_FIT_CALL face_fit_initial(face_fit_fitter* fitter, void* reserved) {
+    if (!fitter) return 1;
+    return guarded([&] { return fitter->fitter.fit_initial(reserved); });
+}
+
+FACE_FIT_API int32_t FACE_FIT_CALL face_fit_clear(face_fit_fitter* fitter) {
+    if (!fitter) return 1;
+    return guarded([&] { return fitter->fitter.fit_clear(); });
+}
+
+FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit(face_fit_fitter* fitter, float* rotation_out,
+                                                float* frontal_points_out, float* error_out,
+                                                int32_t width, int32_t height,
+                                                float* landmarks, int32_t iterations,
+                                                face_fit_flag use_all_landmarks) {
+    if (!fitter) return 1;
+    return guarded([&] {
+        return fitter->fitter.fit(rotation_out, frontal_points_out, error_out, width, height,
+                                  landmarks, iterations, use_all_landmarks);
+    });
+}
+
+FACE_FIT_API const char* FACE_FIT_CALL face_fit_version(void) {
+    return FACE_FIT_VERSION_STRING;
+}
+
+}  // extern "C"

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "camera/points.h"
+
+namespace face_fit {
+
+/// Chooses the landmarks of a frame: all 68, or 17..67 plus the jaw half 0..8 when the inner
+/// eye corner 39 lies farther from the nose bridge 27 than 42 does, else 8..16. Replaces
+/// landmark_ids and model_points (current_shape at those landmarks, w = 1).
+void select_landmarks(const float* landmarks, std::uint8_t use_all_landmarks,
+                      const Eigen::VectorXf& current_shape, std::vector<int>& landmark_ids,
+                      model_point_list& model_points);
+
+}  // namespace face_fit

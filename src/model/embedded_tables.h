@@ -1,0 +1,27 @@
+#pragma once
+// The morphable model compiled into the library. The definitions are generated at build
+// time from the six raw little-endian float32 files of the model directory.
+//
+// Legend (V = 68 vertices, shape vectors x, y, z per vertex):
+//   shape_mean_table          204             mean identity shape
+//   shape_basis_table         204 x 199       row-major: entry (r, c) at 199 r + c
+//   shape_variance_table      199             variance per identity component, descending
+//   expression_mean_table     204             mean expression offset (not zero)
+//   expression_basis_table    204 x 29        row-major: entry (r, c) at 29 r + c
+//   expression_variance_table 29              variance per expression component, descending
+
+namespace face_fit {
+
+constexpr int model_vertex_count = 68;
+constexpr int shape_vector_size = 3 * model_vertex_count;
+constexpr int shape_table_components = 199;
+constexpr int expression_table_components = 29;
+
+extern const float shape_mean_table[shape_vector_size];
+extern const float shape_basis_table[shape_vector_size * shape_table_components];
+extern const float shape_variance_table[shape_table_components];
+extern const float expression_mean_table[shape_vector_size];
+extern const float expression_basis_table[shape_vector_size * expression_table_components];
+extern const float expression_variance_table[expression_table_components];
+
+}  // namespace face_fit
