@@ -1,5 +1,6 @@
 #include "model/basis_model.h"
 
+#include <cmath>
 #include <utility>
 
 namespace face_fit {
@@ -7,8 +8,12 @@ namespace face_fit {
 basis_model::basis_model(Eigen::VectorXf mean_, Eigen::MatrixXf basis_,
                          Eigen::VectorXf variances_)
     : mean(std::move(mean_)), basis(std::move(basis_)), variances(std::move(variances_)) {
-    const Eigen::VectorXf s = variances.array().sqrt();
-    rescaled_basis = basis * s.asDiagonal();
+    // std::sqrt per entry: correctly rounded, where a vectorised square root may be an
+    // approximation.
+    rescaled_basis.resize(basis.rows(), basis.cols());
+    for (Eigen::Index i = 0; i < basis.cols(); ++i) {
+        rescaled_basis.col(i) = basis.col(i) * std::sqrt(variances[i]);
+    }
 }
 
 Eigen::VectorXf basis_model::instance(std::vector<float> coeffs) const {
