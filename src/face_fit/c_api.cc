@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "face_fit/checked_fit.h"
 #include "face_fit/fit_face68.h"
 
 #ifndef FACE_FIT_VERSION_STRING
@@ -13,12 +14,15 @@
 
 struct face_fit_fitter {
     face_fit::fit_face68 fitter;
+    face_fit::fitter_snapshot snapshot;
 };
 
 namespace {
 
-// The process-wide fitter, constructed when the library is loaded.
+// The process-wide fitter, constructed when the library is loaded, and the storage its
+// refused frames are rolled back from.
 face_fit::fit_face68 process_fitter;
+face_fit::fitter_snapshot process_snapshot;
 
 template <typename F>
 int32_t guarded(F&& f) noexcept {
@@ -38,17 +42,16 @@ FACE_FIT_API int32_t FACE_FIT_CALL fit_initial(void* reserved) {
 }
 
 FACE_FIT_API int32_t FACE_FIT_CALL fit_clear(void) {
-    return guarded([&] { return process_fitter.fit_clear(); });
+    return face_fit::checked_clear(process_fitter, process_snapshot);
 }
 
 FACE_FIT_API int32_t FACE_FIT_CALL fit(float* rotation_out, float* frontal_points_out,
                                        float* error_out, int32_t width, int32_t height,
                                        float* landmarks, int32_t iterations,
                                        face_fit_flag use_all_landmarks) {
-    return guarded([&] {
-        return process_fitter.fit(rotation_out, frontal_points_out, error_out, width, height,
-                                  landmarks, iterations, use_all_landmarks);
-    });
+    return face_fit::checked_fit(process_fitter, process_snapshot, rotation_out,
+                                 frontal_points_out, error_out, width, height, landmarks,
+                                 iterations, use_all_landmarks);
 }
 
 FACE_FIT_API face_fit_fitter* FACE_FIT_CALL face_fit_create(void) {
@@ -68,7 +71,7 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_initial(face_fit_fitter* fitter, voi
 
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_clear(face_fit_fitter* fitter) {
     if (!fitter) return 1;
-    return guarded([&] { return fitter->fitter.fit_clear(); });
+    return face_fit::checked_clear(fitter->fitter, fitter->snapshot);
 }
 
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit(face_fit_fitter* fitter, float* rotation_out,
@@ -77,10 +80,9 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit(face_fit_fitter* fitter, float* 
                                                 float* landmarks, int32_t iterations,
                                                 face_fit_flag use_all_landmarks) {
     if (!fitter) return 1;
-    return guarded([&] {
-        return fitter->fitter.fit(rotation_out, frontal_points_out, error_out, width, height,
-                                  landmarks, iterations, use_all_landmarks);
-    });
+    return face_fit::checked_fit(fitter->fitter, fitter->snapshot, rotation_out,
+                                 frontal_points_out, error_out, width, height, landmarks,
+                                 iterations, use_all_landmarks);
 }
 
 FACE_FIT_API const char* FACE_FIT_CALL face_fit_version(void) {

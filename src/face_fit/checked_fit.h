@@ -1,0 +1,43 @@
+#pragma once
+// The fitter as the exported functions drive it: a frame that cannot be fitted soundly is
+// refused and leaves the fitter exactly as it was, so one bad frame cannot spoil the ones
+// after it.
+
+#include <cstdint>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "camera/points.h"
+
+namespace face_fit {
+
+class fit_face68;
+
+/// The per-frame state of a fitter (the models never change after loading). Kept between
+/// calls so that taking a snapshot reuses its storage.
+struct fitter_snapshot {
+    std::vector<float> shape_coeffs;
+    std::vector<float> expression_coeffs;
+    Eigen::VectorXf identity_shape;
+    Eigen::VectorXf expression_offset;
+    Eigen::VectorXf current_shape;
+    model_point_list model_points;
+    std::vector<int> landmark_ids;
+    point2_list image_points;
+
+    void take(const fit_face68& fitter);
+    void restore(fit_face68& fitter) const;
+};
+
+/// fit_face68::fit, refusing with 1 and changing nothing (fitter and caller buffers) when a
+/// pointer is null, the image size is not positive, a landmark the call reads is not finite,
+/// the fit yields a non-finite result or state, or anything throws (allocation failure).
+int checked_fit(fit_face68& fitter, fitter_snapshot& snapshot, float* rotation_out,
+                float* frontal_points_out, float* error_out, int width, int height,
+                float* landmarks, int iterations, std::uint8_t use_all_landmarks) noexcept;
+
+/// fit_face68::fit_clear, leaving the fitter as it was when anything throws.
+int checked_clear(fit_face68& fitter, fitter_snapshot& snapshot) noexcept;
+
+}  // namespace face_fit
