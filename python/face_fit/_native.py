@@ -1,0 +1,117 @@
+"""Finds and loads the face_fit shared library and declares its C functions for ctypes."""
+
+import ctypes
+import ctypes.util
+import os
+import sys
+
+# Major version of the C interface this binding is written for (the SONAME's number).
+ABI_MAJOR = 0
+
+ENV_VAR = "FACE_FIT_LIBRARY"
+
+_PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
+
+
+class LibraryNotFoundError(OSError):
+    """The face_fit shared library could not be loaded; the message lists what was tried."""
+
+
+def _file_names():
+    """File names of the library on this platform, most specific first."""
+    if sys.platform == "darwin":
+        return ["libface_fit.%d.dylib" % ABI_MAJOR, "libface_fit.dylib"]
+    if os.name == "nt":
+        return ["face_fit.dll"]
+    return ["libface_fit.so.%d" % ABI_MAJOR]
+
+
+# 32-bit Windows builds use __stdcall; everywhere else the C calling convention.
+if os.name == "nt" and ctypes.sizeof(ctypes.c_void_p) == 4:
+    _Loader = ctypes.WinDLL
+else:
+    _Loader = ctypes.CDLL
+
+
+class _Fitter(ctypes.Structure):
+    """The opaque face_fit_fitter."""
+
+
+FitterHandle = ctypes.POINTER(_Fitter)
+_FloatPtr = ctypes.POINTER(ctypes.c_float)
+_FIT_ARGS = [_FloatPtr, _FloatPtr, _FloatPtr, ctypes.c_int32, ctypes.c_int32, _FloatPtr,
+             ctypes.c_int32, ctypes.c_uint8]
+
+_PROTOTYPES = {
+    "fit_initial": (ctypes.c_int32, [ctypes.c_void_p]),
+    "fit_clear": (ctypes.c_int32, []),
+    "fit": (ctypes.c_int32, _FIT_ARGS),
+    "face_fit_create": (FitterHandle, []),
+    "face_fit_destroy": (None, [FitterHandle]),
+    "face_fit_initial": (ctypes.c_int32, [FitterHandle, ctypes.c_void_p]),
+    "face_fit_clear": (ctypes.c_int32, [FitterHandle]),
+    "face_fit_fit": (ctypes.c_int32, [FitterHandle] + _FIT_ARGS),
+    "face_fit_version": (ctypes.c_char_p, []),
+}
+
+
+def _declare(lib):
+    for name, (restype, argtypes) in _PROTOTYPES.items():
+        function = getattr(lib, name)  # AttributeError when the symbol is missing
+        function.restype = restype
+        function.argtypes = argtypes
+    version = lib.face_fit_version().decode("ascii")
+    major = version.split(".")[0]
+    if major != str(ABI_MAJOR):
+        raise OSError("library version %s, this binding needs %d.x" % (version, ABI_MAJOR))
+
+
+def _candidates():
+    """(what, how) pairs to try in order: an explicit path, or names for the system loader."""
+    explicit = os.environ.get(ENV_VAR)
+    if explicit:
+        # An explicit choice is the only one: falling back to another copy would hide a typo.
+        return [(explicit, "%s" % ENV_VAR)]
+    found = [(os.path.join(_PACKAGE_DIR, name), "beside the package") for name in _file_names()]
+    found += [(name, "system loader") for name in _file_names()]
+    located = ctypes.util.find_library("face_fit")
+    if located and located not in _file_names():
+        found.append((located, "ctypes.util.find_library"))
+    return found
+
+
+_library = None
+_library_path = None
+
+
+def library():
+    """The loaded library, loading it on first use.
+
+    Raises LibraryNotFoundError naming every path and name that was tried.
+    """
+    global _library, _library_path
+    if _library is not None:
+        return _library
+    tried = []
+    for path, how in _candidates():
+        if how == "beside the package" and not os.path.exists(path):
+            tried.append("%s (%s): no such file" % (path, how))
+            continue
+        try:
+            lib = _Loader(path)
+            _declare(lib)
+        except (OSError, AttributeError) as e:
+            tried.append("%s (%s): %s" % (path, how, e))
+            continue
+        _library, _library_path = lib, path
+        return lib
+    raise LibraryNotFoundError(
+        "cannot load the face_fit library; tried:\n  " + "\n  ".join(tried) +
+        "\nSet %s to the path of libface_fit (for a build tree: build/src/%s)."
+        % (ENV_VAR, _file_names()[0]))
+
+
+def library_path():
+    """The path or name the library was loaded from (loads it if needed)."""
+    library()
+    return _library_path
