@@ -104,11 +104,13 @@ int checked_fit(fit_face68& fitter, fitter_snapshot& snapshot, float* rotation_o
     try {
         sound = fitter.fit(rotation.data(), frontal.data(), &error, width, height,
                            fitted.data(), iterations, use_all_landmarks) == 0 &&
-                finite(error) && all_finite(rotation.data(), 4) &&
-                all_finite(fitted.data(), 136) && state_finite(fitter);
+                finite(error) && all_finite(rotation.data(), 4) && state_finite(fitter);
+        // Only the landmarks in use are written: the others keep the caller's values, which
+        // may be non-finite on the jaw half that is left out.
         if (sound) {
             for (const int d : fitter.landmark_ids) {
-                sound = sound && point_finite(frontal.data(), d);
+                sound = sound && point_finite(fitted.data(), d) &&
+                        point_finite(frontal.data(), d);
             }
         }
     } catch (...) {
