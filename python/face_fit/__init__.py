@@ -102,7 +102,7 @@ def _landmark_buffer(landmarks):
     """The landmarks as a fresh buffer of 136 floats; the caller's object is not modified."""
     shape_error = ValueError("landmarks must be 68 (x, y) pairs or 136 numbers")
     buffer = _FloatBuffer()
-    if _np is not None and not isinstance(landmarks, (list, tuple)):
+    if _np is not None and hasattr(landmarks, "__array__"):  # numpy arrays and the like
         array = _np.asarray(landmarks, dtype=_np.float64)
         if array.shape not in ((LANDMARK_COUNT, 2), (2 * LANDMARK_COUNT,)):
             raise shape_error
