@@ -1,0 +1,222 @@
+// Allocation failure inside a fit: for every k, the k-th heap allocation of the call fails.
+// The call must return 1, leave the fitter and the caller's buffers exactly as they were, and
+// the frames after it must fit exactly as if the failing call had never been made.
+//
+// This binary replaces the allocator. Outside the sanitizers it replaces malloc, calloc and
+// realloc (forwarding to glibc), which covers Eigen's storage as well as operator new; under a
+// sanitizer, whose runtime owns malloc, it replaces only operator new.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "face_fit/checked_fit.h"
+#include "face_fit/fit_face68.h"
+#include "face_fit/real_landmarks.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define FACE_FIT_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define FACE_FIT_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__GLIBC__) && !defined(FACE_FIT_TEST_SANITIZED)
+#define FACE_FIT_TEST_REPLACE_MALLOC 1
+#endif
+
+namespace {
+
+// 0: allocations succeed. Otherwise the allocation that brings `allocations` to this value
+// fails, and only that one.
+std::atomic<long> fail_at{0};
+std::atomic<long> allocations{0};
+
+bool should_fail() {
+    const long target = fail_at.load(std::memory_order_relaxed);
+    if (target == 0) return false;
+    return allocations.fetch_add(1, std::memory_order_relaxed) + 1 == target;
+}
+
+}  // namespace
+
+#ifdef FACE_FIT_TEST_REPLACE_MALLOC
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+
+void* malloc(std::size_t n) { return should_fail() ? nullptr : __libc_malloc(n); }
+void* calloc(std::size_t n, std::size_t m) { return should_fail() ? nullptr : __libc_calloc(n, m); }
+void* realloc(void* p, std::size_t n) { return should_fail() ? nullptr : __libc_realloc(p, n); }
+}
+#else
+void* operator new(std::size_t n) {
+    if (should_fail()) throw std::bad_alloc();
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif
+
+namespace face_fit {
+namespace {
+
+struct buffers {
+    float rotation[4];
+    float frontal[136];
+    float error;
+    float landmarks[136];
+    int width, height;
+};
+
+buffers frame_from(const test_support::real_set& s) {
+    buffers b{};
+    std::fill(std::begin(b.rotation), std::end(b.rotation), -1.5f);
+    std::fill(std::begin(b.frontal), std::end(b.frontal), -2.5f);
+    b.error = -3.5f;
+    std::memcpy(b.landmarks, s.landmarks.data(), sizeof b.landmarks);
+    b.width = s.width;
+    b.height = s.height;
+    return b;
+}
+
+int fit(fit_face68& f, fitter_snapshot& snap, buffers& b, int iterations, std::uint8_t all) {
+    return checked_fit(f, snap, b.rotation, b.frontal, &b.error, b.width, b.height,
+                       b.landmarks, iterations, all);
+}
+
+bool same(const buffers& a, const buffers& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+template <typename T>
+bool same_floats(const T& a, const T& b) {
+    return a.size() == b.size() &&
+           std::memcmp(a.data(), b.data(), sizeof(float) * std::size_t(a.size())) == 0;
+}
+
+// Every per-frame member, bit for bit; the models are not touched by a fit.
+bool same_state(const fit_face68& a, const fit_face68& b) {
+    bool points = a.model_points.size() == b.model_points.size() &&
+                  a.image_points.size() == b.image_points.size();
+    for (std::size_t i = 0; points && i < a.model_points.size(); ++i) {
+        points = std::memcmp(a.model_points[i].data(), b.model_points[i].data(),
+                             4 * sizeof(float)) == 0;
+    }
+    for (std::size_t i = 0; points && i < a.image_points.size(); ++i) {
+        points = std::memcmp(a.image_points[i].data(), b.image_points[i].data(),
+                             2 * sizeof(float)) == 0;
+    }
+    return points && a.ready == b.ready && same_floats(a.shape_coeffs, b.shape_coeffs) &&
+           same_floats(a.expression_coeffs, b.expression_coeffs) &&
+           same_floats(a.identity_shape, b.identity_shape) &&
+           same_floats(a.expression_offset, b.expression_offset) &&
+           same_floats(a.current_shape, b.current_shape) && a.landmark_ids == b.landmark_ids;
+}
+
+struct alloc_case {
+    const char* name;
+    int iterations;
+    std::uint8_t use_all;
+    bool warm_snapshot;  // the snapshot storage already sized, so failures hit the pipeline
+};
+
+class allocation_failure : public ::testing::TestWithParam<alloc_case> {};
+
+TEST_P(allocation_failure, a_failed_allocation_refuses_the_frame_and_changes_nothing) {
+    const alloc_case c = GetParam();
+    const auto first = frame_from(test_support::load_real_set("sample3_f0"));
+    const auto second = frame_from(test_support::load_real_set("sample3_f1"));
+    const auto third = frame_from(test_support::load_real_set("sample3_f2"));
+
+    fit_face68 base;
+    ASSERT_EQ(base.fit_initial(nullptr), 0);
+    fitter_snapshot base_snap;
+    buffers b1 = first;
+    ASSERT_EQ(fit(base, base_snap, b1, 2, 0), 0);
+
+    // Without failure: the second and third frames after the first.
+    fit_face68 ref = base;
+    fitter_snapshot ref_snap;
+    buffers r2 = second, r3 = third;
+    ASSERT_EQ(fit(ref, ref_snap, r2, c.iterations, c.use_all), 0);
+    ASSERT_EQ(fit(ref, ref_snap, r3, 1, 0), 0);
+
+    int refused = 0;
+    bool completed = false;
+    for (long k = 1; k <= 20000 && !completed; ++k) {
+        SCOPED_TRACE(k);
+        fit_face68 f = base;
+        fitter_snapshot snap = c.warm_snapshot ? base_snap : fitter_snapshot{};
+        buffers b2 = second;
+        allocations = 0;
+        fail_at = k;
+        const int rc = fit(f, snap, b2, c.iterations, c.use_all);
+        const bool failed = allocations.load() >= k;
+        fail_at = 0;
+        if (!failed) {
+            // Fewer than k allocations: the call ran to the end.
+            ASSERT_EQ(rc, 0);
+            EXPECT_TRUE(same(b2, r2));
+            completed = true;
+            continue;
+        }
+        ASSERT_EQ(rc, 1);
+        ++refused;
+        EXPECT_TRUE(same(b2, second)) << "a buffer was written";
+        EXPECT_TRUE(same_state(f, base)) << "the fitter changed";
+        buffers again = second, b3 = third;
+        ASSERT_EQ(fit(f, snap, again, c.iterations, c.use_all), 0);
+        ASSERT_EQ(fit(f, snap, b3, 1, 0), 0);
+        EXPECT_TRUE(same(again, r2));
+        EXPECT_TRUE(same(b3, r3));
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(refused, 0);
+    RecordProperty("allocations_failed_one_at_a_time", refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    fits, allocation_failure,
+    ::testing::Values(alloc_case{"expression_only_cold_snapshot", 0, 0, false},
+                      alloc_case{"three_iterations_cold_snapshot", 3, 0, false},
+                      alloc_case{"three_iterations_warm_snapshot", 3, 0, true},
+                      alloc_case{"all_landmarks_warm_snapshot", 2, 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(allocation_failure_clear, a_failed_allocation_in_clear_changes_nothing) {
+    fit_face68 base;
+    ASSERT_EQ(base.fit_initial(nullptr), 0);
+    fitter_snapshot snap;
+    buffers b = frame_from(test_support::load_real_set("astronaut_f0"));
+    ASSERT_EQ(fit(base, snap, b, 2, 0), 0);
+    bool completed = false;
+    for (long k = 1; k <= 200 && !completed; ++k) {
+        fit_face68 f = base;
+        fitter_snapshot s;
+        allocations = 0;
+        fail_at = k;
+        const int rc = checked_clear(f, s);
+        const bool failed = allocations.load() >= k;
+        fail_at = 0;
+        if (!failed) {
+            EXPECT_EQ(rc, 0);
+            completed = true;
+        } else {
+            EXPECT_EQ(rc, 1) << k;
+            EXPECT_TRUE(same_state(f, base)) << k;
+        }
+    }
+    EXPECT_TRUE(completed);
+}
+
+}  // namespace
+}  // namespace face_fit
