@@ -1,0 +1,237 @@
+// Pose angles, output records, options, picture names and face tracks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "fit_record.h"
+#include "json.h"
+#include "options.h"
+#include "pose.h"
+#include "svg.h"
+#include "tracks.h"
+
+namespace face_fit_tools {
+namespace {
+
+using quaternion = std::array<double, 4>;
+
+quaternion multiply(const quaternion& a, const quaternion& b) {
+    return {a[0] * b[0] - a[1] * b[1] - a[2] * b[2] - a[3] * b[3],
+            a[0] * b[1] + a[1] * b[0] + a[2] * b[3] - a[3] * b[2],
+            a[0] * b[2] - a[1] * b[3] + a[2] * b[0] + a[3] * b[1],
+            a[0] * b[3] + a[1] * b[2] - a[2] * b[1] + a[3] * b[0]};
+}
+
+quaternion about(int axis, double degrees) {
+    const double h = degrees * 3.14159265358979323846 / 360.0;
+    quaternion q{std::cos(h), 0, 0, 0};
+    q[1 + axis] = std::sin(h);
+    return q;
+}
+
+// Ry(yaw) Rx(pitch) Rz(roll) as a quaternion w, x, y, z.
+std::array<float, 4> from_angles(double yaw, double pitch, double roll) {
+    const quaternion q = multiply(multiply(about(1, yaw), about(0, pitch)), about(2, roll));
+    return {float(q[0]), float(q[1]), float(q[2]), float(q[3])};
+}
+
+TEST(Pose, AnglesComeBackFromTheirRotation) {
+    const double cases[][3] = {{0, 0, 0},     {30, 0, 0},   {0, 20, 0},     {0, 0, -15},
+                               {-40, 10, 5},  {25, -35, 12}, {170, 5, -170}, {-60, 80, 30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c[0] << " " << c[1] << " " << c[2]);
+        auto q = from_angles(c[0], c[1], c[2]);
+        euler_angles a = euler_degrees(q);
+        EXPECT_NEAR(a.yaw, c[0], 1e-4);
+        EXPECT_NEAR(a.pitch, c[1], 1e-4);
+        EXPECT_NEAR(a.roll, c[2], 1e-4);
+        for (float& v : q) v = -v;  // -q is the same rotation
+        a = euler_degrees(q);
+        EXPECT_NEAR(a.yaw, c[0], 1e-4);
+    }
+}
+
+TEST(Pose, SignsMatchWhatTheImageShows) {
+    // Yaw > 0: the nose (model z) turns towards the image's right (+x).
+    EXPECT_GT(image_axes(from_angles(30, 0, 0))[2][0], 0.4);
+    // Pitch > 0: the nose turns down, +y in the image.
+    EXPECT_GT(image_axes(from_angles(0, 30, 0))[2][1], 0.4);
+    // Roll > 0: counter-clockwise in the image, so the head's x axis points up (-y).
+    EXPECT_LT(image_axes(from_angles(0, 0, 30))[0][1], -0.4);
+    // Frontal: x to the right, y up, z foreshortened to nothing.
+    const auto axes = image_axes({1, 0, 0, 0});
+    EXPECT_EQ(axes[0][0], 1.0);
+    EXPECT_EQ(axes[1][1], -1.0);
+    EXPECT_EQ(std::hypot(axes[2][0], axes[2][1]), 0.0);
+}
+
+TEST(Pose, ResidualIsTheRmsPointDistanceOverTheEyeCorners) {
+    std::array<float, 136> p{};
+    p[72] = 10;
+    p[73] = 20;  // 36
+    p[90] = 40;
+    p[91] = 60;  // 45: 50 px from 36
+    EXPECT_DOUBLE_EQ(normalised_residual(12.5f, p.data()), 5.0 / 50.0);
+    p[90] = 10;
+    p[91] = 20;
+    EXPECT_FALSE(std::isfinite(normalised_residual(1.0f, p.data())));
+}
+
+fit_result sample_result() {
+    fit_result r;
+    r.rotation = {0.9f, 0.1f, -0.3f, 0.2f};
+    r.error = 1.0f / 3.0f;
+    for (int k = 0; k < 136; ++k) {
+        r.input[k] = 100.0f + k / 7.0f;
+        r.fitted[k] = r.input[k] + 0.1f;
+        r.frontal[k] = k < 16 ? std::numeric_limits<float>::quiet_NaN() : r.input[k] * 1.01f;
+    }
+    for (int k = 8; k < 68; ++k) r.used.push_back(k);
+    r.angles = euler_degrees(r.rotation);
+    r.residual = normalised_residual(r.error, r.input.data());
+    return r;
+}
+
+TEST(Records, JsonRecordReadsBackExactly) {
+    const fit_result r = sample_result();
+    record_context context{"dir/a \"b\".json", 4, 640, 480, {{"face", "2"}}};
+    const std::string line = json_record(context, r);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    json_reader reader(line);
+    const json_value v = reader.read_value();
+    ASSERT_TRUE(reader.at_end());
+    EXPECT_EQ(v.find("source")->text, context.source);
+    EXPECT_EQ(v.find("frame")->number, 4);
+    EXPECT_EQ(v.find("face")->number, 2);
+    EXPECT_EQ(v.find("width")->number, 640);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(float(v.find("rotation")->items[k].number), r.rotation[k]);
+    EXPECT_EQ(float(v.find("error")->number), r.error);
+    EXPECT_NEAR(v.find("yaw")->number, r.angles.yaw, 1e-4);
+    EXPECT_NEAR(v.find("residual")->number, r.residual, 1e-6);
+    ASSERT_EQ(v.find("used")->items.size(), 60u);
+    EXPECT_EQ(v.find("used")->items[0].number, 8);
+    for (int k = 0; k < 136; ++k) {
+        EXPECT_EQ(float(v.find("landmarks")->items[k].number), r.input[k]);
+        EXPECT_EQ(float(v.find("fitted")->items[k].number), r.fitted[k]);
+        const json_value& f = v.find("frontal")->items[k];
+        if (k < 16) {
+            EXPECT_EQ(f.type, json_value::kind::null);
+        } else {
+            EXPECT_EQ(float(f.number), r.frontal[k]);
+        }
+    }
+}
+
+std::vector<std::string> csv_cells(const std::string& line) {
+    std::vector<std::string> cells(1);
+    bool quoted = false;
+    for (std::size_t k = 0; k < line.size(); ++k) {
+        const char c = line[k];
+        if (c == '"') {
+            if (quoted && k + 1 < line.size() && line[k + 1] == '"') {
+                cells.back() += '"';
+                ++k;
+            } else {
+                quoted = !quoted;
+            }
+        } else if (c == ',' && !quoted) {
+            cells.emplace_back();
+        } else {
+            cells.back() += c;
+        }
+    }
+    return cells;
+}
+
+TEST(Records, CsvRowMatchesItsHeader) {
+    const fit_result r = sample_result();
+    const auto header = csv_cells(csv_header());
+    const auto row = csv_cells(csv_record({"a,\"b\".csv", 1, 640, 480, {}}, r));
+    ASSERT_EQ(header.size(), 14u + 272u);
+    ASSERT_EQ(row.size(), header.size());
+    const auto cell = [&](const std::string& name) {
+        const auto at = std::find(header.begin(), header.end(), name);
+        EXPECT_NE(at, header.end()) << name;
+        return row[at - header.begin()];
+    };
+    EXPECT_EQ(cell("source"), "a,\"b\".csv");
+    EXPECT_EQ(std::stof(cell("qy")), r.rotation[2]);
+    EXPECT_EQ(std::stof(cell("error")), r.error);
+    EXPECT_EQ(cell("used").substr(0, 6), "8 9 10");
+    EXPECT_EQ(std::stof(cell("y67")), r.fitted[135]);
+    EXPECT_EQ(cell("fx0"), "");
+    EXPECT_EQ(std::stof(cell("fy67")), r.frontal[135]);
+}
+
+TEST(Options, ParsesWhatHelpDescribes) {
+    const cli_options o = parse_options({"--iterations", "0", "--all-landmarks", "--size=640x480",
+                                         "--format", "csv", "-o", "out.csv", "--svg", "p.svg",
+                                         "--reset", "a.pts", "-", "--", "--odd-name"});
+    EXPECT_EQ(o.iterations, 0);
+    EXPECT_TRUE(o.all_landmarks);
+    EXPECT_TRUE(o.reset);
+    EXPECT_EQ(o.width, 640);
+    EXPECT_EQ(o.height, 480);
+    EXPECT_EQ(o.format, cli_options::output_format::csv);
+    EXPECT_EQ(o.output, "out.csv");
+    EXPECT_EQ(o.svg, "p.svg");
+    EXPECT_EQ(o.inputs, (std::vector<std::string>{"a.pts", "-", "--odd-name"}));
+    EXPECT_EQ(parse_options({"a"}).iterations, 3);
+    EXPECT_TRUE(parse_options({"--help"}).help);
+}
+
+TEST(Options, RefusesBadUsage) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--iterations", "x", "a"},
+        {"--iterations", "-1", "a"},
+        {"--iterations", "3.5", "a"},
+        {"--iterations"},
+        {"--size", "640", "a"},
+        {"--size", "0x480", "a"},
+        {"--size", "640x480x2", "a"},
+        {"--format", "xml", "a"},
+        {"--reset=1", "a"},
+        {"--bogus", "a"},
+        {"--output=", "a"},
+    };
+    for (const auto& args : cases) {
+        EXPECT_THROW(parse_options(args), usage_error) << (args.empty() ? "" : args[0]);
+    }
+}
+
+TEST(Pictures, SeriesAreNumberedBeforeTheExtension) {
+    EXPECT_EQ(numbered_path("out.svg", 3, 1), "out.svg");
+    EXPECT_EQ(numbered_path("out.svg", 3, 10), "out_0003.svg");
+    EXPECT_EQ(numbered_path("a.b/out", 12, 20), "a.b/out_0012");
+    EXPECT_EQ(numbered_path("dir/.svg", 0, 2), "dir/.svg_0000");
+}
+
+TEST(Pictures, SvgDrawsEveryLayer) {
+    const std::string svg = svg_picture({"a<b>.pts", 0, 640, 480, {}}, sample_result());
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+    EXPECT_NE(svg.find("</svg>"), std::string::npos);
+    EXPECT_NE(svg.find("a&lt;b&gt;.pts"), std::string::npos);
+    EXPECT_EQ(svg.find("nan"), std::string::npos);
+    for (const char* colour : {"#1f77b4", "#ff7f0e", "#d62728", "#2ca02c", "#9467bd"}) {
+        EXPECT_NE(svg.find(colour), std::string::npos) << colour;
+    }
+}
+
+TEST(Tracks, FacesKeepTheirTrackWhileTheyOverlap) {
+    track_matcher m;
+    EXPECT_EQ(m.assign({{0, 0, 10, 10}, {50, 0, 60, 10}}), (std::vector<int>{0, 1}));
+    // Both moved a little, listed in the other order; a third face appears.
+    EXPECT_EQ(m.assign({{52, 1, 62, 11}, {100, 0, 110, 10}, {1, 1, 11, 11}}),
+              (std::vector<int>{1, 2, 0}));
+    EXPECT_TRUE(m.ended().empty());
+    // Face 0 jumps away: a new track; 1 and 2 end.
+    EXPECT_EQ(m.assign({{300, 300, 310, 310}}), (std::vector<int>{3}));
+    EXPECT_EQ(m.ended(), (std::vector<int>{1, 2, 0}));
+    EXPECT_EQ(overlap({0, 0, 10, 10}, {5, 0, 15, 10}), 1.0 / 3.0);
+    EXPECT_EQ(overlap({0, 0, 0, 10}, {0, 0, 0, 10}), 0.0);
+}
+
+}  // namespace
+}  // namespace face_fit_tools
