@@ -1,0 +1,483 @@
+// Per-call cost of face_fit on a fixed set of realistic frames, next to cv::solvePnP on the
+// same points in the same run: the whole fit with 0, 1, 3 and 5 iterations on 60 and on 68
+// landmarks, the parts on their own, the straightforward implementation kept in
+// tests/reference (the figures before optimisation), heap allocations per call and the bytes
+// a fitter occupies. After the run a table gives each case as a ratio to solvePnP ITERATIVE
+// on the same number of points and as a fraction of the core's peak flop rate.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "camera/estimate_view.h"
+#include "camera/project_points.h"
+#include "face_fit/face_fit.h"
+#include "face_fit/fit_face68.h"
+#include "face_fit/select_landmarks.h"
+#include "fitting/fitting_steps.h"
+#include "fitting/solve_coeffs_linear.h"
+#include "real_landmarks.h"
+#include "reference/reference.h"
+#include "synthetic_frame.h"
+
+#ifdef FACE_FIT_BENCH_OPENCV
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+#endif
+
+// ---- heap allocations: every operator new of the process is counted -------------------
+namespace {
+long allocation_count = 0;
+void* counted_alloc(std::size_t n) {
+    ++allocation_count;
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+}  // namespace
+void* operator new(std::size_t n) { return counted_alloc(n); }
+void* operator new[](std::size_t n) { return counted_alloc(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace face_fit;
+using namespace face_fit::test_support;
+
+struct frame_case {
+    std::array<float, 136> landmarks;
+    int width;
+    int height;
+};
+
+// The fixed frame set: synthetic faces of random identity and expression under varied
+// poses with one pixel of noise, then the real detections of tests/data/landmarks.
+const std::vector<frame_case>& frames() {
+    static const std::vector<frame_case> all = [] {
+        fit_face68 f;
+        if (f.fit_initial(nullptr) != 0) std::abort();
+        std::vector<frame_case> v;
+        const pose poses[] = {{0, 0, 0},   {20, 5, -3},   {-35, -8, 6}, {50, 10, 4},
+                              {-60, 4, -8}, {10, 18, 12}, {-15, -15, -10}, {35, -5, 2}};
+        rng random(2024);
+        for (const pose& p : poses) {
+            const Eigen::VectorXf shape =
+                f.shape_model.instance(random_coeffs(60, 0.8f, random)) +
+                f.expression_model.instance(random_coeffs(29, 0.6f, random));
+            const frame fr = project_shape(shape, rotation_of(p), 0.0025f, 640, 480, 1.0f, random);
+            v.push_back({fr.landmarks, fr.width, fr.height});
+        }
+        for (const std::string& name : real_set_names()) {
+            const real_set s = load_real_set(name);
+            v.push_back({s.landmarks, s.width, s.height});
+        }
+        return v;
+    }();
+    return all;
+}
+
+fit_face68 ready_fitter() {
+    fit_face68 f;
+    if (f.fit_initial(nullptr) != 0) std::abort();
+    return f;
+}
+
+struct alloc_meter {
+    long start = allocation_count;
+    void report(benchmark::State& state) const {
+        state.counters["allocs"] = benchmark::Counter(
+            double(allocation_count - start) / double(std::max<benchmark::IterationCount>(
+                                                   state.iterations(), 1)));
+    }
+};
+
+// ---- the whole fit ------------------------------------------------------------------------
+
+template <bool reference_path>
+void fit_frames(benchmark::State& state) {
+    const int iterations = int(state.range(0));
+    const std::uint8_t all = std::uint8_t(state.range(1) == 68);
+    fit_face68 fitter = ready_fitter();
+    const std::vector<frame_case>& fs = frames();
+    std::array<float, 136> landmarks;
+    float rotation[4], frontal[136], error;
+    auto one = [&](const frame_case& f) {
+        landmarks = f.landmarks;
+        if (reference_path) {
+            reference::fit(fitter, rotation, frontal, &error, f.width, f.height,
+                           landmarks.data(), iterations, all);
+        } else {
+            fitter.fit(rotation, frontal, &error, f.width, f.height, landmarks.data(),
+                       iterations, all);
+        }
+        benchmark::DoNotOptimize(error);
+    };
+    for (const frame_case& f : fs) one(f);  // the first frames size the working storage
+    std::size_t k = 0;
+    const alloc_meter meter;
+    for (auto _ : state) {
+        one(fs[k]);
+        if (++k == fs.size()) k = 0;
+    }
+    meter.report(state);
+}
+
+// Through the exported handle API: the input and output checks and the snapshot taken for
+// the roll-back on refusal come on top of the fit.
+void fit_c_api(benchmark::State& state) {
+    const int iterations = int(state.range(0));
+    const std::uint8_t all = std::uint8_t(state.range(1) == 68);
+    face_fit_fitter* h = face_fit_create();
+    if (!h || face_fit_initial(h, nullptr) != 0) std::abort();
+    const std::vector<frame_case>& fs = frames();
+    std::array<float, 136> landmarks;
+    float rotation[4], frontal[136], error;
+    auto one = [&](const frame_case& f) {
+        landmarks = f.landmarks;
+        if (face_fit_fit(h, rotation, frontal, &error, f.width, f.height, landmarks.data(),
+                         iterations, all) != 0) {
+            state.SkipWithError("face_fit_fit refused a frame");
+        }
+    };
+    for (const frame_case& f : fs) one(f);
+    std::size_t k = 0;
+    const alloc_meter meter;
+    for (auto _ : state) {
+        one(fs[k]);
+        if (++k == fs.size()) k = 0;
+    }
+    meter.report(state);
+    face_fit_destroy(h);
+}
+
+void fit_args(benchmark::internal::Benchmark* b) {
+    for (const int n : {60, 68}) {
+        for (const int it : {0, 1, 3, 5}) b->Args({it, n});
+    }
+    b->ArgNames({"it", "n"})->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK_TEMPLATE(fit_frames, false)->Name("fit")->Apply(fit_args);
+BENCHMARK_TEMPLATE(fit_frames, true)->Name("reference_fit")->Apply(fit_args);
+BENCHMARK(fit_c_api)->Name("c_api_fit")->Args({3, 60})->Args({0, 60})->ArgNames({"it", "n"})
+    ->Unit(benchmark::kMicrosecond);
+
+// ---- the parts, on the state each frame leaves after a 3-iteration fit ------------------
+
+struct part_input {
+    fit_face68 fitter;
+    int width, height;
+    scaled_orthographic_camera camera;
+    view_params view;
+    affine_camera affine;
+};
+
+const std::vector<part_input>& part_inputs(int n) {
+    static std::map<int, std::vector<part_input>> cache;
+    std::vector<part_input>& v = cache[n];
+    if (v.empty()) {
+        fit_face68 f = ready_fitter();
+        for (const frame_case& fr : frames()) {
+            std::array<float, 136> lm = fr.landmarks;
+            float rotation[4], frontal[136], error;
+            reference::fit(f, rotation, frontal, &error, fr.width, fr.height, lm.data(), 3,
+                           n == 68);
+            part_input p{f, fr.width, fr.height, {}, {}, {}};
+            reference::estimate_view(p.width, p.height, f.image_points, f.model_points, p.camera,
+                                     p.view, p.affine);
+            v.push_back(p);
+        }
+    }
+    return v;
+}
+
+enum class part { camera, expression, identity, projection };
+
+template <bool reference_path>
+void parts(benchmark::State& state) {
+    const part which = part(state.range(0));
+    const std::vector<part_input>& in = part_inputs(int(state.range(1)));
+    std::vector<float> out_a, out_b, coeffs;
+    Eigen::VectorXf shape;
+    auto one = [&](const part_input& p) {
+        const fit_face68& f = p.fitter;
+        switch (which) {
+            case part::camera: {
+                scaled_orthographic_camera c;
+                view_params v;
+                affine_camera a;
+                if (reference_path) {
+                    reference::estimate_view(p.width, p.height, f.image_points, f.model_points,
+                                             c, v, a);
+                } else {
+                    estimate_view(p.width, p.height, f.image_points, f.model_points, c, v, a);
+                }
+                benchmark::DoNotOptimize(a);
+                break;
+            }
+            case part::expression:
+                if (reference_path) {
+                    reference::fit_expression_step(f.image_points, f.landmark_ids, p.affine,
+                                                   f.identity_shape, f.expression_model, coeffs,
+                                                   shape);
+                } else {
+                    fit_expression_step(f.image_points, f.landmark_ids, p.affine,
+                                        f.identity_shape, f.expression_model, coeffs, shape);
+                }
+                benchmark::DoNotOptimize(shape.data());
+                break;
+            case part::identity:
+                if (reference_path) {
+                    reference::fit_identity_step(f.image_points, f.landmark_ids, p.affine,
+                                                 f.expression_offset, f.shape_model, coeffs,
+                                                 shape);
+                } else {
+                    fit_identity_step(f.image_points, f.landmark_ids, p.affine,
+                                      f.expression_offset, f.shape_model, coeffs, shape);
+                }
+                benchmark::DoNotOptimize(shape.data());
+                break;
+            case part::projection:
+                if (reference_path) {
+                    reference::project_points(f.model_points, p.view, p.width, p.height, out_a);
+                    reference::project_frontal(f.model_points, p.camera, p.width, p.height,
+                                               out_b);
+                } else {
+                    project_points(f.model_points, p.view, p.width, p.height, out_a);
+                    project_frontal(f.model_points, p.camera, p.width, p.height, out_b);
+                }
+                benchmark::DoNotOptimize(out_b.data());
+                break;
+        }
+    };
+    for (const part_input& p : in) one(p);
+    std::size_t k = 0;
+    const alloc_meter meter;
+    for (auto _ : state) {
+        one(in[k]);
+        if (++k == in.size()) k = 0;
+    }
+    meter.report(state);
+}
+
+void part_args(benchmark::internal::Benchmark* b) {
+    for (const int n : {60, 68}) {
+        for (const part p : {part::camera, part::expression, part::identity, part::projection}) {
+            b->Args({int(p), n});
+        }
+    }
+    b->ArgNames({"part", "n"})->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK_TEMPLATE(parts, false)->Name("part")->Apply(part_args);
+BENCHMARK_TEMPLATE(parts, true)->Name("reference_part")->Apply(part_args);
+
+// ---- the peer: cv::solvePnP on the same frames ------------------------------------------
+
+#ifdef FACE_FIT_BENCH_OPENCV
+// 3D points: the embedded mean shape (identity mean + expression mean) at the landmarks of
+// the frame; camera: focal length = image width, principal point at the image centre.
+struct pnp_input {
+    std::vector<cv::Point3f> object;
+    std::vector<cv::Point2f> image;
+    cv::Matx33d camera_matrix;
+};
+
+const std::vector<pnp_input>& pnp_inputs(int n) {
+    static std::map<int, std::vector<pnp_input>> cache;
+    std::vector<pnp_input>& v = cache[n];
+    if (v.empty()) {
+        fit_face68 f = ready_fitter();
+        for (const frame_case& fr : frames()) {
+            std::vector<int> ids;
+            model_point_list unused;
+            select_landmarks(fr.landmarks.data(), std::uint8_t(n == 68), f.current_shape, ids,
+                             unused);
+            pnp_input p;
+            for (const int d : ids) {
+                p.object.emplace_back(f.current_shape[3 * d], f.current_shape[3 * d + 1],
+                                      f.current_shape[3 * d + 2]);
+                p.image.emplace_back(fr.landmarks[2 * d], fr.landmarks[2 * d + 1]);
+            }
+            p.camera_matrix = cv::Matx33d(fr.width, 0, 0.5 * fr.width, 0, fr.width,
+                                          0.5 * fr.height, 0, 0, 1);
+            v.push_back(std::move(p));
+        }
+    }
+    return v;
+}
+
+void solve_pnp(benchmark::State& state) {
+    const int method = int(state.range(0));
+    const std::vector<pnp_input>& in = pnp_inputs(int(state.range(1)));
+    cv::Mat rvec, tvec;
+    std::size_t k = 0;
+    for (auto _ : state) {
+        const pnp_input& p = in[k];
+        cv::solvePnP(p.object, p.image, p.camera_matrix, cv::noArray(), rvec, tvec, false,
+                     method);
+        benchmark::DoNotOptimize(tvec.data);
+        if (++k == in.size()) k = 0;
+    }
+}
+
+BENCHMARK(solve_pnp)
+    ->Name("solvePnP")
+    ->Args({cv::SOLVEPNP_ITERATIVE, 60})->Args({cv::SOLVEPNP_SQPNP, 60})
+    ->Args({cv::SOLVEPNP_EPNP, 60})
+    ->Args({cv::SOLVEPNP_ITERATIVE, 68})->Args({cv::SOLVEPNP_SQPNP, 68})
+    ->Args({cv::SOLVEPNP_EPNP, 68})
+    ->ArgNames({"method", "n"})->Unit(benchmark::kMicrosecond);
+#endif
+
+// ---- summary --------------------------------------------------------------------------
+
+// Flops (one per multiply and one per add) of the products and factorisations each case
+// needs with the structure of the problem used: 2N equations (the third of each landmark is
+// zero), A^T A symmetric, Householder QR 2mn^2 - 2n^3/3 plus its solve.
+double qr_flops(double m, double n) { return 2 * m * n * n - 2.0 / 3.0 * n * n * n + 4 * m * n + n * n; }
+double camera_flops(double n) { return qr_flops(2 * n, 8) + 2 * (2 * n) * 8 + 1000; }
+double solve_flops(double n, double k) {
+    return 10 * n * k + 14 * n + 2 * n * k * (k + 1) + 4 * n * k + qr_flops(k, k) + 2 * 204 * k;
+}
+double fit_flops(double n, int it) {
+    return (1 + it) * (camera_flops(n) + solve_flops(n, 29)) + it * solve_flops(n, 60);
+}
+
+struct figure {
+    double us = 0;
+    double allocs = -1;
+};
+
+class summary_reporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, figure> figures;
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.error_occurred) continue;
+            const bool aggregate = r.run_type == Run::RT_Aggregate;
+            if (aggregate && r.aggregate_name != "median") continue;
+            std::string name = r.run_name.function_name + "/" + r.run_name.args;
+            figure& f = figures[name];
+            if (!aggregate && f.us > 0 && r.repetitions > 1) continue;  // median comes later
+            f.us = r.GetAdjustedRealTime();
+            const auto a = r.counters.find("allocs");
+            if (a != r.counters.end()) f.allocs = a->second;
+        }
+    }
+};
+
+const char* part_name(int p) {
+    static const char* names[] = {"camera estimate + view", "expression step",
+                                  "identity step", "projection (both)"};
+    return names[p];
+}
+
+void print_summary(const summary_reporter& rep, double peak_gflops) {
+    auto get = [&](const std::string& name) -> const figure* {
+        const auto it = rep.figures.find(name);
+        return it == rep.figures.end() ? nullptr : &it->second;
+    };
+    std::printf("\n| case | n | time (us) | reference (us) | speed-up | x solvePnP ITERATIVE |"
+                " allocs/call | MFLOP | %% of peak |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    for (const int n : {60, 68}) {
+        const figure* pnp = get("solvePnP/method:0/n:" + std::to_string(n));
+        auto row = [&](const std::string& label, const std::string& key,
+                       const std::string& ref_key, double flops) {
+            const figure* f = get(key);
+            if (!f) return;
+            const figure* r = get(ref_key);
+            std::printf("| %s | %d | %.1f | ", label.c_str(), n, f->us);
+            if (r) std::printf("%.1f | %.2fx | ", r->us, r->us / f->us);
+            else std::printf("- | - | ");
+            if (pnp) std::printf("%.3f | ", f->us / pnp->us);
+            else std::printf("- | ");
+            if (f->allocs >= 0) std::printf("%.0f | ", f->allocs);
+            else std::printf("- | ");
+            if (flops > 0) {
+                std::printf("%.3f | %.1f%% |\n", flops * 1e-6,
+                            100.0 * flops / (f->us * 1e-6) / (peak_gflops * 1e9));
+            } else {
+                std::printf("- | - |\n");
+            }
+        };
+        for (const int it : {0, 1, 3, 5}) {
+            const std::string args = "it:" + std::to_string(it) + "/n:" + std::to_string(n);
+            row("fit, " + std::to_string(it) + " iterations", "fit/" + args,
+                "reference_fit/" + args, fit_flops(n, it));
+        }
+        for (const int it : {0, 3}) {
+            const std::string args = "it:" + std::to_string(it) + "/n:" + std::to_string(n);
+            row("exported face_fit_fit, " + std::to_string(it) + " iterations",
+                "c_api_fit/" + args, "", fit_flops(n, it));
+        }
+        for (int p = 0; p < 4; ++p) {
+            const std::string args = "part:" + std::to_string(p) + "/n:" + std::to_string(n);
+            const double flops = p == 0   ? camera_flops(n)
+                                 : p == 1 ? solve_flops(n, 29)
+                                 : p == 2 ? solve_flops(n, 60)
+                                          : 0.0;
+            row(part_name(p), "part/" + args, "reference_part/" + args, flops);
+        }
+        const char* methods[] = {"ITERATIVE", "EPNP", nullptr, nullptr, nullptr, nullptr,
+                                 nullptr,     nullptr, "SQPNP"};
+        for (const int m : {0, 8, 1}) {
+            const std::string key =
+                "solvePnP/method:" + std::to_string(m) + "/n:" + std::to_string(n);
+            if (get(key)) row(std::string("cv::solvePnP ") + methods[m], key, "", 0.0);
+        }
+    }
+}
+
+std::size_t fitter_bytes(const fit_face68& f) {
+    auto m = [](const auto& x) { return std::size_t(x.size()) * sizeof(float); };
+    auto model = [&](const basis_model& b) {
+        return m(b.mean) + m(b.basis) + m(b.rescaled_basis) + m(b.variances);
+    };
+    return sizeof(fit_face68) + model(f.shape_model) + model(f.expression_model) +
+           f.shape_coeffs.capacity() * sizeof(float) +
+           f.expression_coeffs.capacity() * sizeof(float) + m(f.identity_shape) +
+           m(f.expression_offset) + m(f.current_shape) +
+           f.model_points.capacity() * sizeof(model_point) +
+           f.landmark_ids.capacity() * sizeof(int) +
+           f.image_points.capacity() * sizeof(point2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Peak of one core for the library's instruction set (x86-64 baseline, SSE2: four-wide
+    // multiplies and adds, two of each per cycle on the cores this was measured on) at the
+    // clock given here, in GHz; override with FACE_FIT_PEAK_GFLOPS.
+    double peak_gflops = 16.0 * 2.45;
+    if (const char* p = std::getenv("FACE_FIT_PEAK_GFLOPS")) peak_gflops = std::atof(p);
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    summary_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    print_summary(reporter, peak_gflops);
+    fit_face68 f = ready_fitter();
+    std::array<float, 136> lm = frames()[0].landmarks;
+    float rotation[4], frontal[136], error;
+    f.fit(rotation, frontal, &error, 640, 480, lm.data(), 3, 1);
+    std::printf("\nbytes a fitter occupies after a frame: %zu (object %zu + heap); peak used "
+                "for %% of peak: %.1f GFLOP/s\n",
+                fitter_bytes(f), sizeof(fit_face68), peak_gflops);
+    benchmark::Shutdown();
+    return 0;
+}
