@@ -1,6 +1,6 @@
-# cmake -P script behind the install_and_consume test: installs BUILD_DIR into a fresh prefix,
-# checks what landed there, then builds and runs the consumer through the CMake package and
-# through pkg-config.
+# cmake -P script behind the install_and_consume test: installs the library's components of
+# BUILD_DIR into a fresh prefix, checks what landed there, then builds and runs the consumer
+# through the CMake package and through pkg-config.
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -25,7 +25,11 @@ set(config_args)
 if(CONFIG)
   set(config_args --config "${CONFIG}")
 endif()
-run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}" ${config_args})
+# The library's own components only: the test is about the package, not the tools.
+foreach(component runtime development)
+  run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}" ${config_args}
+      --component ${component})
+endforeach()
 
 # The public header and nothing else from include/.
 file(GLOB_RECURSE headers RELATIVE "${prefix}/${INCLUDEDIR}" "${prefix}/${INCLUDEDIR}/*")
