@@ -4,6 +4,10 @@
 
 include(CMakePackageConfigHelpers)
 
+# The installed package's target name also works for projects that add this tree with
+# add_subdirectory or FetchContent.
+add_library(face_fit::face_fit ALIAS face_fit)
+
 set(FACE_FIT_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/face_fit" CACHE STRING
     "Where the CMake package files of face_fit are installed, relative to the prefix")
 mark_as_advanced(FACE_FIT_INSTALL_CMAKEDIR)
