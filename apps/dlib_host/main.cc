@@ -36,11 +36,12 @@ const char* const program = "face-fit-dlib";
 const char* const usage = R"(Usage: face-fit-dlib [OPTIONS] IMAGE|FOLDER...
 
 Detects every face in each image (PNG or JPEG) with dlib's frontal face detector and
-68-point shape predictor, fits the face model to each face with a fitter of its own and
-writes one JSON line per face (the same members as face-fit's, plus "image", "face",
-"track" and "box") and an annotated PNG per image: the detection box and detected points
-(yellow), the fitted points (blue), the head axes at the nose tip (x red, y green, z
-purple) and yaw, pitch and roll in degrees. A summary line per face goes to standard error.
+68-point shape predictor and fits the face model to each face with a fitter of its own.
+Writes one JSON line per face: the members of face-fit's output ("source" being the
+image) and "face", "track" and "box" [left, top, right, bottom]. Writes an annotated PNG
+per image: the detection box and detected points (yellow), the fitted points (blue), the
+head axes at the nose tip (x red, y green, z purple) and yaw, pitch and roll in degrees.
+A summary line per face goes to standard error.
 
 Images named on the command line are fitted each on their own. The images of a FOLDER,
 in name order, are one sequence: each face is followed by the overlap of its box and
@@ -103,13 +104,14 @@ public:
 
 private:
     std::vector<dlib::rectangle> detect(const dlib::array2d<dlib::rgb_pixel>& img) {
-        // Small images are searched at twice their size too, as the detector's smallest
-        // face is about 80 pixels wide.
-        if (std::max(img.nr(), img.nc()) > 1600) return detector_(img);
+        std::vector<dlib::rectangle> faces = detector_(img);
+        // The detector's smallest face is about 80 pixels wide: when a small image shows none,
+        // search it again at twice its size. Not always, as that also finds more false faces.
+        if (!faces.empty() || std::max(img.nr(), img.nc()) > 1600) return faces;
         dlib::array2d<dlib::rgb_pixel> up;
         dlib::pyramid_down<2> pyramid;
         dlib::pyramid_up(img, up, pyramid);
-        std::vector<dlib::rectangle> faces = detector_(up);
+        faces = detector_(up);
         for (auto& face : faces) face = pyramid.rect_down(face);
         return faces;
     }
@@ -170,8 +172,7 @@ private:
             }
             record_context context{path.string(), frame, static_cast<int>(img.nc()),
                                    static_cast<int>(img.nr()), {}};
-            context.extra = {{"image", json_string(path.string())},
-                             {"face", std::to_string(j)},
+            context.extra = {{"face", std::to_string(j)},
                              {"track", std::to_string(tracks[j])},
                              {"box", "[" + json_number(boxes[j].left) + "," +
                                          json_number(boxes[j].top) + "," +

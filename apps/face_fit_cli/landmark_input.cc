@@ -50,14 +50,18 @@ public:
         const auto end = text_.find('\n', pos_);
         const auto stop = end == std::string_view::npos ? text_.size() : end;
         line = text_.substr(pos_, stop - pos_);
+        unterminated_ = end == std::string_view::npos && !line.empty();
         pos_ = stop + 1;
         ++number_;
         return true;
     }
     int number() const { return number_; }
+    /// The line just read is the last one and has no newline: the file may be cut off.
+    bool unterminated() const { return unterminated_; }
 
 private:
     std::string_view text_;
+    bool unterminated_ = false;
     std::size_t pos_ = 0;
     int number_ = 0;
 };
@@ -128,6 +132,10 @@ void read_pts(std::string_view text, const std::string& source, landmark_file& o
             return;
         }
         const auto tokens = split_space(content);
+        if (lines.unterminated()) {
+            throw input_error(lines.number(), "short file: cut off at point " +
+                                                  std::to_string(count) + " of 68");
+        }
         if (tokens.size() != 2) {
             throw input_error(lines.number(), "expected two numbers 'x y', found " +
                                                   quoted(content));
@@ -163,6 +171,10 @@ void read_csv(std::string_view text, const std::string& source, landmark_file& o
             pos = comma + 1;
         }
         if (fields.size() != 2 * landmark_count && fields.size() != 2 * landmark_count + 2) {
+            if (lines.unterminated()) {
+                throw input_error(lines.number(), "short file: the last row is cut off after " +
+                                                      std::to_string(fields.size()) + " fields");
+            }
             throw input_error(lines.number(),
                               "wrong point count: " + std::to_string(fields.size()) +
                                   " fields, expected 136 (68 points) or 138 (width, height "

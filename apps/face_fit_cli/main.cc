@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
             fit_result result;
             if (!fit_frame(fitter.get(), frame.points.data(), width, height, options.iterations,
                            options.all_landmarks, result)) {
-                fit_problem = where + "the fitter refused the frame (degenerate landmarks)";
+                fit_problem = where + "the fitter refused the frame (its fit is not finite: extreme or degenerate landmarks)";
                 break;
             }
             record_context context{frame.source, frame.index, width, height, {}};
