@@ -26,4 +26,10 @@ scaled_orthographic_camera estimate_scaled_orthographic_camera(
     point2_list image_points, model_point_list model_points, bool is_viewport_upsidedown,
     std::optional<int> viewport_height = std::nullopt);
 
+/// The same estimate on the caller's sequences, which it only reads (the flip is applied as
+/// the system is filled). Allocates nothing for up to 68 points once a thread has run it.
+scaled_orthographic_camera estimate_scaled_orthographic_camera_in_place(
+    const point2_list& image_points, const model_point_list& model_points,
+    bool is_viewport_upsidedown, std::optional<int> viewport_height = std::nullopt);
+
 }  // namespace face_fit

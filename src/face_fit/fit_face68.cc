@@ -36,6 +36,11 @@ int fit_face68::fit(float* rotation_out, float* frontal_points_out, float* error
                     std::uint8_t use_all_landmarks) {
     if (!ready) return 1;
 
+    // At most 68 landmarks: sized once, so that switching between the 60 and the 68 landmark
+    // sets never grows them.
+    landmark_ids.reserve(68);
+    model_points.reserve(68);
+    image_points.reserve(68);
     select_landmarks(landmarks, use_all_landmarks, current_shape, landmark_ids, model_points);
     image_points.clear();
     for (const int d : landmark_ids) image_points.emplace_back(landmarks[2 * d], landmarks[2 * d + 1]);
@@ -63,7 +68,9 @@ int fit_face68::fit(float* rotation_out, float* frontal_points_out, float* error
     rotation_out[2] = view.orientation.y;
     rotation_out[3] = view.orientation.z;
 
-    std::vector<float> projected;
+    // Output points of the two projections; kept per thread so that their storage is reused.
+    thread_local std::vector<float> projected;
+    thread_local std::vector<float> frontal;
     project_points(model_points, view, width, height, projected);
     float e = 0.0f;
     for (std::size_t i = 0; i < image_points.size(); ++i) {
@@ -79,7 +86,6 @@ int fit_face68::fit(float* rotation_out, float* frontal_points_out, float* error
     }
     *error_out = e / static_cast<float>(projected.size());
 
-    std::vector<float> frontal;
     project_frontal(model_points, camera, width, height, frontal);
     for (std::size_t i = 0; i < landmark_ids.size(); ++i) {
         const int d = landmark_ids[i];

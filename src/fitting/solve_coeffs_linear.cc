@@ -1,11 +1,106 @@
 #include "fitting/solve_coeffs_linear.h"
 
+#include <algorithm>
 #include <cmath>
 
-#include <Eigen/QR>
-#include <Eigen/SparseCore>
-
 namespace face_fit {
+
+float equation_weight(std::optional<float> landmark_sigma, std::optional<float> model_sigma) {
+    // Squares and their sum in double, narrowed before the division.
+    const float s1 = landmark_sigma ? *landmark_sigma : std::sqrt(3.0f);
+    const float s2 = model_sigma ? *model_sigma : 0.0f;
+    const double d1 = static_cast<double>(s1);
+    const double d2 = static_cast<double>(s2);
+    return 1.0f / static_cast<float>(d1 * d1 + d2 * d2);
+}
+
+void solve_coeffs_linear(coeff_solve_workspace& ws, const basis_model& model,
+                         const affine_camera& camera, const point2_list& image_points,
+                         const std::vector<int>& landmark_ids, const Eigen::VectorXf& base,
+                         const Eigen::VectorXf* base2, float reg_weight, int coeff_count,
+                         float weight, std::vector<float>& out) {
+    using Eigen::Index;
+
+    // The system is P V c = y - P v with P block diagonal (the camera once per landmark) and
+    // V the landmarks' rescaled basis rows with a zero fourth row. Each landmark block is the
+    // camera's 3x3 part times three basis rows, read where they are. A camera whose third row
+    // is (0, 0, 0, 1) makes every third equation 0 = 1 - 1, contributing nothing: those
+    // equations are left out.
+    const Index n = static_cast<Index>(image_points.size());
+    const Index k = coeff_count;
+    const bool affine_third_row = camera(2, 0) == 0.0f && camera(2, 1) == 0.0f &&
+                                  camera(2, 2) == 0.0f && camera(2, 3) == 1.0f;
+    const int rows = affine_third_row ? 2 : 3;
+    const Index equations = rows * n;
+
+    if (ws.at.rows() != k || ws.at.cols() < equations) {
+        ws.at.resize(k, std::max<Index>(equations, ws.at.cols()));
+    }
+    if (ws.b.size() < equations) ws.b.resize(equations);
+
+    const float* basis = model.rescaled_basis.data();
+    const Index stride = model.rescaled_basis.rows();  // column-major: column j at j * stride
+    for (Index i = 0; i < n; ++i) {
+        const Index d = landmark_ids[static_cast<std::size_t>(i)];
+        const point2& p = image_points[static_cast<std::size_t>(i)];
+        float vx = base[3 * d], vy = base[3 * d + 1], vz = base[3 * d + 2];
+        if (base2) {
+            vx = vx + (*base2)[3 * d];
+            vy = vy + (*base2)[3 * d + 1];
+            vz = vz + (*base2)[3 * d + 2];
+        }
+        const float target[3] = {p.x(), p.y(), 1.0f};
+        for (int rr = 0; rr < rows; ++rr) {
+            const float c0 = camera(rr, 0), c1 = camera(rr, 1), c2 = camera(rr, 2);
+            ws.b[rows * i + rr] = c0 * vx + c1 * vy + c2 * vz + camera(rr, 3) - target[rr];
+        }
+        float* col = ws.at.col(rows * i).data();
+        const float* rows_d = basis + 3 * d;
+        for (int rr = 0; rr < rows; ++rr, col += k) {
+            const float c0 = camera(rr, 0), c1 = camera(rr, 1), c2 = camera(rr, 2);
+            for (Index j = 0; j < k; ++j) {
+                const float* e = rows_d + j * stride;
+                col[j] = c0 * e[0] + c1 * e[1] + c2 * e[2];
+            }
+        }
+    }
+
+    const auto at = ws.at.leftCols(equations);
+    const auto b = ws.b.head(equations);
+
+    // M = w A^T A + reg I as a symmetric rank update of the lower triangle, then mirrored:
+    // the decomposition reads the whole matrix.
+    // With no equations M is reg I and r is zero (the product kernels are not asked for an
+    // empty inner dimension).
+    ws.m.setZero(k, k);
+    ws.r.setZero(k);
+    if (equations > 0) {
+        ws.m.selfadjointView<Eigen::Lower>().rankUpdate(at, weight);
+        ws.m.triangularView<Eigen::StrictlyUpper>() = ws.m.transpose();
+        ws.r.noalias() = at * b;
+        ws.r *= -weight;
+    }
+    ws.m.diagonal().array() += reg_weight;
+
+    // Column-pivoting QR of M and its solve for the one right-hand side, on storage of the
+    // workspace (the decomposition's own solve copies the right-hand side first).
+    ws.qr.compute(ws.m);
+    out.resize(static_cast<std::size_t>(k));
+    const Index nonzero = ws.qr.nonzeroPivots();
+    if (nonzero == 0) {
+        std::fill(out.begin(), out.end(), 0.0f);
+        return;
+    }
+    ws.c = ws.r;
+    ws.c.applyOnTheLeft(ws.qr.householderQ().setLength(nonzero).adjoint());
+    ws.qr.matrixQR()
+        .topLeftCorner(nonzero, nonzero)
+        .triangularView<Eigen::Upper>()
+        .solveInPlace(ws.c.head(nonzero));
+    const auto& perm = ws.qr.colsPermutation().indices();
+    for (Index i = 0; i < nonzero; ++i) out[static_cast<std::size_t>(perm(i))] = ws.c(i);
+    for (Index i = nonzero; i < k; ++i) out[static_cast<std::size_t>(perm(i))] = 0.0f;
+}
 
 std::vector<float> solve_coeffs_linear(const basis_model& model, affine_camera camera,
                                        const point2_list& image_points,
@@ -14,70 +109,14 @@ std::vector<float> solve_coeffs_linear(const basis_model& model, affine_camera c
                                        std::optional<int> coeff_count,
                                        std::optional<float> landmark_sigma,
                                        std::optional<float> model_sigma) {
-    using Eigen::Index;
-    using Eigen::MatrixXf;
-    using Eigen::VectorXf;
-
-    if (base_shape.size() == 0) base_shape = model.mean;
-
-    const Index n = static_cast<Index>(image_points.size());
-    const Index k = coeff_count ? *coeff_count : model.component_count();
-
-    // V: the basis rows of each landmark's vertex, stacked 4 rows per landmark with a zero
-    // fourth row, so the coefficients never move the homogeneous coordinate.
-    MatrixXf basis_rows = MatrixXf::Zero(4 * n, k);
-    for (Index i = 0; i < n; ++i) {
-        const int d = landmark_ids[static_cast<std::size_t>(i)];
-        basis_rows.block(4 * i, 0, 3, k) = model.rescaled_basis_rows(d).leftCols(k);
-    }
-
-    // P: block diagonal, one copy of the camera per landmark (zero entries stored too).
-    std::vector<Eigen::Triplet<float>> triplets;
-    triplets.reserve(static_cast<std::size_t>(12 * n));
-    for (Index i = 0; i < n; ++i) {
-        for (int rr = 0; rr < 3; ++rr) {
-            for (int cc = 0; cc < 4; ++cc) {
-                triplets.emplace_back(static_cast<int>(3 * i + rr), static_cast<int>(4 * i + cc),
-                                      camera(rr, cc));
-            }
-        }
-    }
-    Eigen::SparseMatrix<float, Eigen::ColMajor, int> projection(static_cast<int>(3 * n),
-                                                                static_cast<int>(4 * n));
-    projection.setFromTriplets(triplets.begin(), triplets.end());
-
-    // Weight of every equation: squares and their sum in double, narrowed before the division.
-    const float s1 = landmark_sigma ? *landmark_sigma : std::sqrt(3.0f);
-    const float s2 = model_sigma ? *model_sigma : 0.0f;
-    const double d1 = static_cast<double>(s1);
-    const double d2 = static_cast<double>(s2);
-    const float w = 1.0f / static_cast<float>(d1 * d1 + d2 * d2);
-    const VectorXf weights = VectorXf::Constant(3 * n, w);
-
-    VectorXf y = VectorXf::Ones(3 * n);
-    for (Index i = 0; i < n; ++i) {
-        const point2& p = image_points[static_cast<std::size_t>(i)];
-        y(3 * i) = p.x();
-        y(3 * i + 1) = p.y();
-    }
-
-    VectorXf v = VectorXf::Ones(4 * n);
-    for (Index i = 0; i < n; ++i) {
-        const Index d = landmark_ids[static_cast<std::size_t>(i)];
-        v.segment<3>(4 * i) = base_shape.segment<3>(3 * d);
-    }
-
-    const MatrixXf a = projection * basis_rows;
-    const VectorXf b = projection * v - y;
-
-    MatrixXf m = a.transpose() * weights.asDiagonal() * a;
-    m.diagonal().array() += reg_weight;
-    const VectorXf r = -(a.transpose() * weights.asDiagonal() * b);
-
-    const Eigen::ColPivHouseholderQR<MatrixXf> qr(m);
-    const VectorXf c = qr.solve(r);
-
-    return std::vector<float>(c.data(), c.data() + c.size());
+    // Different threads may solve at once; each keeps its own working storage.
+    thread_local coeff_solve_workspace ws;
+    const Eigen::VectorXf& base = base_shape.size() == 0 ? model.mean : base_shape;
+    std::vector<float> out;
+    solve_coeffs_linear(ws, model, camera, image_points, landmark_ids, base, nullptr,
+                        reg_weight, coeff_count ? *coeff_count : model.component_count(),
+                        equation_weight(landmark_sigma, model_sigma), out);
+    return out;
 }
 
 }  // namespace face_fit

@@ -1,0 +1,237 @@
+// The fast fit path against the straightforward implementation kept in tests/reference, and
+// its promise of no heap allocation per call once a fitter has run a frame.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "camera/estimate_view.h"
+#include "camera/project_points.h"
+#include "face_fit/fit_face68.h"
+#include "fitting/fitting_steps.h"
+#include "fitting/solve_coeffs_linear.h"
+#include "real_landmarks.h"
+#include "reference/reference.h"
+#include "synthetic_frame.h"
+
+// Counting replacement of the global allocation functions: every allocation of this binary
+// passes here; those made while `counting` is set on a thread are counted.
+namespace {
+thread_local bool counting = false;
+thread_local long allocations = 0;
+
+void* counted_alloc(std::size_t n) {
+    if (counting) ++allocations;
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return counted_alloc(n); }
+void* operator new[](std::size_t n) { return counted_alloc(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace face_fit {
+namespace {
+
+using namespace face_fit::test_support;
+
+struct frame_case {
+    std::string name;
+    std::array<float, 136> landmarks;
+    int width;
+    int height;
+};
+
+// Synthetic faces of random identity and expression under varied poses, with and without
+// landmark noise, and the real detections.
+std::vector<frame_case> equivalence_frames(const fit_face68& fitter) {
+    std::vector<frame_case> frames;
+    const pose poses[] = {{0, 0, 0},     {25, 5, -3},  {-40, -8, 6}, {60, 10, 4},
+                          {-65, 4, -10}, {10, 20, 15}, {-15, -18, -12}};
+    rng random(4242);
+    int k = 0;
+    for (const pose& p : poses) {
+        const Eigen::VectorXf shape =
+            fitter.shape_model.instance(random_coeffs(60, 0.8f, random)) +
+            fitter.expression_model.instance(random_coeffs(29, 0.6f, random));
+        const float noise = (k % 2) ? 1.5f : 0.0f;
+        const frame f = project_shape(shape, rotation_of(p), 0.0025f + 0.0004f * float(k), 640,
+                                      480, noise, random);
+        frames.push_back({"synthetic_" + std::to_string(k++), f.landmarks, f.width, f.height});
+    }
+    for (const std::string& name : real_set_names()) {
+        const real_set s = load_real_set(name);
+        frames.push_back({name, s.landmarks, s.width, s.height});
+    }
+    return frames;
+}
+
+struct outputs {
+    std::array<float, 4> rotation;
+    std::array<float, 136> frontal;
+    std::array<float, 136> landmarks;
+    float error;
+};
+
+outputs run(int (*fit)(fit_face68&, const frame_case&, int, std::uint8_t, outputs&),
+            fit_face68& fitter, const frame_case& f, int iterations, std::uint8_t all) {
+    outputs out{};
+    out.frontal.fill(-1.0f);  // entries of unused landmarks must stay as they are
+    out.landmarks = f.landmarks;
+    EXPECT_EQ(fit(fitter, f, iterations, all, out), 0);
+    return out;
+}
+
+int fast_fit(fit_face68& fitter, const frame_case& f, int iterations, std::uint8_t all,
+             outputs& out) {
+    return fitter.fit(out.rotation.data(), out.frontal.data(), &out.error, f.width, f.height,
+                      out.landmarks.data(), iterations, all);
+}
+
+int reference_fit(fit_face68& fitter, const frame_case& f, int iterations, std::uint8_t all,
+                  outputs& out) {
+    return reference::fit(fitter, out.rotation.data(), out.frontal.data(), &out.error, f.width,
+                          f.height, out.landmarks.data(), iterations, all);
+}
+
+float max_abs_diff(const float* a, const float* b, std::size_t n) {
+    float d = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) d = std::max(d, std::abs(a[i] - b[i]));
+    return d;
+}
+
+// Tolerances for one call from the same state. The two paths sum the same products in a
+// different order, so they differ by float rounding, carried through the conditioning of
+// the solves and of the camera re-estimates of the iterations.
+constexpr float coeff_tol = 2e-4f;      // standard deviations
+constexpr float rotation_tol = 2e-6f;   // quaternion components
+constexpr float pixel_tol = 2e-3f;      // fitted and frontal landmarks, pixels
+constexpr float error_rel_tol = 1e-4f;  // fitting error, relative
+
+// Each call starts both paths from the same fitter state (the reference's state of the
+// previous call), so the tolerances stay those of one call and do not compound.
+TEST(FastPath, AgreesWithTheReferenceOnSyntheticAndRealFrames) {
+    fit_face68 ref;
+    ASSERT_EQ(ref.fit_initial(nullptr), 0);
+    const std::vector<frame_case> frames = equivalence_frames(ref);
+    float worst[5] = {};  // coefficients, rotation, landmarks, frontal, error
+    for (const frame_case& f : frames) {
+        for (const int iterations : {0, 1, 3, 5}) {
+            for (const std::uint8_t all : {std::uint8_t{0}, std::uint8_t{1}}) {
+                SCOPED_TRACE(::testing::Message() << f.name << " iterations " << iterations
+                                                  << " all " << int(all));
+                fit_face68 fast = ref;
+                const outputs want = run(reference_fit, ref, f, iterations, all);
+                const outputs got = run(fast_fit, fast, f, iterations, all);
+
+                ASSERT_EQ(fast.landmark_ids, ref.landmark_ids);
+                const float dc = std::max(
+                    max_abs_diff(fast.shape_coeffs.data(), ref.shape_coeffs.data(), 60),
+                    max_abs_diff(fast.expression_coeffs.data(), ref.expression_coeffs.data(), 29));
+                const float dq = max_abs_diff(got.rotation.data(), want.rotation.data(), 4);
+                const float dl = max_abs_diff(got.landmarks.data(), want.landmarks.data(), 136);
+                const float df = max_abs_diff(got.frontal.data(), want.frontal.data(), 136);
+                const float de = std::abs(got.error - want.error) / std::max(want.error, 1e-6f);
+                EXPECT_LE(dc, coeff_tol);
+                EXPECT_LE(dq, rotation_tol);
+                EXPECT_LE(dl, pixel_tol);
+                EXPECT_LE(df, pixel_tol);
+                EXPECT_LE(de, error_rel_tol);
+                const float d[5] = {dc, dq, dl, df, de};
+                for (int i = 0; i < 5; ++i) worst[i] = std::max(worst[i], d[i]);
+            }
+        }
+    }
+    std::printf("worst differences: coeffs %.3g sd, rotation %.3g, landmarks %.3g px, "
+                "frontal %.3g px, error %.3g (relative)\n",
+                worst[0], worst[1], worst[2], worst[3], worst[4]);
+}
+
+// The parts on their own, on the state a real frame leaves: the camera, the two solves and
+// the projections, each from identical inputs.
+TEST(FastPath, PartsAgreeWithTheReference) {
+    fit_face68 f;
+    ASSERT_EQ(f.fit_initial(nullptr), 0);
+    for (const std::string& name : {std::string("astronaut_f0"), std::string("sample3_f2")}) {
+        SCOPED_TRACE(name);
+        real_set s = load_real_set(name);
+        float rot[4], frontal[136], error;
+        ASSERT_EQ(f.fit(rot, frontal, &error, s.width, s.height, s.landmarks.data(), 3, 0), 0);
+
+        scaled_orthographic_camera cam, ref_cam;
+        view_params view, ref_view;
+        affine_camera affine, ref_affine;
+        estimate_view(s.width, s.height, f.image_points, f.model_points, cam, view, affine);
+        reference::estimate_view(s.width, s.height, f.image_points, f.model_points, ref_cam,
+                                 ref_view, ref_affine);
+        EXPECT_LE((cam.rotation - ref_cam.rotation).cwiseAbs().maxCoeff(), 1e-6f);
+        EXPECT_NEAR(cam.scale, ref_cam.scale, 1e-6f * ref_cam.scale);
+        EXPECT_NEAR(cam.tx, ref_cam.tx, 1e-5f * (1.0f + std::abs(ref_cam.tx)));
+        EXPECT_NEAR(cam.ty, ref_cam.ty, 1e-5f * (1.0f + std::abs(ref_cam.ty)));
+        EXPECT_LE((affine - ref_affine).cwiseAbs().maxCoeff(),
+                  1e-5f * ref_affine.cwiseAbs().maxCoeff());
+
+        const Eigen::VectorXf base = f.expression_offset + f.shape_model.mean;
+        for (const float reg : {30.0f, 0.5f}) {
+            const std::vector<float> c = solve_coeffs_linear(f.shape_model, ref_affine,
+                                                             f.image_points, f.landmark_ids,
+                                                             base, reg);
+            const std::vector<float> rc = reference::solve_coeffs_linear(
+                f.shape_model, ref_affine, f.image_points, f.landmark_ids, base, reg);
+            ASSERT_EQ(c.size(), rc.size());
+            EXPECT_LE(max_abs_diff(c.data(), rc.data(), c.size()), 1e-4f) << "reg " << reg;
+        }
+
+        std::vector<float> p, rp;
+        project_points(f.model_points, ref_view, s.width, s.height, p);
+        reference::project_points(f.model_points, ref_view, s.width, s.height, rp);
+        EXPECT_EQ(p, rp);
+        project_frontal(f.model_points, ref_cam, s.width, s.height, p);
+        reference::project_frontal(f.model_points, ref_cam, s.width, s.height, rp);
+        EXPECT_EQ(p, rp);
+    }
+}
+
+// After one frame the fitter has all the storage it needs: later calls, with either landmark
+// set and any number of iterations, make no heap allocation.
+TEST(FastPath, NoHeapAllocationPerCallAfterTheFirstFrame) {
+    fit_face68 fitter;
+    ASSERT_EQ(fitter.fit_initial(nullptr), 0);
+    const std::vector<frame_case> frames = equivalence_frames(fitter);
+    float rot[4], frontal[136], error;
+    std::array<float, 136> landmarks = frames[0].landmarks;
+    ASSERT_EQ(fitter.fit(rot, frontal, &error, 640, 480, landmarks.data(), 1, 0), 0);
+
+    long worst = 0;
+    for (const frame_case& f : frames) {
+        for (const int iterations : {0, 3, 5}) {
+            for (const std::uint8_t all : {std::uint8_t{0}, std::uint8_t{1}}) {
+                landmarks = f.landmarks;
+                allocations = 0;
+                counting = true;
+                const int rc = fitter.fit(rot, frontal, &error, f.width, f.height,
+                                          landmarks.data(), iterations, all);
+                counting = false;
+                ASSERT_EQ(rc, 0);
+                EXPECT_EQ(allocations, 0) << f.name << " iterations " << iterations
+                                          << " all " << int(all);
+                worst = std::max(worst, allocations);
+            }
+        }
+    }
+    std::printf("heap allocations per fit call after the first frame: %ld\n", worst);
+}
+
+}  // namespace
+}  // namespace face_fit
