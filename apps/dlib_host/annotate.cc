@@ -45,7 +45,9 @@ void thick_line(image& img, double x0, double y0, double x1, double y1, double w
 
 // Text in dlib's built-in font, scaled up by an integer factor, on a dark band.
 void label(image& img, long x, long y, const std::string& text, int scale) {
-    const long text_w = static_cast<long>(text.size()) * 7 + 6, text_h = 16;
+    unsigned long w = 0, h = 0;
+    dlib::default_font::get_font()->compute_size(text, w, h);
+    const long text_w = static_cast<long>(w) + 6, text_h = static_cast<long>(h) + 2;
     dlib::matrix<dlib::rgb_pixel> band(text_h, text_w);
     for (long r = 0; r < text_h; ++r) {
         for (long c = 0; c < text_w; ++c) band(r, c) = dlib::rgb_pixel(0, 0, 0);

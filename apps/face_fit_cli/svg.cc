@@ -28,24 +28,25 @@ bool has_point(const std::array<float, 136>& p, int k) {
     return std::isfinite(p[2 * k]) && std::isfinite(p[2 * k + 1]);
 }
 
-// Polylines through the used landmarks of each outline.
+// Line segments between consecutive used landmarks of each outline (segments rather than
+// polylines or paths, which some renderers close).
 std::string outlines_svg(const std::array<float, 136>& p, const std::vector<int>& used,
                          const char* colour, double width) {
-    std::string out;
+    std::string out = "<g stroke=\"" + std::string(colour) + "\" stroke-width=\"" + num(width) +
+                      "\" stroke-opacity=\"0.6\">\n";
     for (const outline& o : outlines) {
-        std::string points;
-        int n = 0;
+        std::vector<int> ids;
         for (int k = o.first; k <= o.last; ++k) {
-            if (!std::binary_search(used.begin(), used.end(), k) || !has_point(p, k)) continue;
-            points += num(p[2 * k]) + "," + num(p[2 * k + 1]) + " ";
-            ++n;
+            if (std::binary_search(used.begin(), used.end(), k) && has_point(p, k)) ids.push_back(k);
         }
-        if (n < 2) continue;
-        out += std::string("<") + (o.closed ? "polygon" : "polyline") + " points=\"" + points +
-               "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"" + num(width) +
-               "\" stroke-opacity=\"0.6\"/>\n";
+        if (ids.size() < 2) continue;
+        if (o.closed && ids.size() > 2) ids.push_back(ids.front());
+        for (std::size_t i = 1; i < ids.size(); ++i) {
+            out += "<line x1=\"" + num(p[2 * ids[i - 1]]) + "\" y1=\"" + num(p[2 * ids[i - 1] + 1]) +
+                   "\" x2=\"" + num(p[2 * ids[i]]) + "\" y2=\"" + num(p[2 * ids[i] + 1]) + "\"/>\n";
+        }
     }
-    return out;
+    return out + "</g>\n";
 }
 
 std::string escape_xml(const std::string& text) {
@@ -139,14 +140,28 @@ std::string svg_picture(const record_context& context, const fit_result& r) {
                   r.angles.pitch, r.angles.roll);
     std::snprintf(line2, sizeof line2, "error %.3g px\xC2\xB2  residual %.3g  (%zu landmarks)",
                   double(r.error), r.residual, r.used.size());
-    const std::string lines[4] = {
-        escape_xml(context.source) + " #" + std::to_string(context.frame), line1, line2,
-        "<tspan fill=\"black\">\xE2\x97\x8B input</tspan>  <tspan fill=\"#1f77b4\">\xE2\x97\x8F "
-        "fitted</tspan>  <tspan fill=\"#ff7f0e\">\xE2\x97\x8F frontal</tspan>"};
-    for (int k = 0; k < 4; ++k) {
-        out += "<text x=\"" + num(x0 + 0.5 * text_height) + "\" y=\"" +
-               num(y0 + (k + 1.1) * text_height) + "\" font-family=\"sans-serif\" font-size=\"" +
-               num(0.75 * text_height) + "\" fill=\"#222\">" + lines[k] + "</text>\n";
+    const auto slash = context.source.find_last_of('/');
+    const std::string name =
+        slash == std::string::npos ? context.source : context.source.substr(slash + 1);
+    const std::string lines[3] = {escape_xml(name) + " #" + std::to_string(context.frame),
+                                  line1, line2};
+    const auto text_at = [&](double x, double y, const std::string& text, const char* colour) {
+        return "<text x=\"" + num(x) + "\" y=\"" + num(y) +
+               "\" font-family=\"sans-serif\" font-size=\"" + num(0.75 * text_height) +
+               "\" fill=\"" + colour + "\">" + text + "</text>\n";
+    };
+    for (int k = 0; k < 3; ++k) {
+        out += text_at(x0 + 0.5 * text_height, y0 + (k + 1.1) * text_height, lines[k], "#222");
+    }
+    // The legend, one text per entry so that no renderer runs them together.
+    const char* legend[3][2] = {{"input", "black"}, {"fitted", "#1f77b4"}, {"frontal", "#ff7f0e"}};
+    for (int k = 0; k < 3; ++k) {
+        const double x = x0 + (0.5 + 4.0 * k) * text_height, y = y0 + 4.1 * text_height;
+        out += "<circle cx=\"" + num(x + 0.3 * text_height) + "\" cy=\"" +
+               num(y - 0.25 * text_height) + "\" r=\"" + num(0.22 * text_height) + "\" fill=\"" +
+               (k ? legend[k][1] : "none") + "\" stroke=\"" + legend[k][1] +
+               "\" stroke-width=\"" + num(0.06 * text_height) + "\"/>\n";
+        out += text_at(x + 0.7 * text_height, y, legend[k][0], legend[k][1]);
     }
     out += "</svg>\n";
     return out;
