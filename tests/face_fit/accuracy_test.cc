@@ -52,9 +52,15 @@ TEST(Accuracy, RecoversThePoseOfSyntheticFaces) {
         SCOPED_TRACE(::testing::Message() << "yaw " << c.p.yaw_deg << " pitch " << c.p.pitch_deg
                                         << " noise " << c.noise_fraction);
         rng random(1000 + person++);
+        // A person (all identity components) showing a natural expression: three facial
+        // actions at up to one standard deviation each.
+        std::vector<float> expression(29, 0.0f);
+        for (int a = 0; a < 3; ++a) {
+            expression[std::size_t(random.uniform() * 29)] = float(2 * random.uniform() - 1);
+        }
         const Eigen::VectorXf shape =
-            fitter.shape_model.instance(random_coeffs(60, 0.7f, random)) +
-            fitter.expression_model.instance(random_coeffs(29, 0.5f, random));
+            fitter.shape_model.instance(random_coeffs(60, 1.0f, random)) +
+            fitter.expression_model.instance(expression);
         const Eigen::Matrix3f r = rotation_of(c.p);
         const float eye = 0.0025f * (shape.segment<3>(3 * 45) - shape.segment<3>(3 * 36)).norm();
         ASSERT_EQ(fitter.fit_clear(), 0);
