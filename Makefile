@@ -38,6 +38,14 @@ test: build
 
 demo: build
 	$(BUILD)/examples/fit_demo $(BUILD)/src/libface_fit.so examples/data/astronaut_f0.pts 512 512
+	@if [ -x $(BUILD)/apps/face-fit-dlib ]; then \
+	  echo "face-fit-dlib on examples/data/astronaut.png (dlib's detector and 68-point predictor):"; \
+	  $(BUILD)/apps/face-fit-dlib --output $(BUILD)/demo/astronaut.jsonl \
+	    --annotate-dir $(BUILD)/demo examples/data/astronaut.png && \
+	  echo "JSON lines: $(BUILD)/demo/astronaut.jsonl"; \
+	else \
+	  echo "face-fit-dlib was not built (dlib not found: install libdlib-dev libdlib-data)"; \
+	fi
 
 clean:
 	rm -rf $(BUILD)
