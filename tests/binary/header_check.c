@@ -1,4 +1,6 @@
 /* Compiled as strict C99: the public header must stand on its own in C. */
+#include <stddef.h>
+
 #include "face_fit/face_fit.h"
 
 int32_t header_check_uses_every_declaration(void);
