@@ -324,6 +324,7 @@ input_format detect_format(std::string_view name, std::string_view text) {
 landmark_file read_landmarks(std::string_view text, const std::string& source,
                              input_format format) {
     landmark_file out;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a UTF-8 byte order mark
     try {
         switch (format) {
             case input_format::pts: read_pts(text, source, out); break;

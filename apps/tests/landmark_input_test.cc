@@ -65,7 +65,7 @@ TEST(LandmarkInput, ReadsEachFormatsFrames) {
     EXPECT_EQ(pts.frames[0].points[0], 100.5f);
     EXPECT_EQ(pts.frames[0].points[135], 267.25f);
 
-    const std::string csv = "# x0,y0,...\n" + csv_row(136) + "\r\n" + csv_row(136, "1920,1080");
+    const std::string csv = "\xEF\xBB\xBF# x0,y0,...\n" + csv_row(136) + "\r\n" + csv_row(136, "1920,1080");
     const landmark_file c = read_landmarks(csv, "a.csv", input_format::csv);
     ASSERT_FALSE(c.error) << c.error->what();
     ASSERT_EQ(c.frames.size(), 2u);
