@@ -15,7 +15,7 @@ PACKAGES := build-essential cmake pkg-config libeigen3-dev \
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: deps configure build test demo bench clean
+.PHONY: deps configure build test demo bench clean sanitize asan tsan fuzz
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -48,4 +48,46 @@ demo: build
 	fi
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+
+# ---- Sanitizers and fuzzing (CI runs these after `make test`) ----------------------------
+ASAN_BUILD   ?= build-asan
+TSAN_BUILD   ?= build-tsan
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+# Only the library and the tests: the command line, hosts and benchmarks are not rebuilt.
+SAN_ARGS := -DFACE_FIT_BUILD_APPS=OFF -DFACE_FIT_BUILD_BENCH=OFF $(CMAKE_ARGS)
+ASAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+# The fuzzer leaves out the UBSan checks on every pointer use (alignment, null, object-size,
+# vptr, pointer-overflow): through Eigen's inlined code they cost a factor of 20 in speed.
+# The test suite runs with all of them.
+FUZZ_FLAGS := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all \
+              -fno-sanitize=alignment,null,object-size,vptr,pointer-overflow
+
+sanitize: asan tsan
+
+# The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer, Eigen's
+# assertions on. Hosts not built with the sanitizers (Python, the install test) are skipped.
+asan: deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug $(SAN_ARGS) \
+	  -DCMAKE_C_FLAGS="-O1 $(ASAN_FLAGS)" -DCMAKE_CXX_FLAGS="-O1 $(ASAN_FLAGS)"
+	cmake --build $(ASAN_BUILD) -j$(JOBS)
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS) -E '^(python_|install_)'
+
+# The public-API tests (handles on threads at once) under ThreadSanitizer.
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(SAN_ARGS) \
+	  -DCMAKE_C_FLAGS="-fsanitize=thread" -DCMAKE_CXX_FLAGS="-fsanitize=thread"
+	cmake --build $(TSAN_BUILD) -j$(JOBS) --target api_tests
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/tests/api_tests
+
+# The libFuzzer target for FUZZ_SECONDS from a temporary copy of the committed corpus.
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(SAN_ARGS) \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFACE_FIT_FUZZ=ON \
+	  -DFACE_FIT_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS="$(FUZZ_FLAGS)"
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fit_fuzzer
+	corpus=$$(mktemp -d) && trap 'rm -rf "$$corpus"' EXIT && cp fuzz/corpus/* "$$corpus"/ && \
+	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 $(FUZZ_BUILD)/fuzz/fit_fuzzer \
+	    -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 "$$corpus"

@@ -129,6 +129,8 @@ struct alloc_case {
     bool warm_snapshot;  // the snapshot storage already sized, so failures hit the pipeline
 };
 
+void PrintTo(const alloc_case& c, std::ostream* os) { *os << c.name; }
+
 class allocation_failure : public ::testing::TestWithParam<alloc_case> {};
 
 TEST_P(allocation_failure, a_failed_allocation_refuses_the_frame_and_changes_nothing) {
