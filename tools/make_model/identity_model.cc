@@ -202,14 +202,19 @@ identity_model make_identity_model(const Eigen::MatrixXd& mean_mm, unsigned long
       Vector3d centre;
       if (near_landmarks) {
         const int v = static_cast<int>(random.uniform() * vertex_count);
-        centre = mean_mm.row(v).transpose() +
-                 Vector3d(random.uniform(-8.0, 8.0), random.uniform(-8.0, 8.0), 0.0);
+        // Draws in an explicit order (argument evaluation order is unspecified).
+        const double offset_y = random.uniform(-8.0, 8.0);
+        const double offset_x = random.uniform(-8.0, 8.0);
+        centre = mean_mm.row(v).transpose() + Vector3d(offset_x, offset_y, 0.0);
       } else {
         centre = surface.points[static_cast<int>(random.uniform() * point_count)];
       }
       const double r = random.uniform(r_low, r_high);
       const double amplitude = amplitude_at_20mm * std::sqrt(r / 20.0);
-      const Vector3d direction(random.normal(), random.normal(), random.normal());
+      const double nz = random.normal();
+      const double ny = random.normal();
+      const double nx = random.normal();
+      const Vector3d direction(nx, ny, nz);
       const Vector3d a = amplitude * direction / std::sqrt(3.0);
       fields.push_back([=](const Vector3d& p) { return Vector3d(a * gauss(p, centre, r)); });
     }
