@@ -91,8 +91,24 @@ void solve_coeffs_linear(coeff_solve_workspace& ws, const basis_model& model,
         std::fill(out.begin(), out.end(), 0.0f);
         return;
     }
+    // c = Q^T r, the reflectors applied in order as the decomposition's own solve applies
+    // them; written out because that solve evaluates tau * essential into a heap temporary
+    // for every reflector.
     ws.c = ws.r;
-    ws.c.applyOnTheLeft(ws.qr.householderQ().setLength(nonzero).adjoint());
+    const auto& qr = ws.qr.matrixQR();
+    const auto& tau = ws.qr.hCoeffs();
+    for (Index j = 0; j < nonzero; ++j) {
+        const Index tail = k - j - 1;
+        if (tail == 0) {
+            ws.c(j) *= 1.0f - tau(j);
+        } else if (tau(j) != 0.0f) {
+            const auto essential = qr.col(j).tail(tail);
+            auto bottom = ws.c.segment(j + 1, tail);
+            const float t = essential.dot(bottom) + ws.c(j);
+            ws.c(j) -= tau(j) * t;
+            bottom -= (tau(j) * essential) * t;
+        }
+    }
     ws.qr.matrixQR()
         .topLeftCorner(nonzero, nonzero)
         .triangularView<Eigen::Upper>()

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -21,25 +20,58 @@
 #include "reference/reference.h"
 #include "synthetic_frame.h"
 
-// Counting replacement of the global allocation functions: every allocation of this binary
-// passes here; those made while `counting` is set on a thread are counted.
+// Counting allocator hook: every heap allocation of this binary passes here, and those made
+// while `counting` is set on a thread are counted. malloc itself is wrapped (glibc), since
+// Eigen allocates with malloc, not operator new; under the sanitizers, which own malloc,
+// operator new is counted instead.
 namespace {
 thread_local bool counting = false;
 thread_local long allocations = 0;
-
-void* counted_alloc(std::size_t n) {
+void count() {
     if (counting) ++allocations;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
 }
 }  // namespace
 
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__GLIBC__)
+void* operator new(std::size_t n) {
+    count();
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#else
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+void* malloc(std::size_t n) noexcept {
+    count();
+    return __libc_malloc(n);
+}
+void* calloc(std::size_t n, std::size_t size) noexcept {
+    count();
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, std::size_t n) noexcept {
+    count();
+    return __libc_realloc(p, n);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t n) noexcept {
+    count();
+    return __libc_memalign(alignment, n);
+}
+int posix_memalign(void** out, std::size_t alignment, std::size_t n) noexcept {
+    count();
+    *out = __libc_memalign(alignment, n);
+    return *out ? 0 : 12;  // ENOMEM
+}
+}
+#endif
 
 namespace face_fit {
 namespace {
@@ -231,6 +263,15 @@ TEST(FastPath, NoHeapAllocationPerCallAfterTheFirstFrame) {
         }
     }
     std::printf("heap allocations per fit call after the first frame: %ld\n", worst);
+
+    // The hook sees the allocations that do happen: the reference allocates its working
+    // matrices (Eigen, through malloc) on every call.
+    landmarks = frames[0].landmarks;
+    allocations = 0;
+    counting = true;
+    reference::fit(fitter, rot, frontal, &error, 640, 480, landmarks.data(), 1, 0);
+    counting = false;
+    EXPECT_GT(allocations, 20);
 }
 
 }  // namespace
