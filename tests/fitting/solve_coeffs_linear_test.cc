@@ -106,6 +106,10 @@ float face_scale(const Eigen::VectorXf& shape) {
     return 200.0f / (xs.maxCoeff() - xs.minCoeff());
 }
 
+// The scale for the embedded models, from the mean face: the expression mean is an offset,
+// not a face, and scaling by it would blow the expression components up far beyond any image.
+float mean_face_scale() { return face_scale(build_shape_model(1).mean); }
+
 struct small_case {
     basis_model model = make_model(7, 5, 11);
     std::vector<int> ids{0, 1, 2, 3, 4, 5, 6};
@@ -150,7 +154,7 @@ TEST(SolveCoeffsLinear, EmptyBaseIsTheModelMean) {
     for (const basis_model& model : {build_expression_model(29), build_shape_model(60)}) {
         std::vector<int> ids(68);
         std::iota(ids.begin(), ids.end(), 0);
-        const affine_camera cam = make_camera(0.3f, 0.1f, -0.05f, face_scale(model.mean), 320, 240);
+        const affine_camera cam = make_camera(0.3f, 0.1f, -0.05f, mean_face_scale(), 320, 240);
         const point2_list pts = random_points(68, 100.0f, 400.0f, 3);
         const auto from_empty = solve_coeffs_linear(model, cam, pts, ids, Eigen::VectorXf(), 65);
         const auto from_mean = solve_coeffs_linear(model, cam, pts, ids, model.mean, 65);
@@ -181,7 +185,7 @@ TEST(SolveCoeffsLinear, PointsOnTheBaseProjectionGiveZeros) {
     const basis_model expr = build_expression_model(29);
     std::vector<int> all(68);
     std::iota(all.begin(), all.end(), 0);
-    const affine_camera turned = make_camera(0.6f, -0.2f, 0.1f, face_scale(expr.mean), 300, 200);
+    const affine_camera turned = make_camera(0.6f, -0.2f, 0.1f, mean_face_scale(), 300, 200);
     const auto c = solve_coeffs_linear(expr, turned, project(turned, expr.mean, all), all,
                                        Eigen::VectorXf(), 65.0f);
     ASSERT_EQ(c.size(), 29u);
@@ -254,7 +258,7 @@ TEST(SolveCoeffsLinear, PermutingThePairsLeavesTheResult) {
     const basis_model model = build_expression_model(29);
     std::vector<int> ids(51);
     std::iota(ids.begin(), ids.end(), 17);
-    const affine_camera cam = make_camera(-0.4f, 0.15f, 0.05f, face_scale(model.mean), 320, 240);
+    const affine_camera cam = make_camera(-0.4f, 0.15f, 0.05f, mean_face_scale(), 320, 240);
     const point2_list pts = random_points(ids.size(), 150.0f, 450.0f, 9);
     const auto c = solve_coeffs_linear(model, cam, pts, ids, Eigen::VectorXf(), 65.0f);
 
@@ -270,8 +274,11 @@ TEST(SolveCoeffsLinear, PermutingThePairsLeavesTheResult) {
     const auto p =
         solve_coeffs_linear(model, cam, shuffled_pts, shuffled_ids, Eigen::VectorXf(), 65.0f);
     ASSERT_EQ(p.size(), c.size());
-    const double scale = 1.0 + as_vector(c).cwiseAbs().maxCoeff();
-    EXPECT_LE((as_vector(p) - as_vector(c)).cwiseAbs().maxCoeff(), 1e-4 * scale);
+    // Both orders agree with the double-precision solution, which does not depend on it.
+    const Eigen::VectorXd ref =
+        reference_solve(model, cam, pts, ids, model.mean, 65.0, 1.0 / 3.0, 29);
+    EXPECT_LE(max_abs_diff(c, ref), tolerance(ref));
+    EXPECT_LE(max_abs_diff(p, ref), tolerance(ref));
 }
 
 TEST(SolveCoeffsLinear, ExtraLandmarkIdsAreIgnored) {
