@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "model/embedded_tables.h"
 
@@ -32,7 +33,19 @@ double rms_move(const float* basis, const float* variances, int cols, int c) {
 
 const float* vertex(const float* shape, int v) { return shape + 3 * v; }
 
-TEST(ModelTables, MeanShapeFrameAndExactFigures) {
+// These figures describe the default model; a model embedded with -DFACE_FIT_MODEL_DIR
+// from another folder is not held to them.
+class ModelTables : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string root = FACE_FIT_TEST_DATA_DIR;
+        root.erase(root.rfind("/tests/data"));
+        if (std::string(FACE_FIT_MODEL_DIR) != root + "/src/model/data")
+            GTEST_SKIP() << "another model is embedded: " << FACE_FIT_MODEL_DIR;
+    }
+};
+
+TEST_F(ModelTables, MeanShapeFrameAndExactFigures) {
     const float* m = shape_mean_table;
     EXPECT_EQ(vertex(m, 0)[0], -73476.297f);
     EXPECT_EQ(vertex(m, 0)[1], 26338.525f);
@@ -54,7 +67,7 @@ TEST(ModelTables, MeanShapeFrameAndExactFigures) {
     EXPECT_NEAR(vertex(m, 16)[0] - vertex(m, 0)[0], 146000.0f, 1000.0f);
 }
 
-TEST(ModelTables, MeanShapeIsAFace) {
+TEST_F(ModelTables, MeanShapeIsAFace) {
     const float* m = shape_mean_table;
     // Side of landmarks 0-7 and the eye 36-41 at smaller x than their mirror images.
     EXPECT_LT(vertex(m, 36)[0], vertex(m, 45)[0]);
@@ -73,7 +86,7 @@ TEST(ModelTables, MeanShapeIsAFace) {
     for (int v = 9; v <= 16; ++v) EXPECT_LT(vertex(m, v)[2], vertex(m, v - 1)[2]) << v;
 }
 
-TEST(ModelTables, IdentityFigures) {
+TEST_F(ModelTables, IdentityFigures) {
     const float* b = shape_basis_table;
     const float* var = shape_variance_table;
     const int k = shape_table_components;
@@ -106,7 +119,7 @@ TEST(ModelTables, IdentityFigures) {
     EXPECT_GT(largest_move, 2.8);
 }
 
-TEST(ModelTables, ExpressionFigures) {
+TEST_F(ModelTables, ExpressionFigures) {
     const float* b = expression_basis_table;
     const float* var = expression_variance_table;
     const float* mean = expression_mean_table;
