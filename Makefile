@@ -47,8 +47,18 @@ demo: build
 	  echo "face-fit-dlib was not built (dlib not found: install libdlib-dev libdlib-data)"; \
 	fi
 
+# The benchmarks in a Release build of their own: fit and its parts next to cv::solvePnP on
+# the same frames, then a table of ratios (median of BENCH_REPS runs of each case).
+BENCH_BUILD ?= build-release
+BENCH_REPS  ?= 3
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DFACE_FIT_BUILD_BENCH=ON $(CMAKE_ARGS)
+	cmake --build $(BENCH_BUILD) -j$(JOBS) --target face_fit_bench
+	$(BENCH_BUILD)/bench/face_fit_bench --benchmark_color=false --benchmark_min_time=0.2 \
+	  --benchmark_repetitions=$(BENCH_REPS) --benchmark_report_aggregates_only=true
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
 
 # ---- Sanitizers and fuzzing (CI runs these after `make test`) ----------------------------
 ASAN_BUILD   ?= build-asan
