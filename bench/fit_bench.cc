@@ -410,7 +410,7 @@ void print_summary(const summary_reporter& rep, double peak_gflops) {
         return it == rep.figures.end() ? nullptr : &it->second;
     };
     std::printf("\n| case | n | time (us) | reference (us) | speed-up | x solvePnP ITERATIVE |"
-                " allocs/call | MFLOP | %% of peak |\n");
+                " allocs/call (reference) | MFLOP | %% of peak |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const int n : {60, 68}) {
         const figure* pnp = get("solvePnP/method:0/n:" + std::to_string(n));
@@ -424,8 +424,13 @@ void print_summary(const summary_reporter& rep, double peak_gflops) {
             else std::printf("- | - | ");
             if (pnp) std::printf("%.3f | ", f->us / pnp->us);
             else std::printf("- | ");
-            if (f->allocs >= 0) std::printf("%.0f | ", f->allocs);
-            else std::printf("- | ");
+            if (f->allocs >= 0 && r && r->allocs >= 0) {
+                std::printf("%.0f (%.0f) | ", f->allocs, r->allocs);
+            } else if (f->allocs >= 0) {
+                std::printf("%.0f | ", f->allocs);
+            } else {
+                std::printf("- | ");
+            }
             if (flops > 0) {
                 std::printf("%.3f | %.1f%% |\n", flops * 1e-6,
                             100.0 * flops / (f->us * 1e-6) / (peak_gflops * 1e9));
