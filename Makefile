@@ -92,7 +92,8 @@ tsan: deps
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target api_tests
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/tests/api_tests
 
-# The libFuzzer target for FUZZ_SECONDS from a temporary copy of the committed corpus.
+# The libFuzzer target for FUZZ_SECONDS from a temporary copy of the committed corpus; an
+# input that fails is written to the build folder.
 fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(SAN_ARGS) \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFACE_FIT_FUZZ=ON \
@@ -100,4 +101,5 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fit_fuzzer
 	corpus=$$(mktemp -d) && trap 'rm -rf "$$corpus"' EXIT && cp fuzz/corpus/* "$$corpus"/ && \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 $(FUZZ_BUILD)/fuzz/fit_fuzzer \
+	    -artifact_prefix=$(abspath $(FUZZ_BUILD))/ \
 	    -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 "$$corpus"
