@@ -25,27 +25,36 @@ bool point_finite(const float* landmarks, int k) {
     return finite(landmarks[2 * k]) && finite(landmarks[2 * k + 1]);
 }
 
-// The landmarks that fit reads: all 68, or 27, 39 and 42 for the jaw choice and then the
-// inner landmarks and the jaw half it takes. A non-finite point on the other jaw half is
-// fine: that half is not used.
-bool input_finite(const float* landmarks, std::uint8_t use_all_landmarks) {
-    if (use_all_landmarks) return all_finite(landmarks, 136);
-    if (!point_finite(landmarks, 27) || !point_finite(landmarks, 39) ||
-        !point_finite(landmarks, 42)) {
-        return false;
+// The landmarks that fit reads must be finite: all 68, or 27, 39 and 42 for the jaw choice
+// and then the inner landmarks and the jaw half it takes. A non-finite point on the other
+// jaw half is fine: that half is not used. The landmarks in use must not all lie at one
+// point either: no pose can be read from them, and the fit would report an arbitrary
+// rotation at a vanishing scale as a success.
+bool input_sound(const float* landmarks, std::uint8_t use_all_landmarks) {
+    int first_jaw = 0;
+    int last_jaw = 16;
+    if (!use_all_landmarks) {
+        if (!point_finite(landmarks, 27) || !point_finite(landmarks, 39) ||
+            !point_finite(landmarks, 42)) {
+            return false;
+        }
+        // The same choice of jaw half as the pipeline makes, from the same three points.
+        const float x27 = landmarks[54], y27 = landmarks[55];
+        const float d39 =
+            std::pow(landmarks[78] - x27, 2.0f) + std::pow(landmarks[79] - y27, 2.0f);
+        const float d42 =
+            std::pow(landmarks[84] - x27, 2.0f) + std::pow(landmarks[85] - y27, 2.0f);
+        first_jaw = d39 > d42 ? 0 : 8;
+        last_jaw = first_jaw + 8;
     }
-    for (int k = 17; k < 68; ++k) {
+    bool all_at_one_point = true;
+    for (int k = first_jaw; k < 68; ++k) {
+        if (k > last_jaw && k < 17) continue;
         if (!point_finite(landmarks, k)) return false;
+        all_at_one_point = all_at_one_point && landmarks[2 * k] == landmarks[2 * first_jaw] &&
+                           landmarks[2 * k + 1] == landmarks[2 * first_jaw + 1];
     }
-    // The same choice of jaw half as the pipeline makes, from the same three points.
-    const float x27 = landmarks[54], y27 = landmarks[55];
-    const float d39 = std::pow(landmarks[78] - x27, 2.0f) + std::pow(landmarks[79] - y27, 2.0f);
-    const float d42 = std::pow(landmarks[84] - x27, 2.0f) + std::pow(landmarks[85] - y27, 2.0f);
-    const int first = d39 > d42 ? 0 : 8;
-    for (int k = first; k <= first + 8; ++k) {
-        if (!point_finite(landmarks, k)) return false;
-    }
-    return true;
+    return !all_at_one_point;
 }
 
 bool state_finite(const fit_face68& f) {
@@ -84,7 +93,7 @@ int checked_fit(fit_face68& fitter, fitter_snapshot& snapshot, float* rotation_o
     if (!fitter.ready) return 1;
     if (!rotation_out || !frontal_points_out || !error_out || !landmarks) return 1;
     if (width <= 0 || height <= 0) return 1;
-    if (!input_finite(landmarks, use_all_landmarks)) return 1;
+    if (!input_sound(landmarks, use_all_landmarks)) return 1;
 
     try {
         snapshot.take(fitter);

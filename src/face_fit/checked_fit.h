@@ -32,7 +32,7 @@ struct fitter_snapshot {
 
 /// fit_face68::fit, refusing with 1 and changing nothing (fitter and caller buffers) when a
 /// pointer is null, the image size is not positive, a landmark the call reads is not finite,
-/// the fit yields a non-finite result or state, or anything throws (allocation failure).
+/// the landmarks in use all lie at one point, the fit yields a non-finite result or state, or anything throws (allocation failure).
 int checked_fit(fit_face68& fitter, fitter_snapshot& snapshot, float* rotation_out,
                 float* frontal_points_out, float* error_out, int width, int height,
                 float* landmarks, int iterations, std::uint8_t use_all_landmarks) noexcept;

@@ -80,8 +80,13 @@ std::vector<bad_case> bad_cases() {
          expect::refused},
         {"all_at_one_point",
          [](frame& f) { for (int k = 0; k < 68; ++k) { f.landmarks[2 * k] = 200.0f; f.landmarks[2 * k + 1] = 150.0f; } },
-         {}, expect::finite_or_refused},
-        {"all_at_origin", [](frame& f) { f.landmarks.fill(0.0f); }, {}, expect::finite_or_refused},
+         {}, expect::refused},
+        {"all_at_origin", [](frame& f) { f.landmarks.fill(0.0f); }, {}, expect::refused},
+        // 27, 39 and 42 at one point pick the half 8..16; 0..7 keep their places but are
+        // not used, so every landmark in use is at one point.
+        {"used_landmarks_at_one_point",
+         [](frame& f) { for (int k = 8; k < 68; ++k) { f.landmarks[2 * k] = 200.0f; f.landmarks[2 * k + 1] = 150.0f; } },
+         {}, expect::refused},
         {"all_on_a_line",
          [](frame& f) { for (int k = 0; k < 68; ++k) { f.landmarks[2 * k] = 100.0f + 3.0f * k; f.landmarks[2 * k + 1] = 50.0f + 2.0f * k; } },
          {}, expect::finite_or_refused},
