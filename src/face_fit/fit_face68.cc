@@ -68,9 +68,12 @@ int fit_face68::fit(float* rotation_out, float* frontal_points_out, float* error
     rotation_out[2] = view.orientation.y;
     rotation_out[3] = view.orientation.z;
 
-    // Output points of the two projections; kept per thread so that their storage is reused.
+    // Output points of the two projections; kept per thread so that their storage is reused,
+    // sized for 68 landmarks at once so that switching landmark sets never grows them.
     thread_local std::vector<float> projected;
     thread_local std::vector<float> frontal;
+    projected.reserve(2 * 68);
+    frontal.reserve(2 * 68);
     project_points(model_points, view, width, height, projected);
     float e = 0.0f;
     for (std::size_t i = 0; i < image_points.size(); ++i) {
