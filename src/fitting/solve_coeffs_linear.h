@@ -26,7 +26,10 @@ std::vector<float> solve_coeffs_linear(const basis_model& model, affine_camera c
                                        std::optional<float> model_sigma = std::nullopt);
 
 /// Working storage of the solve, kept from call to call so that a solve of the same K
-/// allocates nothing. Sizes grow on demand and never shrink.
+/// allocates nothing. Sizes grow on demand and never shrink. Up to 68 landmarks and 64
+/// coefficients the normal matrix comes from per-thread sums over the basis rows in use
+/// (kept for the last four landmark sets and models, about 600 KB per thread, allocated on
+/// the thread's first solve); `at` and `b` serve the larger systems only.
 struct coeff_solve_workspace {
     Eigen::MatrixXf at;  ///< A^T: K x (equations), one column per equation in use
     Eigen::VectorXf b;   ///< P v - y, the equations in use

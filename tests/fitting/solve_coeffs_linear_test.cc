@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <random>
 
 #include <Eigen/Cholesky>
@@ -289,6 +290,55 @@ TEST(SolveCoeffsLinear, ExtraLandmarkIdsAreIgnored) {
     longer.push_back(0);
     EXPECT_EQ(solve_coeffs_linear(s.model, s.cam, s.pts, longer, Eigen::VectorXf(), 2.0f),
               solve_coeffs_linear(s.model, s.cam, s.pts, s.ids, Eigen::VectorXf(), 2.0f));
+}
+
+// The normal matrix is built from per-thread sums over the basis rows of the landmarks in
+// use, kept from call to call. Each solve here must still match the closed form of its own
+// inputs: the same basis storage with changed content, a model freed and another allocated
+// in its place, another landmark set of the same size, another K, more models than are
+// kept at once, and systems too large to be kept.
+TEST(SolveCoeffsLinear, ReusedSumsFollowTheModelAndTheLandmarks) {
+    const affine_camera cam = make_camera(0.6f, -0.25f, 0.15f, 1.8f, 40.0f, -20.0f);
+    const auto check = [&](const basis_model& model, const std::vector<int>& ids, int k,
+                           const char* what) {
+        SCOPED_TRACE(what);
+        const point2_list pts = random_points(ids.size(), -60.0f, 60.0f, 31);
+        const std::vector<float> c =
+            solve_coeffs_linear(model, cam, pts, ids, Eigen::VectorXf(), 3.0f, k);
+        const Eigen::VectorXd ref =
+            reference_solve(model, cam, pts, ids, model.mean, 3.0, 1.0 / 3.0, k);
+        EXPECT_LE(max_abs_diff(c, ref), tolerance(ref));
+    };
+    const std::vector<int> ids{0, 2, 3, 5, 6};
+
+    basis_model edited = make_model(7, 5, 41);
+    check(edited, ids, 5, "first use");
+    const float* storage = edited.rescaled_basis.data();
+    edited.rescaled_basis(3 * 5 + 2, 3) += 0.75f;  // a used vertex, in place
+    ASSERT_EQ(edited.rescaled_basis.data(), storage);
+    check(edited, ids, 5, "edited in place");
+    check(edited, {0, 2, 3, 5, 4}, 5, "another landmark set of the same size");
+    check(edited, ids, 3, "fewer components");
+
+    {
+        std::optional<basis_model> slot(make_model(7, 5, 42));
+        check(*slot, ids, 5, "model before");
+        slot.reset();
+        slot.emplace(make_model(7, 5, 43));  // may land at the freed address
+        check(*slot, ids, 5, "model allocated after the first was freed");
+    }
+
+    std::vector<basis_model> many;
+    for (unsigned seed = 50; seed < 56; ++seed) many.push_back(make_model(7, 5, seed));
+    for (int round = 0; round < 2; ++round) {
+        for (const basis_model& m : many) check(m, ids, 5, "more models than are kept");
+    }
+
+    const basis_model wide = make_model(30, 70, 44);
+    check(wide, {0, 4, 9, 13, 17, 21, 25, 29, 2, 7}, 70, "more components than are kept");
+    std::vector<int> many_ids(80);
+    for (int i = 0; i < 80; ++i) many_ids[static_cast<std::size_t>(i)] = (7 * i) % 30;
+    check(wide, many_ids, 20, "more landmarks than are kept");
 }
 
 }  // namespace
