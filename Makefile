@@ -11,7 +11,8 @@ PACKAGES := build-essential cmake pkg-config libeigen3-dev \
             libgtest-dev libgmock-dev libbenchmark-dev \
             clang libclang-rt-14-dev \
             python3 python3-numpy \
-            libdlib-dev libdlib-data libopencv-dev
+            libdlib-dev libdlib-data libopencv-dev \
+            libblas-dev liblapack-dev libjpeg-dev libpng-dev zlib1g-dev
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
