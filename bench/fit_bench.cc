@@ -26,6 +26,7 @@
 #include "fitting/solve_coeffs_linear.h"
 #include "real_landmarks.h"
 #include "reference/reference.h"
+#include "support/heap_hook.h"
 #include "synthetic_frame.h"
 
 #ifdef FACE_FIT_BENCH_OPENCV
@@ -33,40 +34,16 @@
 #include <opencv2/core.hpp>
 #endif
 
-// ---- heap allocations: every malloc of the process is counted (Eigen allocates with
-// malloc, operator new goes through it too) --------------------------------------------
+// ---- heap allocations: every allocation of the process is counted
+// (tests/support/heap_hook.h) ------------------------------------------------------------
 namespace {
 long allocation_count = 0;
 }  // namespace
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-void* malloc(std::size_t n) noexcept {
+
+bool face_fit::test_support::heap_event() noexcept {
     ++allocation_count;
-    return __libc_malloc(n);
+    return false;
 }
-void* calloc(std::size_t n, std::size_t size) noexcept {
-    ++allocation_count;
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, std::size_t n) noexcept {
-    ++allocation_count;
-    return __libc_realloc(p, n);
-}
-void* aligned_alloc(std::size_t alignment, std::size_t n) noexcept {
-    ++allocation_count;
-    return __libc_memalign(alignment, n);
-}
-int posix_memalign(void** out, std::size_t alignment, std::size_t n) noexcept {
-    ++allocation_count;
-    *out = __libc_memalign(alignment, n);
-    return *out ? 0 : 12;  // ENOMEM
-}
-}
-#endif
 
 namespace {
 

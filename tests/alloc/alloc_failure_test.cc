@@ -2,9 +2,7 @@
 // The call must return 1, leave the fitter and the caller's buffers exactly as they were, and
 // the frames after it must fit exactly as if the failing call had never been made.
 //
-// This binary replaces the allocator. Outside the sanitizers it replaces malloc, calloc and
-// realloc (forwarding to glibc), which covers Eigen's storage as well as operator new; under a
-// sanitizer, whose runtime owns malloc, it replaces only operator new.
+// This binary replaces the allocator (tests/support/heap_hook.h).
 
 #include <gtest/gtest.h>
 
@@ -17,18 +15,7 @@
 #include "face_fit/checked_fit.h"
 #include "face_fit/fit_face68.h"
 #include "face_fit/real_landmarks.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define FACE_FIT_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define FACE_FIT_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(__GLIBC__) && !defined(FACE_FIT_TEST_SANITIZED)
-#define FACE_FIT_TEST_REPLACE_MALLOC 1
-#endif
+#include "support/heap_hook.h"
 
 namespace {
 
@@ -37,36 +24,13 @@ namespace {
 std::atomic<long> fail_at{0};
 std::atomic<long> allocations{0};
 
-bool should_fail() {
+}  // namespace
+
+bool face_fit::test_support::heap_event() noexcept {
     const long target = fail_at.load(std::memory_order_relaxed);
     if (target == 0) return false;
     return allocations.fetch_add(1, std::memory_order_relaxed) + 1 == target;
 }
-
-}  // namespace
-
-#ifdef FACE_FIT_TEST_REPLACE_MALLOC
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-
-void* malloc(std::size_t n) { return should_fail() ? nullptr : __libc_malloc(n); }
-void* calloc(std::size_t n, std::size_t m) { return should_fail() ? nullptr : __libc_calloc(n, m); }
-void* realloc(void* p, std::size_t n) { return should_fail() ? nullptr : __libc_realloc(p, n); }
-}
-#else
-void* operator new(std::size_t n) {
-    if (should_fail()) throw std::bad_alloc();
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#endif
 
 namespace face_fit {
 namespace {

@@ -18,60 +18,19 @@
 #include "fitting/solve_coeffs_linear.h"
 #include "real_landmarks.h"
 #include "reference/reference.h"
+#include "support/heap_hook.h"
 #include "synthetic_frame.h"
 
-// Counting allocator hook: every heap allocation of this binary passes here, and those made
-// while `counting` is set on a thread are counted. malloc itself is wrapped (glibc), since
-// Eigen allocates with malloc, not operator new; under the sanitizers, which own malloc,
-// operator new is counted instead.
+// Allocations made while `counting` is set on a thread are counted (tests/support/heap_hook.h).
 namespace {
 thread_local bool counting = false;
 thread_local long allocations = 0;
-void count() {
-    if (counting) ++allocations;
-}
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__GLIBC__)
-void* operator new(std::size_t n) {
-    count();
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
+bool face_fit::test_support::heap_event() noexcept {
+    if (counting) ++allocations;
+    return false;
 }
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#else
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-void* malloc(std::size_t n) noexcept {
-    count();
-    return __libc_malloc(n);
-}
-void* calloc(std::size_t n, std::size_t size) noexcept {
-    count();
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, std::size_t n) noexcept {
-    count();
-    return __libc_realloc(p, n);
-}
-void* aligned_alloc(std::size_t alignment, std::size_t n) noexcept {
-    count();
-    return __libc_memalign(alignment, n);
-}
-int posix_memalign(void** out, std::size_t alignment, std::size_t n) noexcept {
-    count();
-    *out = __libc_memalign(alignment, n);
-    return *out ? 0 : 12;  // ENOMEM
-}
-}
-#endif
 
 namespace face_fit {
 namespace {
