@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "face_fit/fit_face68.h"
+#include "face_fit/select_landmarks.h"
 
 namespace face_fit {
 namespace {
@@ -38,13 +39,7 @@ bool input_sound(const float* landmarks, std::uint8_t use_all_landmarks) {
             !point_finite(landmarks, 42)) {
             return false;
         }
-        // The same choice of jaw half as the pipeline makes, from the same three points.
-        const float x27 = landmarks[54], y27 = landmarks[55];
-        const float d39 =
-            std::pow(landmarks[78] - x27, 2.0f) + std::pow(landmarks[79] - y27, 2.0f);
-        const float d42 =
-            std::pow(landmarks[84] - x27, 2.0f) + std::pow(landmarks[85] - y27, 2.0f);
-        first_jaw = d39 > d42 ? 0 : 8;
+        first_jaw = takes_jaw_half_0_to_8(landmarks) ? 0 : 8;  // the pipeline's choice
         last_jaw = first_jaw + 8;
     }
     bool all_at_one_point = true;

@@ -9,6 +9,11 @@
 
 namespace face_fit {
 
+/// Whether the reduced landmark set takes the jaw half 0..8 (else 8..16): the inner eye
+/// corner 39 lies farther from the nose bridge 27 than 42 does. Equal distances and NaN
+/// take 8..16.
+bool takes_jaw_half_0_to_8(const float* landmarks);
+
 /// Chooses the landmarks of a frame: all 68, or 17..67 plus the jaw half 0..8 when the inner
 /// eye corner 39 lies farther from the nose bridge 27 than 42 does, else 8..16. Replaces
 /// landmark_ids and model_points (current_shape at those landmarks, w = 1).
