@@ -6,13 +6,18 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-# Every Debian package the project uses, in one place.
-PACKAGES := build-essential cmake pkg-config libeigen3-dev \
-            libgtest-dev libgmock-dev libbenchmark-dev \
-            clang libclang-rt-14-dev \
-            python3 python3-numpy \
-            libdlib-dev libdlib-data libopencv-dev \
-            libblas-dev liblapack-dev libjpeg-dev libpng-dev zlib1g-dev
+# Every Debian package the project uses, in layers: each target installs its own layer and
+# the ones below it.
+DEMO_PACKAGES  := build-essential cmake pkg-config libeigen3-dev \
+                  libdlib-dev libdlib-data libblas-dev liblapack-dev libjpeg-dev libpng-dev \
+                  zlib1g-dev libcli11-dev libopencv-videoio-dev libopencv-imgproc-dev
+TEST_PACKAGES  := libgtest-dev libgmock-dev python3 python3-numpy libopencv-dev \
+                  python3-venv python3-setuptools python3-wheel python3-pip \
+                  python3-matplotlib python3-distributed
+BENCH_PACKAGES := libbenchmark-dev libopencv-dev
+SAN_PACKAGES   := clang libclang-rt-14-dev
+DOCS_PACKAGES  := doxygen
+PACKAGES := $(DEMO_PACKAGES) $(TEST_PACKAGES) $(BENCH_PACKAGES) $(SAN_PACKAGES)
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 

@@ -131,6 +131,150 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit(face_fit_fitter* fitter, float* 
                                                 float* landmarks, int32_t iterations,
                                                 face_fit_flag use_all_landmarks);
 
+/* ---- The full fit: everything the fitter knows, on a handle --------------------------- */
+
+/*
+ * face_fit_fit_frame fits one frame on a handle, like face_fit_fit, and returns all that the
+ * fitter knows: the pose relative to the line of sight and in the camera frame, position,
+ * scale, a plausibility figure, the landmarks used and their weights, the fitted 2D and 3D
+ * shape and the coefficients. fit and face_fit_fit are not changed by it; it shares the
+ * handle's identity estimate (face_fit_clear resets both).
+ *
+ * Growing structs: face_fit_options and face_fit_result open with struct_size, which the
+ * caller sets to sizeof the struct as its header declares it. The library reads and writes
+ * only the bytes that struct_size covers: a caller built against an older, shorter struct
+ * keeps working (fields it does not know take their defaults), and later versions only add
+ * fields at the end. A struct_size below the first version's size is refused.
+ */
+
+/* Status codes of face_fit_fit_frame; face_fit_status_text gives each a short text. */
+typedef enum face_fit_status {
+    FACE_FIT_OK = 0,
+    FACE_FIT_NOT_READY = 1,            /* NULL handle, or face_fit_initial has not succeeded */
+    FACE_FIT_NULL_ARGUMENT = 2,        /* landmarks or result is NULL */
+    FACE_FIT_BAD_SIZE = 3,             /* width or height not positive, or too large */
+    FACE_FIT_NON_FINITE_LANDMARK = 4,  /* a landmark in use is NaN or infinite */
+    FACE_FIT_DEGENERATE_LANDMARKS = 5, /* the landmarks in use cannot determine a pose */
+    FACE_FIT_TOO_FEW_LANDMARKS = 6,    /* too many landmarks missing (weight 0) */
+    FACE_FIT_NUMERIC_FAILURE = 7,      /* the fit gave a non-finite result */
+    FACE_FIT_OUT_OF_MEMORY = 8,        /* memory could not be obtained */
+    FACE_FIT_BAD_OPTION = 9,           /* an option is out of its range */
+    FACE_FIT_BAD_STRUCT_SIZE = 10      /* options or result struct_size too small */
+} face_fit_status;
+
+/* Which landmarks the full fit uses. */
+typedef enum face_fit_landmark_set {
+    FACE_FIT_LANDMARKS_AUTO = 0,         /* all 68 near frontal, the visible half beyond a yaw
+                                            threshold, with hysteresis over the sequence */
+    FACE_FIT_LANDMARKS_VISIBLE_HALF = 1, /* 17..67 and the jaw half fit chooses (60) */
+    FACE_FIT_LANDMARKS_ALL = 2,          /* all 68 */
+    FACE_FIT_LANDMARKS_INNER = 3         /* 17..67, no jaw contour (51) */
+} face_fit_landmark_set;
+
+/* The largest iteration count face_fit_fit_frame accepts. */
+#define FACE_FIT_MAX_ITERATIONS 100
+
+/* Results with quality at or above this are plausible faces; below it, most likely not. */
+#define FACE_FIT_QUALITY_THRESHOLD 0.5f
+
+typedef struct face_fit_options {
+    uint32_t struct_size;       /* sizeof(face_fit_options) */
+    int32_t iterations;         /* refinement iterations, 0..FACE_FIT_MAX_ITERATIONS; 3 */
+    int32_t landmark_set;       /* a face_fit_landmark_set; FACE_FIT_LANDMARKS_AUTO */
+    face_fit_flag robust;       /* non-zero: down-weight outlying landmarks; 1 */
+    face_fit_flag has_principal_point; /* zero: the principal point is the image centre; 0 */
+    uint8_t reserved_[2];       /* set to 0 */
+    const float* weights;       /* NULL, or 68 weights in [0, 1]: 0 marks a missing landmark
+                                   (its coordinates are not read and may be NaN); NULL */
+    float focal_length;         /* camera focal length in pixels; 0: assume the image
+                                   width (result.focal_assumed says so); 0 */
+    float principal_point[2];   /* x, y in pixels, read when has_principal_point; 0, 0 */
+} face_fit_options;
+
+typedef struct face_fit_result {
+    uint32_t struct_size;       /* sizeof(face_fit_result), set by the caller */
+    int32_t status;             /* a face_fit_status; the only field written on a refusal */
+
+    /* Line of sight: rotation from model coordinates (x towards landmarks 9-16, y up, z
+       towards the viewer) to view coordinates, as fit returns it. */
+    float rotation[4];          /* unit quaternion w, x, y, z */
+    float yaw, pitch, roll;     /* degrees, R = Ry(yaw) Rx(pitch) Rz(roll) */
+    float scale;                /* pixels per model unit of the scaled orthographic camera */
+    float image_translation[2]; /* pixels: where the model origin lands in the image */
+    float error;                /* mean squared residual per coordinate, pixels^2 */
+    float residual;             /* sqrt(2 error) / |p45 - p36| (outer eye corners) */
+    float quality;              /* 0..1, plausibility; see FACE_FIT_QUALITY_THRESHOLD */
+    int32_t landmark_set;       /* the set this frame used (never AUTO) */
+    int32_t used_count;         /* number of landmarks used */
+    uint8_t used[68];           /* 1 where the landmark took part */
+    float weights[68];          /* final weight of each landmark (0 where unused) */
+    float fitted[136];          /* fitted 2D landmarks, pixels (all 68) */
+    float frontal[136];         /* fitted shape seen frontally at the face's scale and
+                                   position (all 68) */
+    float shape3d[204];         /* fitted 3D shape, x, y, z per landmark, millimetres,
+                                   model frame */
+    float expression[29];       /* expression coefficients (standard deviations);
+                                   face_fit_expression_name names them */
+    float identity[60];         /* identity coefficients (standard deviations) */
+
+    /* Camera frame (pinhole camera of focal_length at principal_point). */
+    float camera_rotation[4];   /* unit quaternion w, x, y, z, model to camera, the same axes
+                                   as rotation: x right, y up, z towards the viewer */
+    float camera_yaw, camera_pitch, camera_roll; /* degrees, as yaw, pitch, roll */
+    float translation[3];       /* millimetres, model origin in OpenCV camera axes (x right,
+                                   y down, z forward) */
+    float distance;             /* millimetres, |translation| */
+    float focal_length;         /* the focal length used, pixels */
+    float principal_point[2];   /* the principal point used, pixels */
+    face_fit_flag focal_assumed; /* 1 when focal_length was assumed (the image width) */
+    uint8_t reserved_[3];
+} face_fit_result;
+
+/*
+ * Fills *options with the defaults (iterations 3, landmark set auto, robust on, no weights,
+ * focal length assumed, principal point at the image centre) and sets struct_size to size.
+ *
+ * @param options  out; only the first size bytes are written.
+ * @param size     sizeof(face_fit_options) as the caller knows it.
+ * @return FACE_FIT_OK, FACE_FIT_NULL_ARGUMENT, or FACE_FIT_BAD_STRUCT_SIZE when size is
+ *         below the first version's size.
+ */
+FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* options,
+                                                             uint32_t size);
+
+/*
+ * Fits one frame on the handle and fills *result.
+ *
+ * @param fitter     a handle on which face_fit_initial succeeded.
+ * @param options    NULL for the defaults, or options with struct_size set.
+ * @param landmarks  in, 136 floats (68 points); not written.
+ * @param width, height  image size in pixels.
+ * @param result     out, with struct_size set by the caller.
+ * @return a face_fit_status. On a refusal nothing but result->status is written (when the
+ *         result can be written at all) and the fitter is left exactly as it was.
+ */
+FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit_frame(face_fit_fitter* fitter,
+                                                       const face_fit_options* options,
+                                                       const float* landmarks, int32_t width,
+                                                       int32_t height,
+                                                       face_fit_result* result);
+
+/* A short English text for a status code ("unknown status" for other values); static. */
+FACE_FIT_API const char* FACE_FIT_CALL face_fit_status_text(int32_t status);
+
+/* The name of expression component index (0..28), e.g. "jaw_drop"; NULL out of range. */
+FACE_FIT_API const char* FACE_FIT_CALL face_fit_expression_name(int32_t index);
+
+/*
+ * The camera-frame pose of a result as OpenCV's rvec and tvec (Rodrigues vector and
+ * millimetres, OpenCV camera axes, for model points in the model frame as they are), e.g.
+ * for cv::drawFrameAxes.
+ * @return FACE_FIT_OK, FACE_FIT_NULL_ARGUMENT, or the result's status when it is not OK.
+ */
+FACE_FIT_API int32_t FACE_FIT_CALL face_fit_result_rvec_tvec(const face_fit_result* result,
+                                                              double rvec_out[3],
+                                                              double tvec_out[3]);
+
 /* The library's version, "MAJOR.MINOR.PATCH"; a static string, never NULL. */
 FACE_FIT_API const char* FACE_FIT_CALL face_fit_version(void);
 

@@ -85,6 +85,48 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit(face_fit_fitter* fitter, float* 
                                  iterations, use_all_landmarks);
 }
 
+// ---- The full fit (being built: the entry points exist so hosts can link) -------------
+
+FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* options,
+                                                             uint32_t size) {
+    (void)options;
+    (void)size;
+    return FACE_FIT_NOT_READY;
+}
+
+FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit_frame(face_fit_fitter* fitter,
+                                                       const face_fit_options* options,
+                                                       const float* landmarks, int32_t width,
+                                                       int32_t height,
+                                                       face_fit_result* result) {
+    (void)fitter;
+    (void)options;
+    (void)landmarks;
+    (void)width;
+    (void)height;
+    (void)result;
+    return FACE_FIT_NOT_READY;
+}
+
+FACE_FIT_API const char* FACE_FIT_CALL face_fit_status_text(int32_t status) {
+    (void)status;
+    return "unknown status";
+}
+
+FACE_FIT_API const char* FACE_FIT_CALL face_fit_expression_name(int32_t index) {
+    (void)index;
+    return nullptr;
+}
+
+FACE_FIT_API int32_t FACE_FIT_CALL face_fit_result_rvec_tvec(const face_fit_result* result,
+                                                              double rvec_out[3],
+                                                              double tvec_out[3]) {
+    (void)result;
+    (void)rvec_out;
+    (void)tvec_out;
+    return FACE_FIT_NOT_READY;
+}
+
 FACE_FIT_API const char* FACE_FIT_CALL face_fit_version(void) {
     return FACE_FIT_VERSION_STRING;
 }

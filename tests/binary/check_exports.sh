@@ -8,9 +8,14 @@ soname=$2
 
 expected="face_fit_clear
 face_fit_create
+face_fit_default_options
 face_fit_destroy
+face_fit_expression_name
 face_fit_fit
+face_fit_fit_frame
 face_fit_initial
+face_fit_result_rvec_tvec
+face_fit_status_text
 face_fit_version
 fit
 fit_clear
