@@ -86,7 +86,7 @@ FACE_FIT_API int32_t FACE_FIT_CALL fit_clear(void);
  *                            written only at the landmarks used, other entries untouched.
  * @param error_out           out, 1 float: mean squared residual per coordinate between the
  *                            input and the fitted landmarks, in squared pixels.
- * @param width, height       image size in pixels.
+ * @param width, height       image size in pixels, 1 to FACE_FIT_MAX_IMAGE_SIZE.
  * @param landmarks           in and out, 136 floats (68 points): the detected landmarks; on
  *                            return each used landmark holds its fitted position and the
  *                            others keep the caller's values.
@@ -97,11 +97,26 @@ FACE_FIT_API int32_t FACE_FIT_CALL fit_clear(void);
  *                            towards the camera, 60 landmarks.
  * @return 0 when the frame was fitted; 1 when the fitter is not ready, or the frame was
  *         refused, reading and writing nothing.
+ *
+ * Refused frames: a NULL pointer, a width or height outside 1..FACE_FIT_MAX_IMAGE_SIZE, a
+ * landmark in use that is not finite, and landmarks in use that cannot determine a pose:
+ * their spread across (the standard deviation along the narrower axis of the point cloud)
+ * below 0.05 of the spread along (points on or near a line, all at one place, all but one
+ * at one place) or below 1e-4 of the largest of the coordinates, the width and the height
+ * (float rounding at that magnitude would decide the pose; this covers faces scaled to a
+ * tiny fraction of a pixel). No head seen from any direction comes near these bounds.
  */
 FACE_FIT_API int32_t FACE_FIT_CALL fit(float* rotation_out, float* frontal_points_out,
                                        float* error_out, int32_t width, int32_t height,
                                        float* landmarks, int32_t iterations,
                                        face_fit_flag use_all_landmarks);
+
+/*
+ * The largest width and height fit accepts. Beyond it the float view and viewport of the
+ * pipeline cannot place a landmark to within a small fraction of a pixel, and the pose
+ * would follow the rounding.
+ */
+#define FACE_FIT_MAX_IMAGE_SIZE 1048576
 
 /* ---- Handles: one fitter per face or per thread ---------------------------------------- */
 
