@@ -27,7 +27,8 @@ SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
         bench clean sanitize asan tsan fuzz docs
 
 # Installs whichever of the given packages are missing, with apt-get (through sudo when not
-# root); nothing is fetched when all are there.
+# root); nothing is fetched when all are there. Recommended packages are left out: what a
+# target needs is named in its layers (they would add about 200 packages to `make test`).
 define install_missing
 	@missing=$$(for p in $(sort $(1)); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
@@ -35,7 +36,7 @@ define install_missing
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:" $$missing; \
 	  $(SUDO) apt-get update -q && \
-	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$missing; \
 	fi
 endef
 
