@@ -141,3 +141,15 @@ fuzz: deps-fuzz
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 $(FUZZ_BUILD)/fuzz/fit_fuzzer \
 	    -artifact_prefix=$(abspath $(FUZZ_BUILD))/ \
 	    -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 "$$corpus"
+
+# ---- Reference documentation -------------------------------------------------------------
+# The C reference from the public header (Doxygen; a warning is an error) and the Python
+# package's reference (pydoc; a public name without a docstring is an error).
+DOCS_DIR ?= $(BUILD)/docs
+FACE_FIT_VERSION := $(shell awk '/^project.face_fit VERSION/ {print $$3}' CMakeLists.txt)
+docs: deps-docs
+	rm -rf $(DOCS_DIR) && mkdir -p $(DOCS_DIR)
+	FACE_FIT_VERSION=$(FACE_FIT_VERSION) FACE_FIT_DOCS_DIR=$(abspath $(DOCS_DIR)) doxygen docs/Doxyfile
+	/usr/bin/python3 docs/python_reference.py $(DOCS_DIR)/python
+	@echo "C reference: $(DOCS_DIR)/html/index.html"
+	@echo "Python reference: $(DOCS_DIR)/python/face_fit.html"
