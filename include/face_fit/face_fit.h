@@ -88,7 +88,7 @@ FACE_FIT_API int32_t FACE_FIT_CALL fit_clear(void);
  *                            written only at the landmarks used, other entries untouched.
  * @param error_out           out, 1 float: mean squared residual per coordinate between the
  *                            input and the fitted landmarks, in squared pixels.
- * @param width, height       image size in pixels.
+ * @param width, height       image size in pixels, 1 to FACE_FIT_MAX_IMAGE_SIZE.
  * @param landmarks           in and out, 136 floats (68 points): the detected landmarks; on
  *                            return each used landmark holds its fitted position and the
  *                            others keep the caller's values.
@@ -99,11 +99,26 @@ FACE_FIT_API int32_t FACE_FIT_CALL fit_clear(void);
  *                            towards the camera, 60 landmarks.
  * @return 0 when the frame was fitted; 1 when the fitter is not ready, or the frame was
  *         refused, reading and writing nothing.
+ *
+ * Refused frames: a NULL pointer, a width or height outside 1..FACE_FIT_MAX_IMAGE_SIZE, a
+ * landmark in use that is not finite, and landmarks in use that cannot determine a pose:
+ * their spread across (the standard deviation along the narrower axis of the point cloud)
+ * below 0.05 of the spread along (points on or near a line, all at one place, all but one
+ * at one place) or below 1e-4 of the largest of the coordinates, the width and the height
+ * (float rounding at that magnitude would decide the pose; this covers faces scaled to a
+ * tiny fraction of a pixel). No head seen from any direction comes near these bounds.
  */
 FACE_FIT_API int32_t FACE_FIT_CALL fit(float* rotation_out, float* frontal_points_out,
                                        float* error_out, int32_t width, int32_t height,
                                        float* landmarks, int32_t iterations,
                                        face_fit_flag use_all_landmarks);
+
+/**
+ * The largest width and height fit accepts. Beyond it the float view and viewport of the
+ * pipeline cannot place a landmark to within a small fraction of a pixel, and the pose
+ * would follow the rounding.
+ */
+#define FACE_FIT_MAX_IMAGE_SIZE 1048576
 
 /* ---- Handles: one fitter per face or per thread ---------------------------------------- */
 
@@ -306,7 +321,17 @@ FACE_FIT_API const char* FACE_FIT_CALL face_fit_expression_name(int32_t index);
  * @param result    a result of face_fit_fit_frame.
  * @param rvec_out  out, 3 doubles: the Rodrigues rotation vector, radians.
  * @param tvec_out  out, 3 doubles: the translation, millimetres.
- * @return FACE_FIT_OK, FACE_FIT_NULL_ARGUMENT, or the result's status when it is not OK.
+ * @return FACE_FIT_OK, FACE_FIT_NULL_ARGUMENT, or the result's status when it is not OK;
+ *         FACE_FIT_BAD_STRUCT_SIZE when result->struct_size does not cover the camera fields,
+ *         FACE_FIT_NUMERIC_FAILURE when camera_rotation is zero or not finite. Nothing is
+ *         written unless it returns FACE_FIT_OK.
+ *
+ * Notes:
+ *  1. rvec is the Rodrigues vector of diag(1, -1, -1) R(camera_rotation) (y up and z towards
+ *     the viewer -> OpenCV's y down and z forward), tvec = translation; a face looking into
+ *     the camera along its axis gives rvec = (pi, 0, 0) up to the sign.
+ *  2. cv::projectPoints of shape3d (68 points, millimetres) with rvec, tvec and the camera
+ *     matrix of focal_length and principal_point gives the pinhole image of the fitted shape.
  */
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_result_rvec_tvec(const face_fit_result* result,
                                                               double rvec_out[3],
