@@ -21,7 +21,7 @@ PACKAGES := $(DEMO_PACKAGES) $(TEST_PACKAGES) $(BENCH_PACKAGES) $(SAN_PACKAGES)
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: deps configure build test demo bench clean sanitize asan tsan fuzz
+.PHONY: deps configure build test demo bench eval clean sanitize asan tsan fuzz
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -62,6 +62,17 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target face_fit_bench
 	$(BENCH_BUILD)/bench/face_fit_bench --benchmark_color=false --benchmark_min_time=0.2 \
 	  --benchmark_repetitions=$(BENCH_REPS) --benchmark_report_aggregates_only=true
+
+# The accuracy evaluation in the same Release build: ground-truth sequences, fit and the full
+# fit next to a least-squares fit of the mean face and cv::solvePnP; tables on the terminal
+# and as Markdown in EVAL_MARKDOWN.
+EVAL_BUILD    ?= $(BENCH_BUILD)
+EVAL_MARKDOWN ?= $(EVAL_BUILD)/eval/RESULTS.md
+EVAL_ARGS     ?=
+eval: deps
+	cmake -S . -B $(EVAL_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
+	cmake --build $(EVAL_BUILD) -j$(JOBS) --target face_fit_eval
+	$(EVAL_BUILD)/eval/face-fit-eval --markdown $(EVAL_MARKDOWN) $(EVAL_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

@@ -164,6 +164,32 @@ frame_filter where(int face, int camera, double noise, double min_abs_yaw = -1) 
     };
 }
 
+struct jitter {
+    double median_std, max_std, switches;
+};
+
+// Yaw jitter of one method on the still sequences of one face and camera: the standard
+// deviation of yaw(k) - yaw(k-1) per sequence (median and largest over the sequences) and
+// the mean count of frames whose jaw landmarks in use differ from the previous frame's.
+jitter still_jitter(const run& r, int face, int camera, int m) {
+    std::vector<double> stds;
+    double switches = 0;
+    int count = 0;
+    for (std::size_t s = 0; s < r.seqs.size(); ++s) {
+        const sequence& seq = r.seqs[s];
+        if (int(seq.spec.face) != face || int(seq.spec.camera) != camera) continue;
+        const auto& e = r.est[s][0][m];
+        std::vector<double> d;
+        for (std::size_t k = 1; k < e.size(); ++k) {
+            if (e[k].ok && e[k - 1].ok) d.push_back(e[k].yaw - e[k - 1].yaw);
+            if (e[k].jaw != e[k - 1].jaw) switches += 1;
+        }
+        stds.push_back(standard_deviation(d));
+        ++count;
+    }
+    return {median(stds), quantile(stds, 1.0), count ? switches / count : nan_value};
+}
+
 int index_of(const std::vector<method>& ms, const std::string& name) {
     for (std::size_t i = 0; i < ms.size(); ++i) {
         if (ms[i].name == name) return int(i);
@@ -288,23 +314,9 @@ int main(int argc, char** argv) {
                                              camera_name(camera_kind(camera))};
                 std::vector<std::string> row2{"  switches"};
                 for (int m : ms) {
-                    std::vector<double> stds;
-                    double switches = 0;
-                    int count = 0;
-                    for (std::size_t s = 0; s < still_run.seqs.size(); ++s) {
-                        const sequence& seq = still_run.seqs[s];
-                        if (int(seq.spec.face) != face || int(seq.spec.camera) != camera) continue;
-                        const auto& e = still_run.est[s][0][m];
-                        std::vector<double> d;
-                        for (std::size_t k = 1; k < e.size(); ++k) {
-                            if (e[k].ok && e[k - 1].ok) d.push_back(e[k].yaw - e[k - 1].yaw);
-                            if (e[k].jaw != e[k - 1].jaw) switches += 1;
-                        }
-                        stds.push_back(standard_deviation(d));
-                        ++count;
-                    }
-                    row.push_back(cell(median(stds)) + " [" + cell(quantile(stds, 1.0)) + "]");
-                    row2.push_back(cell(count ? switches / count : nan_value, 1));
+                    const jitter j = still_jitter(still_run, face, camera, m);
+                    row.push_back(cell(j.median_std) + " [" + cell(j.max_std) + "]");
+                    row2.push_back(cell(j.switches, 1));
                 }
                 t.rows.push_back(row);
                 t.rows.push_back(row2);
@@ -439,6 +451,7 @@ int main(int argc, char** argv) {
     }
 
     // 7. Quality on the real sets and on garbage made from them.
+    int quality_above[5] = {0, 0, 0, 0, 0}, quality_total[5] = {0, 0, 0, 0, 0};
     {
         using face_fit::test_support::load_real_set;
         using face_fit::test_support::real_set_names;
@@ -504,12 +517,104 @@ int main(int argc, char** argv) {
                     q.push_back(nan_value);
                 }
             }
+            quality_above[kind] = above;
+            quality_total[kind] = total;
             t.rows.push_back({kinds[kind], cell(quantile(q, 0)), cell(median(q)),
                               cell(quantile(q, 1)),
                               std::to_string(above) + " of " + std::to_string(total)});
         }
         t.note = "threshold FACE_FIT_QUALITY_THRESHOLD = " + cell(FACE_FIT_QUALITY_THRESHOLD) +
                  "; a refused frame counts as below it (n/a when every frame was refused).";
+        tables.push_back(t);
+    }
+
+    // 8. The targets, each with its figure.
+    {
+        table t;
+        t.title = "Targets";
+        t.header = {"target", "figure", "limit", "met"};
+        auto check = [&](const std::string& what, double value, double limit, int digits = 2) {
+            const bool ok = std::isfinite(value) && value <= limit + 1e-12;
+            t.rows.push_back({what, cell(value, digits), cell(limit, digits),
+                              std::isfinite(value) ? (ok ? "yes" : "NO") : "n/a"});
+        };
+        const int m_vis_r = index_of(methods, "visible-half+r");
+        for (int face = 0; face < 2; ++face) {
+            for (int camera = 0; camera < 2; ++camera) {
+                check(std::string("still head yaw frame-to-frame std, auto+r, ") +
+                          face_name(face_kind(face)) + " " + camera_name(camera_kind(camera)) +
+                          " (median over sequences)",
+                      still_jitter(still_run, face, camera, m_auto).median_std, 0.5);
+            }
+        }
+        for (int face = 0; face < 2; ++face) {
+            const frame_filter keep = where(face, -1, -1, 25.0);
+            const double a = median(collect(main_run, variant::clean, m_auto, keep, sight_error));
+            check(std::string("|yaw| > 25, ") + face_name(face_kind(face)) +
+                      ": median auto+r, at most visible-half's",
+                  a, median(collect(main_run, variant::clean, m_vis, keep, sight_error)));
+            check(std::string("|yaw| > 25, ") + face_name(face_kind(face)) +
+                      ": median auto+r, at most visible-half+r's",
+                  a, median(collect(main_run, variant::clean, m_vis_r, keep, sight_error)));
+        }
+        {
+            const frame_filter keep = where(1, -1, -1);
+            check("foreign face, all frames: median auto+r, at most the LS mean fit's",
+                  median(collect(main_run, variant::clean, m_auto, keep, sight_error)),
+                  median(collect(main_run, variant::clean, m_ls, keep, sight_error)));
+        }
+        {
+            const frame_filter keep = where(-1, -1, -1);
+            const double c = median(collect(main_run, variant::clean, m_auto, keep, sight_error));
+            const double o =
+                median(collect(main_run, variant::outliers, m_auto, keep, sight_error));
+            const std::vector<double> moved =
+                collect(main_run, variant::outliers, m_auto, keep, moved_sight);
+            check("outliers: median error auto+r / without outliers", o / c, 1.3);
+            check("outliers: rotation moved, auto+r, median (deg)", median(moved), 0.8);
+            check("outliers: rotation moved, auto+r, p90 (deg)", quantile(moved, 0.9), 2.0);
+            const double mi =
+                median(collect(main_run, variant::missing, m_auto, keep, sight_error));
+            check("20 missing: median error auto+r / full set", mi / c, 1.5);
+        }
+        for (int kind = 0; kind < 5; ++kind) {
+            const double frac = quality_total[kind]
+                                    ? double(quality_above[kind]) / quality_total[kind]
+                                    : nan_value;
+            if (kind == 0) {
+                check("quality: real sets below the threshold (fraction)", 1.0 - frac, 0.0);
+            } else {
+                check(std::string("quality: garbage '") + 
+                          (kind == 1   ? "random in face box"
+                           : kind == 2 ? "five moved"
+                           : kind == 3 ? "left/right swapped"
+                                       : "points on a line") +
+                          "' at or above the threshold (fraction)",
+                      frac, 0.0);
+            }
+        }
+        for (int face = 0; face < 2; ++face) {
+            const frame_filter keep = where(face, 1, -1);
+            for (int v = 0; v < 2; ++v) {
+                const std::string what = std::string("camera, ") + face_name(face_kind(face)) +
+                                         (v ? " pinhole with outliers" : " pinhole") + ": ";
+                const double a =
+                    median(collect(main_run, variant(v), m_auto, keep, camera_error));
+                if (face == 0) check(what + "median camera-frame rotation error auto+r (deg)", a, 1.0);
+                check(what + "median auto+r at most SQPNP's", a,
+                      median(collect(main_run, variant(v), m_sqp, keep, camera_error)));
+                check(what + "median auto+r at most ITERATIVE's", a,
+                      median(collect(main_run, variant(v), m_it, keep, camera_error)));
+                if (face == 0) {
+                    check(what + "median translation error auto+r (% of distance)",
+                          median(collect(main_run, variant(v), m_auto, keep, translation_error)),
+                          3.0);
+                }
+            }
+        }
+        t.note = "Rotation errors against the line-of-sight rotation unless marked camera; "
+                 "camera rows: pinhole frames, noise 0, 1 and 3 %. The slope against the angle "
+                 "off the optical axis is in the table above (no limit given).";
         tables.push_back(t);
     }
 
