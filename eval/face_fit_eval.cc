@@ -622,8 +622,10 @@ int main(int argc, char** argv) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
+    std::string command = "face-fit-eval";
+    for (int i = 1; i < argc; ++i) command += std::string(" ") + argv[i];
     std::ostringstream head;
-    head << "face-fit-eval, library " << face_fit_version() << ": " << specs.size()
+    head << "`" << command << "`, library " << face_fit_version() << ": " << specs.size()
          << " sequences of " << cfg.frames << " frames (2 faces x 2 cameras x noise 0, 1, 3 % x "
          << cfg.sequences << "), each also with outliers and with 20 missing landmarks; "
          << still_specs.size() << " still sequences of 60 frames. Mean face: width |p0 - p16| = "
