@@ -2,7 +2,7 @@
 // sequences, next to a least-squares fit of the mean face and cv::solvePnP with the mean
 // face on the same frames. Prints the tables and writes them as Markdown to --markdown.
 //
-//   face-fit-eval [--sequences N] [--frames N] [--still N] [--markdown PATH]
+//   face-fit-eval [--sequences N] [--frames N] [--still N] [--seed N] [--markdown PATH]
 
 #include <chrono>
 #include <cmath>
@@ -35,6 +35,7 @@ struct settings {
     int sequences = 12;  // per face, camera and noise level
     int frames = 40;
     int still = 6;       // still sequences per face and camera
+    std::uint64_t seed = 0;  // added to every sequence's seed
     std::string markdown;
 };
 
@@ -55,12 +56,14 @@ settings parse(int argc, char** argv) {
             s.frames = std::atoi(next());
         } else if (a == "--still") {
             s.still = std::atoi(next());
+        } else if (a == "--seed") {
+            s.seed = std::strtoull(next(), nullptr, 10);
         } else if (a == "--markdown") {
             s.markdown = next();
         } else {
             std::fprintf(stderr,
                          "usage: face-fit-eval [--sequences N] [--frames N] [--still N] "
-                         "[--markdown PATH]\n");
+                         "[--seed N] [--markdown PATH]\n");
             std::exit(2);
         }
     }
@@ -220,7 +223,7 @@ int main(int argc, char** argv) {
     // The main set: every face, camera and noise level; seeds fixed by position.
     std::vector<sequence_spec> specs;
     const double noises[] = {0.0, 0.01, 0.03};
-    std::uint64_t seed = 1;
+    std::uint64_t seed = 1 + 1000003 * cfg.seed;
     for (int face = 0; face < 2; ++face) {
         for (int camera = 0; camera < 2; ++camera) {
             for (double noise : noises) {
@@ -234,7 +237,7 @@ int main(int argc, char** argv) {
     const run main_run = run_all(models, specs, methods, handles, true);
 
     std::vector<sequence_spec> still_specs;
-    seed = 100001;
+    seed = 100001 + 1000003 * cfg.seed;
     for (int face = 0; face < 2; ++face) {
         for (int camera = 0; camera < 2; ++camera) {
             for (int s = 0; s < cfg.still; ++s) {
@@ -297,6 +300,51 @@ int main(int argc, char** argv) {
         }
         t.note = "+r: robust on. Pinhole frames are scored against the rotation relative to the "
                  "ray through the landmark centroid.";
+        tables.push_back(t);
+    }
+
+    // 1b. By |yaw|: where auto uses all 68 and what each set gives there.
+    {
+        table t;
+        t.title = "Rotation error (deg) against the line-of-sight rotation by |yaw|, median, "
+                  "no outliers; share of frames on which auto+r used all 68 landmarks";
+        const std::vector<int> ms{m_fit, m_auto, index_of(methods, "visible-half+r"), m_vis,
+                                  index_of(methods, "all+r"), m_ls};
+        t.header = {"face", "|yaw|"};
+        for (int m : ms) t.header.push_back(methods[m].name);
+        t.header.push_back("auto+r all 68");
+        const double edges[] = {0, 10, 20, 25, 30, 40, 61};
+        for (int face = 0; face < 2; ++face) {
+            for (int b = 0; b + 1 < int(sizeof edges / sizeof edges[0]); ++b) {
+                const double lo = edges[b], hi = edges[b + 1];
+                const frame_filter keep = [=](const sequence& s, const truth_frame& f) {
+                    return int(s.spec.face) == face && std::abs(f.yaw_deg) >= lo &&
+                           std::abs(f.yaw_deg) < hi;
+                };
+                std::vector<std::string> row{face_name(face_kind(face)),
+                                             cell(lo, 0) + "-" + cell(hi < 61 ? hi : 60, 0)};
+                for (int m : ms) {
+                    row.push_back(
+                        cell(median(collect(main_run, variant::clean, m, keep, sight_error))));
+                }
+                const std::vector<double> all = collect(
+                    main_run, variant::clean, m_auto, keep,
+                    [](const truth_frame&, const estimate& e, const estimate&) {
+                        return e.ok ? (e.jaw == 2 ? 1.0 : 0.0) : nan_value;
+                    });
+                double n = 0, k = 0;
+                for (double v : all) {
+                    if (std::isfinite(v)) {
+                        n += 1;
+                        k += v;
+                    }
+                }
+                row.push_back(n > 0 ? cell(100 * k / n, 0) + "%" : "n/a");
+                t.rows.push_back(row);
+            }
+        }
+        t.note = "The generator puts every landmark at its true 3D point, also on the jaw side "
+                 "turned away (no silhouette shift as a detector would make).";
         tables.push_back(t);
     }
 
