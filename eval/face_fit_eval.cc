@@ -498,6 +498,40 @@ int main(int argc, char** argv) {
         tables.push_back(t);
     }
 
+    // 6b. Camera-frame error against distance.
+    {
+        table t;
+        t.title = "Pinhole frames, no outliers: camera-frame rotation error (deg) and "
+                  "translation error (% of distance) by distance, median";
+        const std::vector<int> ms{m_auto, index_of(methods, "all+r"), m_sqp, m_it};
+        t.header = {"face", "distance mm"};
+        for (int m : ms) t.header.push_back(methods[m].name + " rot");
+        for (int m : ms) t.header.push_back(methods[m].name + " t%");
+        const double edges[] = {400, 600, 800, 1000, 1250, 1500};
+        for (int face = 0; face < 2; ++face) {
+            for (int b = 0; b + 1 < int(sizeof edges / sizeof edges[0]); ++b) {
+                const double lo = edges[b], hi = edges[b + 1];
+                const frame_filter keep = [=](const sequence& s, const truth_frame& f) {
+                    return int(s.spec.face) == face && s.spec.camera == camera_kind::pinhole &&
+                           f.distance_mm >= lo && f.distance_mm < hi;
+                };
+                std::vector<std::string> row{face_name(face_kind(face)),
+                                             cell(lo, 0) + "-" + cell(hi, 0)};
+                for (int m : ms) {
+                    row.push_back(
+                        cell(median(collect(main_run, variant::clean, m, keep, camera_error))));
+                }
+                for (int m : ms) {
+                    row.push_back(cell(
+                        median(collect(main_run, variant::clean, m, keep, translation_error))));
+                }
+                t.rows.push_back(row);
+            }
+        }
+        t.note = "distance: of the model origin (the landmark centroid is 400-1500 mm away).";
+        tables.push_back(t);
+    }
+
     // 7. Quality on the real sets and on garbage made from them.
     int quality_above[5] = {0, 0, 0, 0, 0}, quality_total[5] = {0, 0, 0, 0, 0};
     {
