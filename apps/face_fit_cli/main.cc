@@ -11,11 +11,14 @@
 
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+
 #include "atomic_file.h"
 #include "face_fit/face_fit.h"
 #include "fit_record.h"
 #include "landmark_input.h"
 #include "options.h"
+#include "tool_options.h"
 #include "svg.h"
 
 #ifndef FACE_FIT_TOOLS_VERSION
@@ -97,19 +100,15 @@ struct fitter_deleter {
 
 int main(int argc, char** argv) {
     cli_options options;
-    try {
-        options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const usage_error& e) {
-        std::fprintf(stderr, "%s: %s (see %s --help)\n", program, e.what(), program);
-        return 2;
-    }
-    if (options.help) {
-        std::fputs(help_text().c_str(), stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::printf("%s %s (library %s)\n", program, FACE_FIT_TOOLS_VERSION, face_fit_version());
-        return 0;
+    {
+        auto app = make_app(options);
+        if (const int code = parse_command_line(*app, argc, argv, program); code >= 0) return code;
+        try {
+            check_options(options);
+        } catch (const usage_error& e) {
+            std::fprintf(stderr, "%s: %s (see %s --help)\n", program, e.what(), program);
+            return 2;
+        }
     }
 
     // Read every input first, up to the first bad one, so that the total is known for the
@@ -140,13 +139,13 @@ int main(int argc, char** argv) {
     }
 
     record_sink sink;
-    if (!sink.open(options.output)) {
-        std::fprintf(stderr, "%s: %s: cannot create: %s\n", program, options.output.c_str(),
+    if (!sink.open(options.out.output)) {
+        std::fprintf(stderr, "%s: %s: cannot create: %s\n", program, options.out.output.c_str(),
                      std::strerror(errno));
         return 1;
     }
     bool write_ok = true;
-    if (options.format == cli_options::output_format::csv) write_ok = sink.write(csv_header() + "\n");
+    if (options.out.format == record_format::csv) write_ok = sink.write(csv_header() + "\n");
 
     std::string fit_problem;
     progress meter(total);
@@ -163,14 +162,14 @@ int main(int argc, char** argv) {
                 break;
             }
             fit_result result;
-            if (!fit_frame(fitter.get(), frame.points.data(), width, height, options.iterations,
-                           options.all_landmarks, result)) {
+            if (!fit_frame(fitter.get(), frame.points.data(), width, height, options.fit.iterations,
+                           options.fit.landmark_set == FACE_FIT_LANDMARKS_ALL, result)) {
                 fit_problem = where + "the fitter refused the frame (its fit is not finite: extreme or degenerate landmarks)";
                 break;
             }
             record_context context{frame.source, frame.index, width, height, {}};
             if (write_ok) {
-                write_ok = sink.write((options.format == cli_options::output_format::csv
+                write_ok = sink.write((options.out.format == record_format::csv
                                            ? csv_record(context, result)
                                            : json_record(context, result)) +
                                       "\n");
@@ -192,7 +191,7 @@ int main(int argc, char** argv) {
     if (!problem.empty()) std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
     if (!write_ok || !sink.finish()) {
         std::fprintf(stderr, "%s: %s: write failed: %s\n", program,
-                     options.output.empty() ? "standard output" : options.output.c_str(),
+                     options.out.output.empty() ? "standard output" : options.out.output.c_str(),
                      std::strerror(errno));
         return 1;
     }

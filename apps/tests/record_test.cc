@@ -7,6 +7,7 @@
 #include "fit_record.h"
 #include "json.h"
 #include "options.h"
+#include "tool_options.h"
 #include "pose.h"
 #include "svg.h"
 #include "tracks.h"
@@ -167,18 +168,42 @@ TEST(Records, CsvRowMatchesItsHeader) {
 TEST(Options, ParsesWhatHelpDescribes) {
     const cli_options o = parse_options({"--iterations", "0", "--all-landmarks", "--size=640x480",
                                          "--format", "csv", "-o", "out.csv", "--svg", "p.svg",
-                                         "--reset", "a.pts", "-", "--", "--odd-name"});
-    EXPECT_EQ(o.iterations, 0);
-    EXPECT_TRUE(o.all_landmarks);
+                                         "--reset", "--no-robust", "--focal=800",
+                                         "--principal", "320.5,-2", "a.pts", "-", "--",
+                                         "--odd-name"})
+                              .options;
+    EXPECT_EQ(o.fit.iterations, 0);
+    EXPECT_EQ(o.fit.landmark_set, FACE_FIT_LANDMARKS_ALL);
+    EXPECT_FALSE(o.fit.robust);
+    EXPECT_EQ(o.fit.focal_length, 800.0f);
+    EXPECT_TRUE(o.fit.has_principal_point);
+    EXPECT_EQ(o.fit.principal_point[0], 320.5f);
+    EXPECT_EQ(o.fit.principal_point[1], -2.0f);
     EXPECT_TRUE(o.reset);
     EXPECT_EQ(o.width, 640);
     EXPECT_EQ(o.height, 480);
-    EXPECT_EQ(o.format, cli_options::output_format::csv);
-    EXPECT_EQ(o.output, "out.csv");
+    EXPECT_EQ(o.out.format, record_format::csv);
+    EXPECT_EQ(o.out.output, "out.csv");
     EXPECT_EQ(o.svg, "p.svg");
     EXPECT_EQ(o.inputs, (std::vector<std::string>{"a.pts", "-", "--odd-name"}));
-    EXPECT_EQ(parse_options({"a"}).iterations, 3);
-    EXPECT_TRUE(parse_options({"--help"}).help);
+
+    // Defaults, and every option in both spellings.
+    const cli_options d = parse_options({"a"}).options;
+    EXPECT_EQ(d.fit.iterations, 3);
+    EXPECT_EQ(d.fit.landmark_set, FACE_FIT_LANDMARKS_AUTO);
+    EXPECT_TRUE(d.fit.robust);
+    EXPECT_EQ(d.fit.focal_length, 0.0f);
+    EXPECT_FALSE(d.fit.has_principal_point);
+    EXPECT_EQ(d.out.format, record_format::json);
+    for (const char* set : {"auto", "visible-half", "all", "inner"}) {
+        const int a = parse_options({"--landmarks", set, "a"}).options.fit.landmark_set;
+        EXPECT_EQ(parse_options({std::string("--landmarks=") + set, "a"}).options.fit.landmark_set, a);
+        EXPECT_STREQ(landmark_set_name(a), set);
+    }
+    EXPECT_EQ(parse_options({"--output=x", "a"}).options.out.output, "x");
+    EXPECT_EQ(parse_options({"--svg=x", "--iterations=100", "a"}).options.fit.iterations, 100);
+    EXPECT_TRUE(parse_options({"--help"}).help_or_version);
+    EXPECT_TRUE(parse_options({"--version"}).help_or_version);
 }
 
 TEST(Options, RefusesBadUsage) {
@@ -187,17 +212,30 @@ TEST(Options, RefusesBadUsage) {
         {"--iterations", "x", "a"},
         {"--iterations", "-1", "a"},
         {"--iterations", "3.5", "a"},
+        {"--iterations", "101", "a"},  // above FACE_FIT_MAX_ITERATIONS
+        {"--iterations", "2147483648", "a"},
         {"--iterations"},
         {"--size", "640", "a"},
         {"--size", "0x480", "a"},
         {"--size", "640x480x2", "a"},
         {"--format", "xml", "a"},
+        {"--landmarks", "half", "a"},
+        {"--focal", "0", "a"},
+        {"--focal", "nan", "a"},
+        {"--principal", "1", "a"},
+        {"--principal", "1,inf", "a"},
         {"--reset=1", "a"},
+        {"--no-robust=0", "a"},
         {"--bogus", "a"},
         {"--output=", "a"},
     };
     for (const auto& args : cases) {
         EXPECT_THROW(parse_options(args), usage_error) << (args.empty() ? "" : args[0]);
+    }
+    try {
+        parse_options({"--iterations=1000", "a"});
+    } catch (const usage_error& e) {
+        EXPECT_STREQ(e.what(), "--iterations wants an integer from 0 to 100, not '1000'");
     }
 }
 
