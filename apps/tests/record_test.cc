@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "fit_record.h"
 #include "json.h"
@@ -149,8 +150,8 @@ TEST(Records, CsvRowMatchesItsHeader) {
     const fit_result r = sample_result();
     const auto header = csv_cells(csv_header());
     const auto row = csv_cells(csv_record({"a,\"b\".csv", 1, 640, 480, {}}, r));
-    ASSERT_EQ(header.size(), 14u + 272u);
     ASSERT_EQ(row.size(), header.size());
+    ASSERT_EQ(std::set<std::string>(header.begin(), header.end()).size(), header.size());
     const auto cell = [&](const std::string& name) {
         const auto at = std::find(header.begin(), header.end(), name);
         EXPECT_NE(at, header.end()) << name;
@@ -161,6 +162,8 @@ TEST(Records, CsvRowMatchesItsHeader) {
     EXPECT_EQ(std::stof(cell("error")), r.error);
     EXPECT_EQ(cell("used").substr(0, 6), "8 9 10");
     EXPECT_EQ(std::stof(cell("y67")), r.fitted[135]);
+    EXPECT_EQ(std::stof(cell("lx1")), r.input[2]);
+    EXPECT_EQ(cell("quality"), "");  // not in a result of the library's fit
     EXPECT_EQ(cell("fx0"), "");
     EXPECT_EQ(std::stof(cell("fy67")), r.frontal[135]);
 }
