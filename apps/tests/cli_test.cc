@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <fstream>
 
 #include "face_fit/face_fit.h"
 #include "fit_record.h"
@@ -460,6 +461,68 @@ TEST(Cli, StreamsAnswerEachRecordBeforeTheNextArrives) {
         }
         child.close_input();
         EXPECT_EQ(child.wait(), 0) << read_text(dir / "err");
+    }
+}
+
+// The peak virtual memory (kB) of a face-fit that has answered one frame on a pipe.
+long baseline_vm_kb(const scratch_dir& dir) {
+    testing::child_process child(cli, {"-"}, (dir / "err").string());
+    std::string frame = read_text(landmark_dir() / "astronaut_f0.json");
+    frame.erase(std::remove(frame.begin(), frame.end(), '\n'), frame.end());
+    std::string line;
+    if (!child.write(frame + "\n") || !child.read_line(line)) return -1;
+    std::ifstream status("/proc/" + std::to_string(child.pid()) + "/status");
+    for (std::string row; std::getline(status, row);) {
+        if (row.rfind("VmPeak:", 0) == 0) return std::stol(row.substr(7));
+    }
+    return -1;
+}
+
+TEST(Cli, MemoryIsOneRecordDeepAndRunningOutIsReported) {
+    SKIP_WITHOUT_FULL_FIT();
+    scratch_dir dir;
+    const long base = baseline_vm_kb(dir);
+    ASSERT_GT(base, 0);
+    // 48 MB above what one frame needs; each input below is 64 MB, 1 MB per record.
+    const long limit = base + 48 * 1024;
+    const landmark_frame f = load_frame("astronaut_f0.json");
+    const std::string pad(1 << 20, 'p');
+    std::string points_json, points_csv, header = "id,width,height";
+    for (int k = 0; k < 136; ++k) {
+        points_json += (k ? "," : "") + json_number(f.points[k]);
+        points_csv += "," + json_number(f.points[k]);
+    }
+    for (int k = 0; k < 68; ++k) header += ",x" + std::to_string(k) + ",y" + std::to_string(k);
+    {
+        std::ofstream json(dir / "big.jsonl"), csv(dir / "big.csv");
+        csv << header << "\n";
+        for (int k = 0; k < 64; ++k) {
+            json << "{\"pad\": \"" << pad << "\", \"width\": 512, \"height\": 512, \"landmarks\": ["
+                 << points_json << "]}\n";
+            csv << pad << ",512,512" << points_csv << "\n";
+        }
+        // One record of 900000 numbers: more than the limit leaves room for.
+        std::ofstream huge(dir / "huge.json");
+        huge << "{\"landmarks\": [0";
+        for (int k = 1; k < 900000; ++k) huge << ",0";
+        huge << "]}\n";
+    }
+    struct memory_case {
+        const char* input;
+        int exit_code;
+        std::size_t records;
+        const char* message;
+    };
+    for (const memory_case& c : {memory_case{"big.jsonl", 0, 64, ""}, memory_case{"big.csv", 0, 64, ""},
+                                 memory_case{"huge.json", 3, 0, "face-fit: out of memory\n"}}) {
+        SCOPED_TRACE(c.input);
+        const int code = testing::run_shell(
+            "ulimit -v " + std::to_string(limit) + " && exec " + testing::shell_quote(cli) + " " +
+            testing::shell_quote((dir / c.input).string()) + " >" + testing::shell_quote((dir / "out").string()) +
+            " 2>" + testing::shell_quote((dir / "err").string()));
+        EXPECT_EQ(code, c.exit_code) << read_text(dir / "err");
+        EXPECT_EQ(lines_of(read_text(dir / "out")).size(), c.records);
+        EXPECT_EQ(read_text(dir / "err"), c.message);
     }
 }
 
