@@ -152,10 +152,8 @@ TEST(Cli, RealSetsGiveTheLibrarysNumbers) {
         EXPECT_EQ(records[0].find("width")->number, json.width);
         expect_record(records[0], library_full_fit({json}, false)[0]);
         // Without --focal the focal length is the image width, and said to be assumed.
-        if (records[0].find("focal_length")->type == json_value::kind::number) {
-            EXPECT_EQ(records[0].find("focal_length")->number, json.width);
-            EXPECT_TRUE(records[0].find("focal_assumed")->boolean);
-        }
+        EXPECT_EQ(records[0].find("focal_length")->number, json.width);
+        EXPECT_TRUE(records[0].find("focal_assumed")->boolean);
 
         // The .pts twin needs the size from the command line.
         const std::string size = std::to_string(json.width) + "x" + std::to_string(json.height);
@@ -262,12 +260,14 @@ TEST(Cli, CameraOptionsReachTheFit) {
     const json_value v = records_of(r.out).at(0);
     const fit_result e = library_full_fit({frame}, false, settings)[0];
     expect_record(v, e);
-    if (!e.has_camera) GTEST_SKIP() << "the camera-frame fields are not computed yet";
     EXPECT_EQ(v.find("focal_length")->number, 900);
+    EXPECT_EQ(v.find("principal_point")->items.at(1).number, 260.5);
     EXPECT_FALSE(v.find("focal_assumed")->boolean);
+    if (!e.has_camera) GTEST_SKIP() << "the camera-frame pose is not computed yet";
     for (int k = 0; k < 4; ++k) EXPECT_EQ(float(v.find("camera_rotation")->items.at(k).number), e.full.camera_rotation[k]);
-    for (int k = 0; k < 3; ++k) {
-        EXPECT_EQ(float(v.find("translation")->items.at(k).number), e.full.translation[k]);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(float(v.find("translation")->items.at(k).number), e.full.translation[k]);
+    ASSERT_EQ(v.find("rvec")->type, e.has_rvec_tvec ? json_value::kind::array : json_value::kind::null);
+    for (int k = 0; k < 3 && e.has_rvec_tvec; ++k) {
         EXPECT_EQ(v.find("rvec")->items.at(k).number, e.rvec[k]);
         EXPECT_EQ(v.find("tvec")->items.at(k).number, e.tvec[k]);
     }
