@@ -6,8 +6,8 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-# Every Debian package the project uses, in layers: each target installs its own layer and
-# the ones below it.
+# Every Debian package the project uses, in layers: each target installs only the layers it
+# needs (see the deps-* targets below), `make deps` installs them all.
 DEMO_PACKAGES  := build-essential cmake pkg-config libeigen3-dev \
                   libdlib-dev libdlib-data libblas-dev liblapack-dev libjpeg-dev libpng-dev \
                   zlib1g-dev libcli11-dev libopencv-videoio-dev libopencv-imgproc-dev
@@ -16,15 +16,20 @@ TEST_PACKAGES  := libgtest-dev libgmock-dev python3 python3-numpy libopencv-dev 
                   python3-matplotlib python3-distributed
 BENCH_PACKAGES := libbenchmark-dev libopencv-dev
 SAN_PACKAGES   := clang libclang-rt-14-dev
-DOCS_PACKAGES  := doxygen
-PACKAGES := $(DEMO_PACKAGES) $(TEST_PACKAGES) $(BENCH_PACKAGES) $(SAN_PACKAGES)
+DOCS_PACKAGES  := doxygen python3
+# What building the library alone takes (the fuzzer and the benchmarks need no more of DEMO).
+CORE_PACKAGES  := build-essential cmake libeigen3-dev
+PACKAGES := $(DEMO_PACKAGES) $(TEST_PACKAGES) $(BENCH_PACKAGES) $(SAN_PACKAGES) $(DOCS_PACKAGES)
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: deps configure build test demo bench clean sanitize asan tsan fuzz
+.PHONY: deps deps-demo deps-test deps-bench deps-fuzz deps-docs configure build test demo \
+        bench clean sanitize asan tsan fuzz docs
 
-deps:
-	@missing=$$(for p in $(PACKAGES); do \
+# Installs whichever of the given packages are missing, with apt-get (through sudo when not
+# root); nothing is fetched when all are there.
+define install_missing
+	@missing=$$(for p in $(sort $(1)); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
 	  done); \
 	if [ -n "$$missing" ]; then \
@@ -32,9 +37,26 @@ deps:
 	  $(SUDO) apt-get update -q && \
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
 	fi
+endef
 
-configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS)
+deps:
+	$(call install_missing,$(PACKAGES))
+deps-demo:
+	$(call install_missing,$(DEMO_PACKAGES))
+deps-test:
+	$(call install_missing,$(DEMO_PACKAGES) $(TEST_PACKAGES))
+deps-bench:
+	$(call install_missing,$(CORE_PACKAGES) $(BENCH_PACKAGES))
+deps-fuzz:
+	$(call install_missing,$(CORE_PACKAGES) $(SAN_PACKAGES))
+deps-docs:
+	$(call install_missing,$(DOCS_PACKAGES))
+
+# The developer's tree: library, tools, hosts and every test (the benchmarks have their own
+# Release tree, `make bench`).
+configure: deps-test
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	  -DFACE_FIT_BUILD_TESTS=ON -DFACE_FIT_BUILD_BENCH=OFF $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
@@ -42,7 +64,14 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
-demo: build
+# Only what the demo runs (the library, fit_demo, face-fit and face-fit-dlib: the CMake target
+# face_fit_demo). A new build folder is configured without tests and benchmarks, so neither
+# GoogleTest nor Google Benchmark is needed; a folder that `make test` configured keeps its
+# tests, and `make test` after `make demo` turns them on.
+DEMO_CONFIG = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DFACE_FIT_BUILD_TESTS=OFF -DFACE_FIT_BUILD_BENCH=OFF)
+demo: deps-demo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(DEMO_CONFIG) $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j$(JOBS) --target face_fit_demo
 	$(BUILD)/examples/fit_demo $(BUILD)/src/libface_fit.so examples/data/astronaut_f0.pts 512 512
 	@if [ -x $(BUILD)/apps/face-fit-dlib ]; then \
 	  echo "face-fit-dlib on examples/data/astronaut.png (dlib's detector and 68-point predictor):"; \
@@ -57,8 +86,9 @@ demo: build
 # the same frames, then a table of ratios (median of BENCH_REPS runs of each case).
 BENCH_BUILD ?= build-release
 BENCH_REPS  ?= 3
-bench: deps
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DFACE_FIT_BUILD_BENCH=ON $(CMAKE_ARGS)
+bench: deps-bench
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DFACE_FIT_BUILD_BENCH=ON \
+	  -DFACE_FIT_BUILD_TESTS=OFF -DFACE_FIT_BUILD_APPS=OFF $(CMAKE_ARGS)
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target face_fit_bench
 	$(BENCH_BUILD)/bench/face_fit_bench --benchmark_color=false --benchmark_min_time=0.2 \
 	  --benchmark_repetitions=$(BENCH_REPS) --benchmark_report_aggregates_only=true
@@ -84,7 +114,8 @@ sanitize: asan tsan
 
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer, Eigen's
 # assertions on. Hosts not built with the sanitizers (Python, the install test) are skipped.
-asan: deps
+# ASan, UBSan and TSan come with g++ (build-essential): the test layer is all they need.
+asan: deps-test
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug $(SAN_ARGS) \
 	  -DCMAKE_C_FLAGS="-O1 $(ASAN_FLAGS)" -DCMAKE_CXX_FLAGS="-O1 $(ASAN_FLAGS)"
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
@@ -92,7 +123,7 @@ asan: deps
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS) -E '^(python_|install_)'
 
 # The public-API tests (handles on threads at once) under ThreadSanitizer.
-tsan: deps
+tsan: deps-test
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(SAN_ARGS) \
 	  -DCMAKE_C_FLAGS="-fsanitize=thread" -DCMAKE_CXX_FLAGS="-fsanitize=thread"
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target api_tests
@@ -100,7 +131,7 @@ tsan: deps
 
 # The libFuzzer target for FUZZ_SECONDS from a temporary copy of the committed corpus; an
 # input that fails is written to the build folder.
-fuzz: deps
+fuzz: deps-fuzz
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(SAN_ARGS) \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFACE_FIT_FUZZ=ON \
 	  -DFACE_FIT_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS="$(FUZZ_FLAGS)"
