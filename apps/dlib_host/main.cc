@@ -184,6 +184,10 @@ public:
         }
         progress_.finish();
         t.total = timing::since(start);
+        if (video && t.frames == 0) {
+            std::fprintf(stderr, "%s: %s: no frame could be read\n", program, input.c_str());
+            return false;
+        }
         if (video) report(input, t);
         return ok;
     }
