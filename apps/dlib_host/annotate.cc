@@ -25,37 +25,53 @@ cv::Point sub(double x, double y) {
 
 bool finite(double x, double y) { return std::isfinite(x) && std::isfinite(y); }
 
-// Text on a dark band, kept inside the frame. height: the text height in pixels.
-void label(cv::Mat& img, const std::string& text, double x, double y_bottom, double height,
-           const cv::Scalar& colour) {
+// Text on a dark band inside the frame, above the point (x, y_bottom) when there is room
+// that no earlier label of the frame took, else below y_below, else lower still.
+// height: the text height in pixels.
+void label(cv::Mat& img, const std::string& text, double x, double y_bottom, double y_below,
+           double height, const cv::Scalar& colour, std::vector<cv::Rect>* taken) {
     const int font = cv::FONT_HERSHEY_SIMPLEX;
     const double scale = std::max(0.35, height / 22.0);
     const int thickness = std::max(1, static_cast<int>(std::lround(scale * 1.6)));
     int baseline = 0;
     const cv::Size size = cv::getTextSize(text, font, scale, thickness, &baseline);
     const int pad = std::max(2, size.height / 4);
-    int left = static_cast<int>(std::lround(x));
-    int bottom = static_cast<int>(std::lround(y_bottom));
-    left = std::clamp(left, 0, std::max(0, img.cols - size.width - 2 * pad));
-    bottom = std::clamp(bottom, size.height + baseline + 2 * pad, std::max(size.height + baseline + 2 * pad, img.rows));
-    const cv::Rect band(left, bottom - size.height - baseline - 2 * pad, size.width + 2 * pad,
-                        size.height + baseline + 2 * pad);
+    const int band_w = size.width + 2 * pad, band_h = size.height + baseline + 2 * pad;
+    const int left = std::clamp(static_cast<int>(std::lround(x)), 0, std::max(0, img.cols - band_w));
+    const auto band_at = [&](double top) {
+        const int t = std::clamp(static_cast<int>(std::lround(top)), 0, std::max(0, img.rows - band_h));
+        return cv::Rect(left, t, band_w, band_h);
+    };
+    std::vector<cv::Rect> candidates = {band_at(y_bottom - band_h), band_at(y_below)};
+    for (int k = 1; k < 8; ++k) candidates.push_back(band_at(y_below + k * band_h));
+    cv::Rect band = candidates[0];
+    if (taken) {
+        for (const cv::Rect& c : candidates) {
+            const bool free = std::none_of(taken->begin(), taken->end(),
+                                           [&](const cv::Rect& t) { return (t & c).area() > 0; });
+            if (free) {
+                band = c;
+                break;
+            }
+        }
+        taken->push_back(band);
+    }
     const cv::Rect inside = band & cv::Rect(0, 0, img.cols, img.rows);
     if (inside.area() > 0) {
         cv::Mat roi = img(inside);
         roi *= 0.35;  // darken behind the text
     }
-    cv::putText(img, text, {left + pad, bottom - baseline - pad}, font, scale, colour, thickness,
-                cv::LINE_AA);
+    cv::putText(img, text, {band.x + pad, band.y + band_h - baseline - pad}, font, scale, colour,
+                thickness, cv::LINE_AA);
 }
 
 }  // namespace
 
 void annotate_frame(cv::Mat& img, const std::string& text) {
-    label(img, text, 0, 0, std::max(12.0, img.rows / 40.0), cv::Scalar(255, 255, 255));
+    label(img, text, 0, 0, 0, std::max(12.0, img.rows / 40.0), cv::Scalar(255, 255, 255), nullptr);
 }
 
-void annotate_face(cv::Mat& img, const face_drawing& d) {
+void annotate_face(cv::Mat& img, const face_drawing& d, std::vector<cv::Rect>* labels) {
     const box& b = d.where;
     const double size = std::max(b.right - b.left, b.bottom - b.top);
     const double frame_size = std::max(img.rows, img.cols);
@@ -75,9 +91,9 @@ void annotate_face(cv::Mat& img, const face_drawing& d) {
     }
     const double text_height = std::clamp(size / 9, std::max(10.0, frame_size / 60), std::max(10.0, frame_size / 25));
     if (!ok) {
-        const std::string text = "track " + std::to_string(d.track) + ": " +
+        const std::string text = std::to_string(d.track) + ": " +
                                  face_fit_status_text(d.status);
-        label(img, text, b.left, b.top - 2, text_height, refused_colour);
+        label(img, text, b.left, b.top - 2, b.bottom + 2, text_height, refused_colour, labels);
         return;
     }
     const face_fit_result& r = *d.fit;
@@ -95,8 +111,18 @@ void annotate_face(cv::Mat& img, const face_drawing& d) {
         std::copy(d.smoothed->camera_rotation, d.smoothed->camera_rotation + 4, pose.camera_rotation);
         std::copy(d.smoothed->translation, d.smoothed->translation + 3, pose.translation);
     }
+    const int axis_width = std::max(2, static_cast<int>(std::lround(size / 60)));
+    const auto draw_axes = [&](const std::vector<cv::Point2d>& p) {
+        for (const int a : {0, 1, 2}) {  // z last: the axis towards the viewer stays on top
+            if (!finite(p[0].x, p[0].y) || !finite(p[a + 1].x, p[a + 1].y)) continue;
+            cv::line(img, sub(p[0].x, p[0].y), sub(p[a + 1].x, p[a + 1].y), axis_colours[a],
+                     axis_width, cv::LINE_AA, shift);
+        }
+    };
     double rvec[3], tvec[3];
-    if (face_fit_result_rvec_tvec(&pose, rvec, tvec) == FACE_FIT_OK && r.focal_length > 0) {
+    const bool camera = face_fit_result_rvec_tvec(&pose, rvec, tvec) == FACE_FIT_OK &&
+                        r.focal_length > 0 && r.distance > 0;
+    if (camera) {
         const cv::Matx33d k(r.focal_length, 0, r.principal_point[0], 0, r.focal_length,
                             r.principal_point[1], 0, 0, 1);
         const cv::Point3d nose(r.shape3d[90], r.shape3d[91], r.shape3d[92]);
@@ -107,14 +133,16 @@ void annotate_face(cv::Mat& img, const face_drawing& d) {
         std::vector<cv::Point2d> image_points;
         cv::projectPoints(points, cv::Vec3d(rvec), cv::Vec3d(tvec), k, cv::noArray(),
                           image_points);
-        const int axis_width = std::max(2, static_cast<int>(std::lround(size / 60)));
-        for (const int a : {0, 1, 2}) {  // z last: the axis towards the viewer stays on top
-            const cv::Point2d& from = image_points[0];
-            const cv::Point2d& to = image_points[a + 1];
-            if (!finite(from.x, from.y) || !finite(to.x, to.y)) continue;
-            cv::line(img, sub(from.x, from.y), sub(to.x, to.y), axis_colours[a], axis_width,
-                     cv::LINE_AA, shift);
-        }
+        draw_axes(image_points);
+    } else {
+        // No camera-frame pose from the library: the line-of-sight rotation, orthographic.
+        const float* q = d.smoothed ? d.smoothed->rotation : r.rotation;
+        const auto axes = image_axes({q[0], q[1], q[2], q[3]});
+        const double length = std::hypot(double(r.fitted[90]) - r.fitted[72],
+                                         double(r.fitted[91]) - r.fitted[73]);
+        std::vector<cv::Point2d> p = {{fitted[60], fitted[61]}};
+        for (const auto& a : axes) p.emplace_back(fitted[60] + length * a[0], fitted[61] + length * a[1]);
+        draw_axes(p);
     }
 
     float yaw = r.camera_yaw, pitch = r.camera_pitch, roll = r.camera_roll;
@@ -127,9 +155,16 @@ void annotate_face(cv::Mat& img, const face_drawing& d) {
         distance = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
     }
     char text[160];
-    std::snprintf(text, sizeof text, "yaw %.1f pitch %.1f roll %.1f  %.0f cm%s", yaw, pitch, roll,
-                  distance / 10, r.focal_assumed ? "*" : "");
-    label(img, text, b.left, b.top - 2, text_height, cv::Scalar(255, 255, 255));
+    if (camera) {
+        std::snprintf(text, sizeof text, "%d: yaw %.1f pitch %.1f roll %.1f  %.0f cm%s", d.track,
+                      yaw, pitch, roll, distance / 10, r.focal_assumed ? "*" : "");
+    } else {
+        const float* q = d.smoothed ? d.smoothed->rotation : r.rotation;
+        const euler_angles a = euler_degrees({q[0], q[1], q[2], q[3]});
+        std::snprintf(text, sizeof text, "%d: yaw %.1f pitch %.1f roll %.1f", d.track, a.yaw,
+                      a.pitch, a.roll);
+    }
+    label(img, text, b.left, b.top - 2, b.bottom + 2, text_height, cv::Scalar(255, 255, 255), labels);
 }
 
 }  // namespace face_fit_tools

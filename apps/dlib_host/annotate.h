@@ -6,6 +6,9 @@
 #ifndef FACE_FIT_APPS_ANNOTATE_H
 #define FACE_FIT_APPS_ANNOTATE_H
 
+#include <string>
+#include <vector>
+
 #include <opencv2/core.hpp>
 
 #include "face_fit/face_fit.h"
@@ -25,7 +28,9 @@ struct face_drawing {
     const smoothed_face* smoothed = nullptr; // when given, its pose and points are drawn
 };
 
-void annotate_face(cv::Mat& bgr, const face_drawing& face);
+/// labels: the places taken by earlier labels of the frame (updated), so that the labels
+/// of several faces do not cover one another; may be null.
+void annotate_face(cv::Mat& bgr, const face_drawing& face, std::vector<cv::Rect>* labels);
 
 /// A line of text at the top left of the frame (the frame number, "no face").
 void annotate_frame(cv::Mat& bgr, const std::string& text);

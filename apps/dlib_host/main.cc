@@ -229,6 +229,7 @@ private:
         const bool draw = (video_ != nullptr) || (s_.annotate && !video);
         cv::Mat annotated;
         if (draw) annotated = f.image.clone();
+        std::vector<cv::Rect> labels;
         const double seconds =
             f.timestamp_ms ? *f.timestamp_ms / 1000.0 : f.index / still_frame_rate;
 
@@ -299,7 +300,7 @@ private:
                 d.fit = fitted ? &result.full : nullptr;
                 d.status = status;
                 d.smoothed = record.smoothed;
-                annotate_face(annotated, d);
+                annotate_face(annotated, d, &labels);
             }
         }
         if (video_) {
