@@ -255,6 +255,25 @@ TEST(DlibHost, BadInputsAndOutputsAreReported) {
     EXPECT_EQ(read_text(own_photo), read_text(photo));
 }
 
+// A valid PNG of 30000 x 30000 pixels (2.7 GB decoded) under a 1.5 GB address-space limit:
+// with the pixel limit raised, decoding runs out of memory, which has its own exit status.
+TEST(DlibHost, OutOfMemoryIsReportedWithItsOwnStatus) {
+    SKIP_WITHOUT_DLIB();
+    scratch_dir dir;
+    const char png[] =
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x75\x30"
+        "\x00\x00\x75\x30\x08\x02\x00\x00\x00\xe9\x45\x6f\xed\x00\x00\x00\x11\x49\x44\x41"
+        "\x54\x78\x9c\x63\x60\x18\x05\xa3\x60\x14\x0c\x77\x00\x00\x03\xe8\x00\x01\xb3\xa6"
+        "\xd3\x46\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+    testing::write_text(dir / "huge.png", std::string(png, sizeof png - 1));
+    const auto r = testing::run("/bin/sh", {"-c", "ulimit -v 1500000; exec \"$0\" \"$@\"", host,
+                                            "--no-annotate", "--max-pixels=1000000000",
+                                            (dir / "huge.png").string()},
+                                dir);
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_NE(r.err.find("face-fit-dlib: out of memory"), std::string::npos) << r.err;
+}
+
 // One run over the clip: records, tracks, the annotated video, smoothing.
 TEST(DlibHost, VideoClipGivesARecordPerFaceAndFrameAndAnAnnotatedVideo) {
     SKIP_WITHOUT_DLIB();
