@@ -76,7 +76,8 @@ demo: deps-demo
 	$(BUILD)/examples/fit_demo $(BUILD)/src/libface_fit.so examples/data/astronaut_f0.pts 512 512
 	@if [ -x $(BUILD)/apps/face-fit-dlib ]; then \
 	  echo "face-fit-dlib on examples/data/astronaut.png (dlib's detector and 68-point predictor):"; \
-	  $(BUILD)/apps/face-fit-dlib --output $(BUILD)/demo/astronaut.jsonl \
+	  mkdir -p $(BUILD)/demo && \
+	  $(BUILD)/apps/face-fit-dlib --overwrite --output $(BUILD)/demo/astronaut.jsonl \
 	    --annotate-dir $(BUILD)/demo examples/data/astronaut.png && \
 	  echo "JSON lines: $(BUILD)/demo/astronaut.jsonl"; \
 	else \
