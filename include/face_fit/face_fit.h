@@ -269,7 +269,17 @@ FACE_FIT_API const char* FACE_FIT_CALL face_fit_expression_name(int32_t index);
  * The camera-frame pose of a result as OpenCV's rvec and tvec (Rodrigues vector and
  * millimetres, OpenCV camera axes, for model points in the model frame as they are), e.g.
  * for cv::drawFrameAxes.
- * @return FACE_FIT_OK, FACE_FIT_NULL_ARGUMENT, or the result's status when it is not OK.
+ * @return FACE_FIT_OK, FACE_FIT_NULL_ARGUMENT, or the result's status when it is not OK;
+ *         FACE_FIT_BAD_STRUCT_SIZE when result->struct_size does not cover the camera fields,
+ *         FACE_FIT_NUMERIC_FAILURE when camera_rotation is zero or not finite. Nothing is
+ *         written unless it returns FACE_FIT_OK.
+ *
+ * Notes:
+ *  1. rvec is the Rodrigues vector of diag(1, -1, -1) R(camera_rotation) (y up and z towards
+ *     the viewer -> OpenCV's y down and z forward), tvec = translation; a face looking into
+ *     the camera along its axis gives rvec = (pi, 0, 0) up to the sign.
+ *  2. cv::projectPoints of shape3d (68 points, millimetres) with rvec, tvec and the camera
+ *     matrix of focal_length and principal_point gives the pinhole image of the fitted shape.
  */
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_result_rvec_tvec(const face_fit_result* result,
                                                               double rvec_out[3],

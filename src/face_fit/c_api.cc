@@ -3,9 +3,11 @@
 
 #include "face_fit/face_fit.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 
+#include "camera/opencv_pose.h"
 #include "face_fit/checked_fit.h"
 #include "face_fit/fit_face68.h"
 #include "face_fit/full_fit.h"
@@ -126,10 +128,16 @@ FACE_FIT_API const char* FACE_FIT_CALL face_fit_expression_name(int32_t index) {
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_result_rvec_tvec(const face_fit_result* result,
                                                               double rvec_out[3],
                                                               double tvec_out[3]) {
-    (void)result;
-    (void)rvec_out;
-    (void)tvec_out;
-    return FACE_FIT_NOT_READY;
+    if (!result || !rvec_out || !tvec_out) return FACE_FIT_NULL_ARGUMENT;
+    if (result->struct_size < offsetof(face_fit_result, translation) + sizeof result->translation)
+        return FACE_FIT_BAD_STRUCT_SIZE;
+    if (result->status != FACE_FIT_OK) return result->status;
+    const float* q = result->camera_rotation;
+    const float n = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
+    if (!(n > 0.0f && n < 1e30f)) return FACE_FIT_NUMERIC_FAILURE;  // no fitted rotation
+    face_fit::rvec_tvec_from_camera_frame({q[0], q[1], q[2], q[3]}, result->translation,
+                                          rvec_out, tvec_out);
+    return FACE_FIT_OK;
 }
 
 FACE_FIT_API const char* FACE_FIT_CALL face_fit_version(void) {

@@ -10,6 +10,7 @@
 #include <Eigen/Dense>
 
 #include "camera/affine_camera_from_view.h"
+#include "camera/estimate_camera_frame_pose.h"
 #include "camera/estimate_view.h"
 #include "camera/estimate_view_weighted.h"
 #include "camera/euler_angles.h"
@@ -201,15 +202,11 @@ float rms(const std::vector<float>& c) {
 
 namespace {
 
-// The camera-frame fields. For now the pose in the camera frame is the line-of-sight pose
-// (the orthographic camera has no depth): translation and distance are zero.
-void fill_camera_fields(face_fit_result& r, const face_fit_options& o, int width, int height) {
-    std::memcpy(r.camera_rotation, r.rotation, sizeof r.camera_rotation);
-    r.camera_yaw = r.yaw;
-    r.camera_pitch = r.pitch;
-    r.camera_roll = r.roll;
-    r.translation[0] = r.translation[1] = r.translation[2] = 0.0f;
-    r.distance = 0.0f;
+// The camera-frame fields: the pose of the fitted shape (identity and expression of this
+// frame) under the pinhole camera of the options, refined from the final orthographic camera
+// on the landmarks in use with their final weights.
+void fill_camera_fields(face_fit_result& r, const face_fit_options& o, int width, int height,
+                        const fit_face68& f, const frame_work& w) {
     r.focal_assumed = o.focal_length > 0.0f ? 0 : 1;
     r.focal_length = o.focal_length > 0.0f ? o.focal_length : float(width);
     if (o.has_principal_point) {
@@ -219,6 +216,22 @@ void fill_camera_fields(face_fit_result& r, const face_fit_options& o, int width
         r.principal_point[0] = 0.5f * float(width);
         r.principal_point[1] = 0.5f * float(height);
     }
+    const pinhole_camera pinhole{r.focal_length, r.principal_point[0], r.principal_point[1]};
+    const std::vector<float> unit_weights;  // empty: every weight 1
+    const camera_frame_pose pose =
+        estimate_camera_frame_pose(f.image_points, f.model_points,
+                                   w.unweighted ? unit_weights : w.weights, w.camera, height,
+                                   pinhole);
+    r.camera_rotation[0] = pose.rotation.w;
+    r.camera_rotation[1] = pose.rotation.x;
+    r.camera_rotation[2] = pose.rotation.y;
+    r.camera_rotation[3] = pose.rotation.z;
+    const euler_angles a = euler_angles_of(pose.rotation);
+    r.camera_yaw = a.yaw;
+    r.camera_pitch = a.pitch;
+    r.camera_roll = a.roll;
+    for (int i = 0; i < 3; ++i) r.translation[i] = pose.translation[i];
+    r.distance = pose.distance;
 }
 
 }  // namespace
@@ -367,12 +380,14 @@ std::int32_t run(fit_face68& f, full_fit_state& state, const face_fit_options& o
     std::memcpy(r.identity, f.shape_coeffs.data(), sizeof r.identity);
     r.quality = fit_quality({r.residual, rotation_matrix_of(w.view.orientation),
                              rms(f.shape_coeffs), rms(f.expression_coeffs)});
-    fill_camera_fields(r, o, width, height);
+    fill_camera_fields(r, o, width, height, f, w);
 
     const bool sound = std::isfinite(error) && std::isfinite(r.residual) &&
                        w.camera.scale > 0.0f && all_finite(r.rotation, 4) &&
                        all_finite(r.fitted, 136) && all_finite(r.frontal, 136) &&
-                       all_finite(&r.scale, 3) && state_finite(f);
+                       all_finite(&r.scale, 3) && state_finite(f) &&
+                       all_finite(r.camera_rotation, 4) && all_finite(r.translation, 3) &&
+                       std::isfinite(r.distance);
     return sound ? FACE_FIT_OK : FACE_FIT_NUMERIC_FAILURE;
 }
 
