@@ -106,6 +106,12 @@ bool atomic_file::write(std::string_view text) {
     return !failed_;
 }
 
+bool atomic_file::flush() {
+    if (!file_ || failed_) return false;
+    if (std::fflush(file_) != 0) failed_ = true;
+    return !failed_;
+}
+
 bool atomic_file::commit() {
     if (!file_) return false;
     bool ok = !failed_ && std::fflush(file_) == 0 && !std::ferror(file_) &&

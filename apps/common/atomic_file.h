@@ -27,6 +27,8 @@ public:
     bool open(const std::string& path, kind how = kind::unnamed_if_possible);
     /// false once any write has failed.
     bool write(std::string_view text);
+    /// Hands what was written to the kernel (still under the temporary file); false on failure.
+    bool flush();
     /// Flushes, syncs and puts the file in place of the target; false (temporary removed,
     /// target untouched) on failure.
     bool commit();

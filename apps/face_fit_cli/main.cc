@@ -33,7 +33,8 @@ const char* const program = "face-fit";
 constexpr int exit_out_of_memory = 3;
 
 // Where the records go: standard output, flushed after every record so that a pipe sees
-// each answer at once, or a file put in place only when the whole run succeeded.
+// each answer at once, or a file put in place only when the whole run succeeded (also
+// flushed per record, to its unnamed temporary file).
 class record_sink {
 public:
     bool open(const std::string& path) {
@@ -42,7 +43,7 @@ public:
         return file_.open(path);
     }
     bool write(const std::string& text) {
-        if (to_file_) return file_.write(text);
+        if (to_file_) return file_.write(text) && file_.flush();
         return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
                std::fflush(stdout) == 0;
     }
