@@ -121,11 +121,11 @@ struct fitter_deleter {
     void operator()(face_fit_fitter* f) const { face_fit_destroy(f); }
 };
 
-// An input that is the output file itself (by device and inode), or nullopt.
+// An input that is the output file itself (a regular file, by device and inode), or nullopt.
 std::optional<std::string> same_file_as_output(const cli_options& o) {
     if (o.out.output.empty()) return std::nullopt;
     struct stat out;
-    if (stat(o.out.output.c_str(), &out) != 0) return std::nullopt;
+    if (stat(o.out.output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return std::nullopt;
     for (const std::string& name : o.inputs) {
         struct stat in;
         const int r = name == "-" ? fstat(STDIN_FILENO, &in) : stat(name.c_str(), &in);
