@@ -24,7 +24,7 @@ PACKAGES := $(DEMO_PACKAGES) $(TEST_PACKAGES) $(BENCH_PACKAGES) $(SAN_PACKAGES) 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
 .PHONY: deps deps-demo deps-test deps-bench deps-fuzz deps-docs configure build test demo \
-        bench clean sanitize asan tsan fuzz docs
+        bench eval clean sanitize asan tsan fuzz docs
 
 # Installs whichever of the given packages are missing, with apt-get (through sudo when not
 # root); nothing is fetched when all are there. Recommended packages are left out: what a
@@ -76,7 +76,8 @@ demo: deps-demo
 	$(BUILD)/examples/fit_demo $(BUILD)/src/libface_fit.so examples/data/astronaut_f0.pts 512 512
 	@if [ -x $(BUILD)/apps/face-fit-dlib ]; then \
 	  echo "face-fit-dlib on examples/data/astronaut.png (dlib's detector and 68-point predictor):"; \
-	  $(BUILD)/apps/face-fit-dlib --output $(BUILD)/demo/astronaut.jsonl \
+	  mkdir -p $(BUILD)/demo && \
+	  $(BUILD)/apps/face-fit-dlib --overwrite --output $(BUILD)/demo/astronaut.jsonl \
 	    --annotate-dir $(BUILD)/demo examples/data/astronaut.png && \
 	  echo "JSON lines: $(BUILD)/demo/astronaut.jsonl"; \
 	else \
@@ -93,6 +94,18 @@ bench: deps-bench
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target face_fit_bench
 	$(BENCH_BUILD)/bench/face_fit_bench --benchmark_color=false --benchmark_min_time=0.2 \
 	  --benchmark_repetitions=$(BENCH_REPS) --benchmark_report_aggregates_only=true
+
+# The accuracy evaluation in the same Release build: ground-truth sequences, fit and the full
+# fit next to a least-squares fit of the mean face and cv::solvePnP; tables on the terminal
+# and as Markdown in EVAL_MARKDOWN.
+EVAL_BUILD    ?= $(BENCH_BUILD)
+EVAL_MARKDOWN ?= $(EVAL_BUILD)/eval/RESULTS.md
+EVAL_ARGS     ?=
+eval: deps-bench
+	cmake -S . -B $(EVAL_BUILD) -DCMAKE_BUILD_TYPE=Release -DFACE_FIT_BUILD_BENCH=ON \
+	  -DFACE_FIT_BUILD_TESTS=OFF -DFACE_FIT_BUILD_APPS=OFF $(CMAKE_ARGS)
+	cmake --build $(EVAL_BUILD) -j$(JOBS) --target face_fit_eval
+	$(EVAL_BUILD)/eval/face-fit-eval --markdown $(EVAL_MARKDOWN) $(EVAL_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

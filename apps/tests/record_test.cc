@@ -301,7 +301,7 @@ TEST(Tracks, FacesKeepTheirTrackWhileTheyOverlap) {
     EXPECT_TRUE(m.ended().empty());
     // Face 0 jumps away: a new track; 1 and 2 end.
     EXPECT_EQ(m.assign({{300, 300, 310, 310}}), (std::vector<int>{3}));
-    EXPECT_EQ(m.ended(), (std::vector<int>{1, 2, 0}));
+    EXPECT_EQ(m.ended(), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(overlap({0, 0, 10, 10}, {5, 0, 15, 10}), 1.0 / 3.0);
     EXPECT_EQ(overlap({0, 0, 0, 10}, {0, 0, 0, 10}), 0.0);
 }
