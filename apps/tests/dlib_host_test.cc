@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <future>
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
@@ -368,17 +369,30 @@ TEST(DlibHost, RecordsComeOutWhileTheVideoIsStillArriving) {
     signal(SIGPIPE, SIG_IGN);
     const std::string bytes = read_text(clip);
     child c = spawn({host, "--no-progress", "--format=csv", "-"});
+    // The feeder writes the first half, then holds the rest back until the first record has
+    // come out (or 30 s have passed); the records are read meanwhile, so neither side waits
+    // on a full pipe.
     const std::size_t half = bytes.size() / 2;
-    ASSERT_EQ(write(c.in, bytes.data(), half), ssize_t(half));
+    std::promise<void> first_record;
+    std::future<void> seen = first_record.get_future();
+    bool held_back = false;
+    std::thread feeder([&] {
+        EXPECT_EQ(write(c.in, bytes.data(), half), ssize_t(half));
+        held_back = seen.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        EXPECT_EQ(write(c.in, bytes.data() + half, bytes.size() - half),
+                  ssize_t(bytes.size() - half));
+        close(c.in);
+    });
     EXPECT_EQ(read_line(c.out).rfind("source,frame,", 0), 0u);
     const std::string first = read_line(c.out);
     EXPECT_EQ(first.rfind("-,0,", 0), 0u) << first;
     int status = 0;
     EXPECT_EQ(waitpid(c.pid, &status, WNOHANG), 0) << "the host ended before its input did";
-    ASSERT_EQ(write(c.in, bytes.data() + half, bytes.size() - half), ssize_t(bytes.size() - half));
-    close(c.in);
+    first_record.set_value();
     int rows = 1;
     while (!read_line(c.out).empty()) ++rows;
+    feeder.join();
+    EXPECT_TRUE(held_back) << "the first record came out only after the whole input";
     close(c.out);
     ASSERT_EQ(waitpid(c.pid, &status, 0), c.pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
