@@ -35,7 +35,8 @@ int32_t fit_full_frame(face_fit_fitter* fitter, const face_fit_options& options,
         double(f.camera_rotation[1]) * f.camera_rotation[1] +
         double(f.camera_rotation[2]) * f.camera_rotation[2] +
         double(f.camera_rotation[3]) * f.camera_rotation[3]);
-    r.has_camera = std::fabs(camera_norm - 1.0) < 1e-3;
+    // A camera-frame pose puts the head in front of the camera: distance > 0.
+    r.has_camera = std::fabs(camera_norm - 1.0) < 1e-3 && f.distance > 0;
     r.has_rvec_tvec =
         r.has_camera && face_fit_result_rvec_tvec(&f, r.rvec.data(), r.tvec.data()) == FACE_FIT_OK;
     out = std::move(r);
@@ -217,10 +218,9 @@ std::string json_record(const record_context& context, const fit_result& r) {
         out += ",\"camera_roll\":" + (c ? json_number(f.camera_roll, 6) : "null");
         out += ",\"translation\":" + (c ? json_array(f.translation) : "null");
         out += ",\"distance\":" + (c ? json_number(f.distance) : "null");
-        out += ",\"focal_length\":" + (c ? json_number(f.focal_length) : "null");
-        out += ",\"principal_point\":" + (c ? json_array(f.principal_point) : "null");
-        out += ",\"focal_assumed\":" +
-               std::string(c ? (f.focal_assumed ? "true" : "false") : "null");
+        out += ",\"focal_length\":" + json_number(f.focal_length);
+        out += ",\"principal_point\":" + json_array(f.principal_point);
+        out += ",\"focal_assumed\":" + std::string(f.focal_assumed ? "true" : "false");
         out += ",\"rvec\":" + (r.has_rvec_tvec ? json_array(r.rvec, 12) : "null");
         out += ",\"tvec\":" + (r.has_rvec_tvec ? json_array(r.tvec, 12) : "null");
     }
@@ -271,9 +271,9 @@ std::string csv_record(const record_context& context, const fit_result& r) {
     for (const float q : f.camera_rotation) out += cell(c, q);
     out += cell(c, f.camera_yaw, 6) + cell(c, f.camera_pitch, 6) + cell(c, f.camera_roll, 6);
     for (const float t : f.translation) out += cell(c, t);
-    out += cell(c, f.distance) + cell(c, f.focal_length) + cell(c, f.principal_point[0]) +
-           cell(c, f.principal_point[1]);
-    out += c ? (f.focal_assumed ? ",1" : ",0") : ",";
+    out += cell(c, f.distance) + cell(full, f.focal_length) + cell(full, f.principal_point[0]) +
+           cell(full, f.principal_point[1]);
+    out += full ? (f.focal_assumed ? ",1" : ",0") : ",";
     for (const double v : r.rvec) out += cell(r.has_rvec_tvec, v, 12);
     for (const double v : r.tvec) out += cell(r.has_rvec_tvec, v, 12);
     for (const float e : f.expression) out += cell(full, e);

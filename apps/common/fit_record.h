@@ -32,7 +32,7 @@ struct fit_result {
     /// Set by fit_full_frame: `full` holds the library's whole result (status FACE_FIT_OK).
     bool from_full_fit = false;
     face_fit_result full{};
-    /// The camera-frame fields of `full` were computed (a unit camera_rotation).
+    /// The camera-frame fields of `full` were computed (a unit camera_rotation, distance > 0).
     bool has_camera = false;
     /// OpenCV's rvec and tvec of the camera-frame pose (face_fit_result_rvec_tvec).
     bool has_rvec_tvec = false;
@@ -65,8 +65,8 @@ struct record_context {
 /// then for a full fit landmark_set, rotation [w, x, y, z], yaw, pitch, roll, scale,
 /// image_translation, error, residual, quality, used, weights, expression {name: value},
 /// camera_rotation, camera_yaw, camera_pitch, camera_roll, translation, distance,
-/// focal_length, principal_point, focal_assumed, rvec, tvec (camera and rvec/tvec fields
-/// null when the library did not compute them), landmarks (the input), fitted, frontal;
+/// focal_length, principal_point, focal_assumed, rvec, tvec (the camera-frame pose and
+/// rvec/tvec null when the library did not compute them), landmarks (the input), fitted, frontal;
 /// for fit_frame's results rotation, yaw, pitch, roll, error, residual, used, landmarks,
 /// fitted, frontal (null at landmarks not used). Floats have nine significant digits, so
 /// they read back exactly; values that are not finite are written as null. Text that is

@@ -250,13 +250,45 @@ TEST(Pictures, SeriesAreNumberedBeforeTheExtension) {
 }
 
 TEST(Pictures, SvgDrawsEveryLayer) {
-    const std::string svg = svg_picture({"a<b>.pts", 0, 640, 480, {}}, sample_result());
+    const std::string svg = svg_picture({"a<b>.pts", 0, 640, 480, {}, ""}, sample_result());
     EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
     EXPECT_NE(svg.find("a&lt;b&gt;.pts"), std::string::npos);
     EXPECT_EQ(svg.find("nan"), std::string::npos);
     for (const char* colour : {"#1f77b4", "#ff7f0e", "#d62728", "#2ca02c", "#9467bd"}) {
         EXPECT_NE(svg.find(colour), std::string::npos) << colour;
+    }
+}
+
+// Every header text fits the picture's width at 0.6 em per character, for a small face, a
+// long file name and long numbers: the lines used to run off the right edge.
+TEST(Pictures, SvgHeaderTextFitsThePicture) {
+    fit_result r = sample_result();
+    for (int k = 0; k < 136; ++k) r.input[k] = r.fitted[k] = r.frontal[k] = 50 + (k % 2 ? 0.2f : 0.1f) * k;
+    r.error = 123456.789f;
+    r.residual = 0.000123456;
+    for (const std::string& source : {std::string("a.json"), "dir/" + std::string(300, 'n') + "_0001.json"}) {
+        SCOPED_TRACE(source.size());
+        const std::string svg = svg_picture({source, 12345, 640, 480, {}, ""}, r);
+        double vx = 0, vy = 0, vw = 0, vh = 0;
+        const auto box = svg.find("viewBox=\"");
+        ASSERT_NE(box, std::string::npos);
+        ASSERT_EQ(std::sscanf(svg.c_str() + box, "viewBox=\"%lf %lf %lf %lf\"", &vx, &vy, &vw, &vh), 4);
+        int header_lines = 0;
+        for (std::size_t at = svg.find("<text x="); at != std::string::npos; at = svg.find("<text x=", at + 1)) {
+            double x = 0, y = 0, size = 0;
+            ASSERT_EQ(std::sscanf(svg.c_str() + at, "<text x=\"%lf\" y=\"%lf\" font-family=\"sans-serif\" font-size=\"%lf\"", &x, &y, &size), 3);
+            const auto open = svg.find('>', at) + 1, close = svg.find("</text>", open);
+            std::size_t glyphs = 0;
+            for (std::size_t k = open; k < close; ++k) glyphs += (static_cast<unsigned char>(svg[k]) & 0xC0) != 0x80;
+            if (y > vy + 0.3 * vh) continue;  // the axis labels, not the header
+            ++header_lines;
+            EXPECT_LE(x + 0.6 * size * glyphs, vx + vw) << svg.substr(open, close - open);
+            EXPECT_GE(x, vx);
+            EXPECT_GE(y - size, vy);
+        }
+        EXPECT_GE(header_lines, 5);
+        EXPECT_NE(svg.find(source.size() > 100 ? "n_0001.json #12345" : "a.json #12345"), std::string::npos);
     }
 }
 
