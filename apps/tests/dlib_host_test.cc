@@ -142,6 +142,32 @@ TEST(DlibHost, FitsTheAstronautAndWritesTheAnnotatedPicture) {
     const std::array<float, 136> expected = numbers(*reference.read_value().find("landmarks"));
     for (int k = 0; k < 136; ++k) EXPECT_NEAR(detected[k], expected[k], 2.0f) << k;
     expect_library_result(v, ready_fitter().get(), 512, 512);
+
+    // The library's fit exactly, with a camera given.
+    const auto exact = testing::run(host, {"--no-annotate", "--landmarks=visible-half",
+                                           "--no-robust", "--focal=600", "--principal=250,260",
+                                           photo.string()},
+                                    dir);
+    ASSERT_EQ(exact.exit_code, 0) << exact.err;
+    const auto exact_records = records_of(exact.out);
+    ASSERT_EQ(exact_records.size(), 1u);
+    const json_value& e = exact_records[0];
+    EXPECT_EQ(member(e, "landmark_set").text, "visible-half");
+    EXPECT_EQ(member(e, "focal_length").number, 600);
+    EXPECT_EQ(member(e, "focal_assumed").boolean, false);
+    EXPECT_EQ(member(e, "principal_point").items.at(1).number, 260);
+    fit_result lib;
+    ASSERT_TRUE(fit_frame(ready_fitter().get(), detected.data(), 512, 512, 3, false, lib));
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(float(member(e, "rotation").items.at(k).number), lib.rotation[k]);
+    }
+    EXPECT_EQ(float(member(e, "error").number), lib.error);
+    // fit leaves the landmarks it did not use as they came; the full fit fits all 68.
+    const std::array<float, 136> fitted = numbers(member(e, "fitted"));
+    for (const int k : lib.used) {
+        EXPECT_EQ(fitted[2 * k], lib.fitted[2 * k]) << k;
+        EXPECT_EQ(fitted[2 * k + 1], lib.fitted[2 * k + 1]) << k;
+    }
 }
 
 TEST(DlibHost, AFolderIsOneSequenceUnlessIndependent) {
