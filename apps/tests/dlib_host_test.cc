@@ -425,6 +425,49 @@ TEST(DlibHost, RecordsComeOutWhileTheVideoIsStillArriving) {
     EXPECT_GE(rows, clip_frames);
 }
 
+// Interrupted in the middle of a video, the host leaves its outputs as they were and no
+// temporary file behind.
+TEST(DlibHost, AnInterruptedRunLeavesNoOutputAndNoTemporaryFiles) {
+    SKIP_WITHOUT_DLIB();
+    scratch_dir dir;
+    testing::write_text(dir / "records.jsonl", "kept\n");
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        child c = spawn({host, "--no-progress", "--output", (dir / "records.jsonl").string(),
+                         "--annotate-video", (dir / "annotated.avi").string(), "-"});
+        const std::string bytes = read_text(clip);
+        std::thread feeder([&] {
+            // Half the video, then the input stays open: the host waits for the rest.
+            EXPECT_EQ(write(c.in, bytes.data(), bytes.size() / 2), ssize_t(bytes.size() / 2));
+        });
+        feeder.join();
+        // The video's temporary file exists while the host works (the records' may have no
+        // name until it is linked into place).
+        bool temporaries = false;
+        for (int k = 0; k < 300 && !temporaries; ++k) {
+            int count = 0;
+            for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+                count += e.path().filename().string().find(".tmp-") != std::string::npos;
+            }
+            temporaries = count >= 1;
+            if (!temporaries) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(temporaries);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // some frames done
+        kill(c.pid, signal_number);
+        int status = 0;
+        ASSERT_EQ(waitpid(c.pid, &status, 0), c.pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
+        close(c.in);
+        close(c.out);
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+            left.push_back(e.path().filename().string());
+        }
+        EXPECT_EQ(left, std::vector<std::string>{"records.jsonl"});
+        EXPECT_EQ(read_text(dir / "records.jsonl"), "kept\n");
+    }
+}
+
 // Peak memory of one run of the host, in kilobytes.
 long peak_kb(const std::vector<std::string>& args) {
     std::vector<char*> argv;
