@@ -395,6 +395,7 @@ TEST(DlibHost, RecordsComeOutWhileTheVideoIsStillArriving) {
     signal(SIGPIPE, SIG_IGN);
     const std::string bytes = read_text(clip);
     child c = spawn({host, "--no-progress", "--format=csv", "-"});
+    ASSERT_GT(c.pid, 0);
     // The feeder writes the first half, then holds the rest back until the first record has
     // come out (or 30 s have passed); the records are read meanwhile, so neither side waits
     // on a full pipe.
@@ -434,6 +435,7 @@ TEST(DlibHost, AnInterruptedRunLeavesNoOutputAndNoTemporaryFiles) {
     for (const int signal_number : {SIGINT, SIGTERM}) {
         child c = spawn({host, "--no-progress", "--output", (dir / "records.jsonl").string(),
                          "--annotate-video", (dir / "annotated.avi").string(), "-"});
+        ASSERT_GT(c.pid, 0);  // never kill(-1, ...)
         const std::string bytes = read_text(clip);
         std::thread feeder([&] {
             // Half the video, then the input stays open: the host waits for the rest.
