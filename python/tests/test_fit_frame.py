@@ -288,6 +288,32 @@ class Arguments(unittest.TestCase):
                 fitter.fit_frame(landmarks, width, height, focal_length="800")
 
 
+class OpenCVInterop(unittest.TestCase):
+    """rvec and tvec put the fitted 3D shape where the landmarks are, through OpenCV."""
+
+    def test_projected_shape_lands_on_the_landmarks(self):
+        try:
+            import cv2
+        except ImportError:
+            cv2 = None
+        if numpy is None or cv2 is None:
+            self.skipTest("numpy and OpenCV's python3-opencv are needed")
+        for name, width, height, landmarks in FRAMES:
+            for focal in (None, 1.5 * width):
+                with self.subTest(frame=name, focal=focal), face_fit.Fitter() as fitter:
+                    r = fitter.fit_frame(landmarks, width, height, focal_length=focal)
+                    camera = numpy.array([[r.focal_length, 0, r.principal_point[0]],
+                                          [0, r.focal_length, r.principal_point[1]],
+                                          [0, 0, 1]])
+                    projected, _ = cv2.projectPoints(r.shape3d, r.rvec, r.tvec, camera, None)
+                    points = numpy.array(landmarks).reshape(68, 2)
+                    eye = numpy.linalg.norm(points[45] - points[36])
+                    rms = numpy.sqrt(((projected.reshape(68, 2) - points) ** 2).sum(1).mean())
+                    self.assertLess(rms / eye, 0.1)
+                    self.assertAlmostEqual(numpy.linalg.norm(r.tvec), r.distance, delta=0.01)
+                    self.assertEqual(r.focal_assumed, focal is None)
+
+
 def sequence_frames():
     """The landmark sets as one sequence, with a refused frame in the middle."""
     frames = [lm for _, _, _, lm in FRAMES]
