@@ -6,8 +6,8 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-# Every Debian package the project uses, in layers: each target installs its own layer and
-# the ones below it.
+# Every Debian package the project uses, in layers: each target installs only the layers it
+# needs (see the deps-* targets below), `make deps` installs them all.
 DEMO_PACKAGES  := build-essential cmake pkg-config libeigen3-dev \
                   libdlib-dev libdlib-data libblas-dev liblapack-dev libjpeg-dev libpng-dev \
                   zlib1g-dev libcli11-dev libopencv-videoio-dev libopencv-imgproc-dev
@@ -16,25 +16,48 @@ TEST_PACKAGES  := libgtest-dev libgmock-dev python3 python3-numpy libopencv-dev 
                   python3-matplotlib python3-distributed
 BENCH_PACKAGES := libbenchmark-dev libopencv-dev
 SAN_PACKAGES   := clang libclang-rt-14-dev
-DOCS_PACKAGES  := doxygen
-PACKAGES := $(DEMO_PACKAGES) $(TEST_PACKAGES) $(BENCH_PACKAGES) $(SAN_PACKAGES)
+DOCS_PACKAGES  := doxygen python3
+# What building the library alone takes (the fuzzer and the benchmarks need no more of DEMO).
+CORE_PACKAGES  := build-essential cmake libeigen3-dev
+PACKAGES := $(DEMO_PACKAGES) $(TEST_PACKAGES) $(BENCH_PACKAGES) $(SAN_PACKAGES) $(DOCS_PACKAGES)
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: deps configure build test demo bench clean sanitize asan tsan fuzz
+.PHONY: deps deps-demo deps-test deps-bench deps-fuzz deps-docs configure build test demo \
+        bench eval clean sanitize asan tsan fuzz docs
 
-deps:
-	@missing=$$(for p in $(PACKAGES); do \
+# Installs whichever of the given packages are missing, with apt-get (through sudo when not
+# root); nothing is fetched when all are there. Recommended packages are left out: what a
+# target needs is named in its layers (they would add about 200 packages to `make test`).
+define install_missing
+	@missing=$$(for p in $(sort $(1)); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
 	  done); \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:" $$missing; \
 	  $(SUDO) apt-get update -q && \
-	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$missing; \
 	fi
+endef
 
-configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS)
+deps:
+	$(call install_missing,$(PACKAGES))
+deps-demo:
+	$(call install_missing,$(DEMO_PACKAGES))
+deps-test:
+	$(call install_missing,$(DEMO_PACKAGES) $(TEST_PACKAGES))
+deps-bench:
+	$(call install_missing,$(CORE_PACKAGES) $(BENCH_PACKAGES))
+deps-fuzz:
+	$(call install_missing,$(CORE_PACKAGES) $(SAN_PACKAGES))
+deps-docs:
+	$(call install_missing,$(DOCS_PACKAGES))
+
+# The developer's tree: library, tools, hosts and every test (the benchmarks have their own
+# Release tree, `make bench`).
+configure: deps-test
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	  -DFACE_FIT_BUILD_TESTS=ON -DFACE_FIT_BUILD_BENCH=OFF $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
@@ -42,11 +65,19 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
-demo: build
+# Only what the demo runs (the library, fit_demo, face-fit and face-fit-dlib: the CMake target
+# face_fit_demo). A new build folder is configured without tests and benchmarks, so neither
+# GoogleTest nor Google Benchmark is needed; a folder that `make test` configured keeps its
+# tests, and `make test` after `make demo` turns them on.
+DEMO_CONFIG = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DFACE_FIT_BUILD_TESTS=OFF -DFACE_FIT_BUILD_BENCH=OFF)
+demo: deps-demo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(DEMO_CONFIG) $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j$(JOBS) --target face_fit_demo
 	$(BUILD)/examples/fit_demo $(BUILD)/src/libface_fit.so examples/data/astronaut_f0.pts 512 512
 	@if [ -x $(BUILD)/apps/face-fit-dlib ]; then \
 	  echo "face-fit-dlib on examples/data/astronaut.png (dlib's detector and 68-point predictor):"; \
-	  $(BUILD)/apps/face-fit-dlib --output $(BUILD)/demo/astronaut.jsonl \
+	  mkdir -p $(BUILD)/demo && \
+	  $(BUILD)/apps/face-fit-dlib --overwrite --output $(BUILD)/demo/astronaut.jsonl \
 	    --annotate-dir $(BUILD)/demo examples/data/astronaut.png && \
 	  echo "JSON lines: $(BUILD)/demo/astronaut.jsonl"; \
 	else \
@@ -57,11 +88,24 @@ demo: build
 # the same frames, then a table of ratios (median of BENCH_REPS runs of each case).
 BENCH_BUILD ?= build-release
 BENCH_REPS  ?= 3
-bench: deps
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DFACE_FIT_BUILD_BENCH=ON $(CMAKE_ARGS)
+bench: deps-bench
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DFACE_FIT_BUILD_BENCH=ON \
+	  -DFACE_FIT_BUILD_TESTS=OFF -DFACE_FIT_BUILD_APPS=OFF $(CMAKE_ARGS)
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target face_fit_bench
 	$(BENCH_BUILD)/bench/face_fit_bench --benchmark_color=false --benchmark_min_time=0.2 \
 	  --benchmark_repetitions=$(BENCH_REPS) --benchmark_report_aggregates_only=true
+
+# The accuracy evaluation in the same Release build: ground-truth sequences, fit and the full
+# fit next to a least-squares fit of the mean face and cv::solvePnP; tables on the terminal
+# and as Markdown in EVAL_MARKDOWN.
+EVAL_BUILD    ?= $(BENCH_BUILD)
+EVAL_MARKDOWN ?= $(EVAL_BUILD)/eval/RESULTS.md
+EVAL_ARGS     ?=
+eval: deps-bench
+	cmake -S . -B $(EVAL_BUILD) -DCMAKE_BUILD_TYPE=Release -DFACE_FIT_BUILD_BENCH=ON \
+	  -DFACE_FIT_BUILD_TESTS=OFF -DFACE_FIT_BUILD_APPS=OFF $(CMAKE_ARGS)
+	cmake --build $(EVAL_BUILD) -j$(JOBS) --target face_fit_eval
+	$(EVAL_BUILD)/eval/face-fit-eval --markdown $(EVAL_MARKDOWN) $(EVAL_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
@@ -84,7 +128,8 @@ sanitize: asan tsan
 
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer, Eigen's
 # assertions on. Hosts not built with the sanitizers (Python, the install test) are skipped.
-asan: deps
+# ASan, UBSan and TSan come with g++ (build-essential): the test layer is all they need.
+asan: deps-test
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug $(SAN_ARGS) \
 	  -DCMAKE_C_FLAGS="-O1 $(ASAN_FLAGS)" -DCMAKE_CXX_FLAGS="-O1 $(ASAN_FLAGS)"
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
@@ -92,20 +137,39 @@ asan: deps
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS) -E '^(python_|install_)'
 
 # The public-API tests (handles on threads at once) under ThreadSanitizer.
-tsan: deps
+tsan: deps-test
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(SAN_ARGS) \
 	  -DCMAKE_C_FLAGS="-fsanitize=thread" -DCMAKE_CXX_FLAGS="-fsanitize=thread"
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target api_tests
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/tests/api_tests
 
-# The libFuzzer target for FUZZ_SECONDS from a temporary copy of the committed corpus; an
-# input that fails is written to the build folder.
-fuzz: deps
+# The two libFuzzer targets, fit_fuzzer (the fitter) and landmark_fuzzer (the tools' landmark
+# readers), each from a temporary copy of its committed corpus, sharing FUZZ_SECONDS: half
+# each (the readers get the odd second). An input that fails is written to the build folder.
+FUZZ_FIT_SECONDS = $(shell expr $(FUZZ_SECONDS) / 2)
+FUZZ_READER_SECONDS = $(shell expr $(FUZZ_SECONDS) - $(FUZZ_SECONDS) / 2)
+fuzz: deps-fuzz
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(SAN_ARGS) \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFACE_FIT_FUZZ=ON \
 	  -DFACE_FIT_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS="$(FUZZ_FLAGS)"
-	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fit_fuzzer
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fit_fuzzer landmark_fuzzer
 	corpus=$$(mktemp -d) && trap 'rm -rf "$$corpus"' EXIT && cp fuzz/corpus/* "$$corpus"/ && \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 $(FUZZ_BUILD)/fuzz/fit_fuzzer \
 	    -artifact_prefix=$(abspath $(FUZZ_BUILD))/ \
-	    -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 "$$corpus"
+	    -max_total_time=$(FUZZ_FIT_SECONDS) -print_final_stats=1 "$$corpus"
+	corpus=$$(mktemp -d) && trap 'rm -rf "$$corpus"' EXIT && cp fuzz/landmark_corpus/* "$$corpus"/ && \
+	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 $(FUZZ_BUILD)/fuzz/landmark_fuzzer \
+	    -artifact_prefix=$(abspath $(FUZZ_BUILD))/ -max_len=16384 \
+	    -max_total_time=$(FUZZ_READER_SECONDS) -print_final_stats=1 "$$corpus"
+
+# ---- Reference documentation -------------------------------------------------------------
+# The C reference from the public header (Doxygen; a warning is an error) and the Python
+# package's reference (pydoc; a public name without a docstring is an error).
+DOCS_DIR ?= $(BUILD)/docs
+FACE_FIT_VERSION := $(shell awk '/^project.face_fit VERSION/ {print $$3}' CMakeLists.txt)
+docs: deps-docs
+	rm -rf $(DOCS_DIR) && mkdir -p $(DOCS_DIR)
+	FACE_FIT_VERSION=$(FACE_FIT_VERSION) FACE_FIT_DOCS_DIR=$(abspath $(DOCS_DIR)) doxygen docs/Doxyfile
+	/usr/bin/python3 docs/python_reference.py $(DOCS_DIR)/python
+	@echo "C reference: $(DOCS_DIR)/html/index.html"
+	@echo "Python reference: $(DOCS_DIR)/python/face_fit.html"

@@ -21,6 +21,7 @@
 #include "camera/project_points.h"
 #include "face_fit/face_fit.h"
 #include "face_fit/fit_face68.h"
+#include "face_fit/fit_with_workspace.h"
 #include "face_fit/select_landmarks.h"
 #include "fitting/fitting_steps.h"
 #include "fitting/solve_coeffs_linear.h"
@@ -104,6 +105,7 @@ void fit_frames(benchmark::State& state) {
     const int iterations = int(state.range(0));
     const std::uint8_t all = std::uint8_t(state.range(1) == 68);
     fit_face68 fitter = ready_fitter();
+    fit_workspace ws;  // as a handle keeps it
     const std::vector<frame_case>& fs = frames();
     std::array<float, 136> landmarks;
     float rotation[4], frontal[136], error;
@@ -113,8 +115,8 @@ void fit_frames(benchmark::State& state) {
             reference::fit(fitter, rotation, frontal, &error, f.width, f.height,
                            landmarks.data(), iterations, all);
         } else {
-            fitter.fit(rotation, frontal, &error, f.width, f.height, landmarks.data(),
-                       iterations, all);
+            fit_with_workspace(fitter, ws, rotation, frontal, &error, f.width, f.height,
+                               landmarks.data(), iterations, all);
         }
         benchmark::DoNotOptimize(error);
     };
@@ -205,6 +207,8 @@ void parts(benchmark::State& state) {
     const std::vector<part_input>& in = part_inputs(int(state.range(1)));
     std::vector<float> out_a, out_b, coeffs;
     Eigen::VectorXf shape;
+    fit_workspace ws;
+    ws.prepare(in.front().fitter);
     auto one = [&](const part_input& p) {
         const fit_face68& f = p.fitter;
         switch (which) {
@@ -227,8 +231,9 @@ void parts(benchmark::State& state) {
                                                    f.identity_shape, f.expression_model, coeffs,
                                                    shape);
                 } else {
-                    fit_expression_step(f.image_points, f.landmark_ids, p.affine,
-                                        f.identity_shape, f.expression_model, coeffs, shape);
+                    refit_coeffs(ws.expression_solve, ws.expression_sums, f.image_points,
+                                 f.landmark_ids, p.affine, f.identity_shape, f.expression_model,
+                                 expression_reg_weight, coeffs, shape);
                 }
                 benchmark::DoNotOptimize(shape.data());
                 break;
@@ -238,20 +243,15 @@ void parts(benchmark::State& state) {
                                                  f.expression_offset, f.shape_model, coeffs,
                                                  shape);
                 } else {
-                    fit_identity_step(f.image_points, f.landmark_ids, p.affine,
-                                      f.expression_offset, f.shape_model, coeffs, shape);
+                    refit_coeffs(ws.identity_solve, ws.identity_sums, f.image_points,
+                                 f.landmark_ids, p.affine, f.expression_offset, f.shape_model,
+                                 identity_reg_weight, coeffs, shape);
                 }
                 benchmark::DoNotOptimize(shape.data());
                 break;
-            case part::projection:
-                if (reference_path) {
-                    reference::project_points(f.model_points, p.view, p.width, p.height, out_a);
-                    reference::project_frontal(f.model_points, p.camera, p.width, p.height,
-                                               out_b);
-                } else {
-                    project_points(f.model_points, p.view, p.width, p.height, out_a);
-                    project_frontal(f.model_points, p.camera, p.width, p.height, out_b);
-                }
+            case part::projection:  // the same code on both paths
+                project_points(f.model_points, p.view, p.width, p.height, out_a);
+                project_frontal(f.model_points, p.camera, p.width, p.height, out_b);
                 benchmark::DoNotOptimize(out_b.data());
                 break;
         }

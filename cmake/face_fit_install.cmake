@@ -1,5 +1,6 @@
 # Install rules and package files: the public header, the versioned shared library with its
-# SONAME links, a CMake package (imported target face_fit::face_fit) and a pkg-config file.
+# SONAME links, the licence, a CMake package (imported target face_fit::face_fit) and a
+# pkg-config file.
 # The static face_fit_core and the internal headers stay in the build tree.
 
 include(CMakePackageConfigHelpers)
@@ -21,6 +22,11 @@ install(TARGETS face_fit EXPORT face_fit-targets
 install(FILES "${PROJECT_SOURCE_DIR}/include/face_fit/face_fit.h"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/face_fit" COMPONENT development)
 
+# The licence travels with the library (runtime component), in share/doc/face_fit.
+set(FACE_FIT_LICENSE "MIT")
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE"
+  DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT runtime)
+
 install(EXPORT face_fit-targets
   NAMESPACE face_fit::
   DESTINATION "${FACE_FIT_INSTALL_CMAKEDIR}"
@@ -29,7 +35,8 @@ install(EXPORT face_fit-targets
 configure_package_config_file(
   "${PROJECT_SOURCE_DIR}/cmake/face_fit-config.cmake.in"
   "${PROJECT_BINARY_DIR}/face_fit-config.cmake"
-  INSTALL_DESTINATION "${FACE_FIT_INSTALL_CMAKEDIR}")
+  INSTALL_DESTINATION "${FACE_FIT_INSTALL_CMAKEDIR}"
+  PATH_VARS CMAKE_INSTALL_DOCDIR)
 write_basic_package_version_file(
   "${PROJECT_BINARY_DIR}/face_fit-config-version.cmake"
   VERSION "${PROJECT_VERSION}"

@@ -80,13 +80,15 @@ bool state_finite(const fit_face68& f) {
 }
 
 fit_face68* fitter = nullptr;
+face_fit::fitter_storage* storage = nullptr;
 fitter_snapshot* pristine = nullptr;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fitter = new fit_face68;
-    if (fitter->fit_initial(nullptr) != 0) fail("fit_initial failed");
+    storage = new face_fit::fitter_storage;
+    if (face_fit::checked_initial(*fitter, *storage, nullptr) != 0) fail("fit_initial failed");
     pristine = new fitter_snapshot;
     pristine->take(*fitter);
     return 0;
@@ -95,7 +97,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Every input starts from the same state, so that a crash reproduces from its input.
     pristine->restore(*fitter);
-    fitter_snapshot snapshot, before;
+    fitter_snapshot before;
 
     struct buffers {
         float rotation[4];
@@ -124,13 +126,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool nulls = (control & 0xe0) == 0xe0;
 
         if (control & 1) {
-            if (face_fit::checked_clear(*fitter, snapshot) != 0) fail("clear refused");
+            if (face_fit::checked_clear(*fitter, *storage) != 0) fail("clear refused");
         }
 
         before.take(*fitter);
         std::memcpy(&copy, &b, sizeof b);
         const int rc = face_fit::checked_fit(
-            *fitter, snapshot, nulls && (control & 2) ? nullptr : b.rotation,
+            *fitter, *storage, nulls && (control & 2) ? nullptr : b.rotation,
             nulls && (control & 4) ? nullptr : b.frontal,
             nulls && (control & 8) ? nullptr : &b.error, width, height,
             nulls && (control & 16) ? nullptr : b.landmarks, iterations, use_all);

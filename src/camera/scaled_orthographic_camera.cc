@@ -92,8 +92,8 @@ scaled_orthographic_camera estimate_scaled_orthographic_camera_in_place(
     }
     const float height = is_viewport_upsidedown ? static_cast<float>(*viewport_height) : 0.0f;
     if (image_points.size() <= static_cast<std::size_t>(max_fixed_points)) {
-        // One per thread: different threads may estimate at once.
-        thread_local fixed_workspace ws;
+        // Fixed capacity: on the stack, no heap.
+        fixed_workspace ws;
         return estimate(image_points, model_points, is_viewport_upsidedown, height, ws.a, ws.b,
                         ws.qr);
     }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "camera/opencv_pose.h"
@@ -21,43 +22,39 @@
 
 struct face_fit_fitter {
     face_fit::fit_face68 fitter;
-    face_fit::fitter_snapshot snapshot;
+    face_fit::fitter_storage storage;   // snapshot and working storage of this handle
     face_fit::full_fit_state full_fit;  // the full fit's landmark-set hysteresis
 };
 
 namespace {
 
-// The process-wide fitter, constructed when the library is loaded, and the storage its
-// refused frames are rolled back from.
+// The process-wide fitter, constructed when the library is loaded, its storage, and the
+// lock that serialises the three functions on it (uncontended in the intended use: a
+// mutex with a constant initialiser and nothing to destroy, so unloading is not held up).
 face_fit::fit_face68 process_fitter;
-face_fit::fitter_snapshot process_snapshot;
-
-template <typename F>
-int32_t guarded(F&& f) noexcept {
-    try {
-        return f();
-    } catch (...) {
-        return 1;
-    }
-}
+face_fit::fitter_storage process_storage;
+std::mutex process_lock;
 
 }  // namespace
 
 extern "C" {
 
 FACE_FIT_API int32_t FACE_FIT_CALL fit_initial(void* reserved) {
-    return guarded([&] { return process_fitter.fit_initial(reserved); });
+    const std::lock_guard<std::mutex> lock(process_lock);
+    return face_fit::checked_initial(process_fitter, process_storage, reserved);
 }
 
 FACE_FIT_API int32_t FACE_FIT_CALL fit_clear(void) {
-    return face_fit::checked_clear(process_fitter, process_snapshot);
+    const std::lock_guard<std::mutex> lock(process_lock);
+    return face_fit::checked_clear(process_fitter, process_storage);
 }
 
 FACE_FIT_API int32_t FACE_FIT_CALL fit(float* rotation_out, float* frontal_points_out,
                                        float* error_out, int32_t width, int32_t height,
                                        float* landmarks, int32_t iterations,
                                        face_fit_flag use_all_landmarks) {
-    return face_fit::checked_fit(process_fitter, process_snapshot, rotation_out,
+    const std::lock_guard<std::mutex> lock(process_lock);
+    return face_fit::checked_fit(process_fitter, process_storage, rotation_out,
                                  frontal_points_out, error_out, width, height, landmarks,
                                  iterations, use_all_landmarks);
 }
@@ -74,12 +71,12 @@ FACE_FIT_API void FACE_FIT_CALL face_fit_destroy(face_fit_fitter* fitter) { dele
 
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_initial(face_fit_fitter* fitter, void* reserved) {
     if (!fitter) return 1;
-    return guarded([&] { return fitter->fitter.fit_initial(reserved); });
+    return face_fit::checked_initial(fitter->fitter, fitter->storage, reserved);
 }
 
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_clear(face_fit_fitter* fitter) {
     if (!fitter) return 1;
-    const int32_t status = face_fit::checked_clear(fitter->fitter, fitter->snapshot);
+    const int32_t status = face_fit::checked_clear(fitter->fitter, fitter->storage);
     if (status == 0) fitter->full_fit.clear();
     return status;
 }
@@ -90,7 +87,7 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit(face_fit_fitter* fitter, float* 
                                                 float* landmarks, int32_t iterations,
                                                 face_fit_flag use_all_landmarks) {
     if (!fitter) return 1;
-    return face_fit::checked_fit(fitter->fitter, fitter->snapshot, rotation_out,
+    return face_fit::checked_fit(fitter->fitter, fitter->storage, rotation_out,
                                  frontal_points_out, error_out, width, height, landmarks,
                                  iterations, use_all_landmarks);
 }
@@ -113,7 +110,7 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit_frame(face_fit_fitter* fitter,
                                                        int32_t height,
                                                        face_fit_result* result) {
     if (!fitter) return face_fit::report_status(result, FACE_FIT_NOT_READY);
-    return face_fit::full_fit(&fitter->fitter, fitter->snapshot, fitter->full_fit, options,
+    return face_fit::full_fit(&fitter->fitter, fitter->storage.snapshot, fitter->full_fit, options,
                               landmarks, width, height, result);
 }
 

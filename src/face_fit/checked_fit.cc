@@ -3,12 +3,21 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
+#include "face_fit/face_fit.h"
 #include "face_fit/fit_face68.h"
+#include "face_fit/fit_with_workspace.h"
+#include "face_fit/frame_state.h"
+#include "face_fit/pose_determinable.h"
 #include "face_fit/select_landmarks.h"
 
 namespace face_fit {
 namespace {
+
+// Committing a new fitter or workspace must not fail half way.
+static_assert(std::is_nothrow_move_assignable<fit_face68>::value, "");
+static_assert(std::is_nothrow_move_assignable<fit_workspace>::value, "");
 
 bool finite(float v) { return std::isfinite(v); }
 
@@ -19,79 +28,98 @@ bool all_finite(const float* v, std::size_t n) {
     return true;
 }
 
-bool all_finite(const std::vector<float>& v) { return all_finite(v.data(), v.size()); }
-bool all_finite(const Eigen::VectorXf& v) { return all_finite(v.data(), std::size_t(v.size())); }
-
 bool point_finite(const float* landmarks, int k) {
     return finite(landmarks[2 * k]) && finite(landmarks[2 * k + 1]);
 }
 
-// The landmarks that fit reads must be finite: all 68, or 27, 39 and 42 for the jaw choice
-// and then the inner landmarks and the jaw half it takes. A non-finite point on the other
-// jaw half is fine: that half is not used. The landmarks in use must not all lie at one
-// point either: no pose can be read from them, and the fit would report an arbitrary
-// rotation at a vanishing scale as a success.
-bool input_sound(const float* landmarks, std::uint8_t use_all_landmarks) {
-    int first_jaw = 0;
-    int last_jaw = 16;
-    if (!use_all_landmarks) {
-        if (!point_finite(landmarks, 27) || !point_finite(landmarks, 39) ||
-            !point_finite(landmarks, 42)) {
-            return false;
-        }
-        first_jaw = takes_jaw_half_0_to_8(landmarks) ? 0 : 8;  // the pipeline's choice
-        last_jaw = first_jaw + 8;
+// The finiteness of one per-frame member.
+struct member_finite {
+    bool& ok;
+    void operator()(const std::vector<float>& v, const std::vector<float>&) const {
+        ok = ok && all_finite(v.data(), v.size());
     }
-    bool all_at_one_point = true;
-    for (int k = first_jaw; k < 68; ++k) {
-        if (k > last_jaw && k < 17) continue;
-        if (!point_finite(landmarks, k)) return false;
-        all_at_one_point = all_at_one_point && landmarks[2 * k] == landmarks[2 * first_jaw] &&
-                           landmarks[2 * k + 1] == landmarks[2 * first_jaw + 1];
+    void operator()(const Eigen::VectorXf& v, const Eigen::VectorXf&) const {
+        ok = ok && all_finite(v.data(), std::size_t(v.size()));
     }
-    return !all_at_one_point;
-}
+    template <typename P>
+    void operator()(const std::vector<P>& points, const std::vector<P>&) const {
+        for (const P& p : points) ok = ok && all_finite(p.data(), std::size_t(p.size()));
+    }
+    void operator()(const std::vector<int>&, const std::vector<int>&) const {}
+};
 
 bool state_finite(const fit_face68& f) {
-    return all_finite(f.shape_coeffs) && all_finite(f.expression_coeffs) &&
-           all_finite(f.identity_shape) && all_finite(f.expression_offset) &&
-           all_finite(f.current_shape);
+    bool ok = true;
+    for_each_frame_member(f, f, member_finite{ok});
+    return ok;
+}
+
+// The landmarks that fit reads (the set the pipeline will choose) must be finite and able to
+// determine a pose. A non-finite point on the jaw half that is left out is fine: that half
+// is not read. `spread` receives their spread.
+bool input_sound(const float* landmarks, std::uint8_t use_all_landmarks, int width,
+                 int height, point_spread& spread) {
+    const landmark_set set = choose_landmarks(landmarks, use_all_landmarks);
+    for (const int k : set) {
+        if (!point_finite(landmarks, k)) return false;
+    }
+    if (!pose_determinable(landmarks, set.ids, set.count, width, height)) return false;
+    spread = spread_of(landmarks, set.ids, set.count);
+    return true;
 }
 
 }  // namespace
 
 void fitter_snapshot::take(const fit_face68& f) {
-    shape_coeffs = f.shape_coeffs;
-    expression_coeffs = f.expression_coeffs;
-    identity_shape = f.identity_shape;
-    expression_offset = f.expression_offset;
-    current_shape = f.current_shape;
-    model_points = f.model_points;
-    landmark_ids = f.landmark_ids;
-    image_points = f.image_points;
+    for_each_frame_member(*this, f, [](auto& to, const auto& from) { to = from; });
 }
 
 void fitter_snapshot::restore(fit_face68& f) const {
-    f.shape_coeffs = shape_coeffs;
-    f.expression_coeffs = expression_coeffs;
-    f.identity_shape = identity_shape;
-    f.expression_offset = expression_offset;
-    f.current_shape = current_shape;
-    f.model_points = model_points;
-    f.landmark_ids = landmark_ids;
-    f.image_points = image_points;
+    for_each_frame_member(f, *this, [](auto& to, const auto& from) { to = from; });
 }
 
-int checked_fit(fit_face68& fitter, fitter_snapshot& snapshot, float* rotation_out,
+int checked_initial(fit_face68& fitter, fitter_storage& storage, void* reserved) noexcept {
+    try {
+        // Built aside and moved into place once everything is allocated. A rebuild keeps the
+        // coefficients and the image points, as fit_initial on the fitter itself does.
+        fit_face68 built;
+        built.shape_coeffs = fitter.shape_coeffs;
+        built.expression_coeffs = fitter.expression_coeffs;
+        built.image_points = fitter.image_points;
+        if (built.fit_initial(reserved) != 0) {
+            fitter.ready = false;
+            return 1;
+        }
+        fit_workspace workspace;
+        workspace.prepare(built);
+        fitter_snapshot snapshot = storage.snapshot;
+        snapshot.take(built);
+        // Room for the largest landmark set, so that no later snapshot grows.
+        snapshot.landmark_ids.reserve(68);
+        snapshot.model_points.reserve(68);
+        snapshot.image_points.reserve(68);
+        fitter = std::move(built);
+        storage.workspace = std::move(workspace);
+        storage.snapshot = std::move(snapshot);
+        return 0;
+    } catch (...) {
+        return 1;
+    }
+}
+
+int checked_fit(fit_face68& fitter, fitter_storage& storage, float* rotation_out,
                 float* frontal_points_out, float* error_out, int width, int height,
                 float* landmarks, int iterations, std::uint8_t use_all_landmarks) noexcept {
     if (!fitter.ready) return 1;
     if (!rotation_out || !frontal_points_out || !error_out || !landmarks) return 1;
     if (width <= 0 || height <= 0) return 1;
-    if (!input_sound(landmarks, use_all_landmarks)) return 1;
+    if (width > FACE_FIT_MAX_IMAGE_SIZE || height > FACE_FIT_MAX_IMAGE_SIZE) return 1;
+    point_spread spread;
+    if (!input_sound(landmarks, use_all_landmarks, width, height, spread)) return 1;
 
     try {
-        snapshot.take(fitter);
+        if (!storage.workspace.prepared) storage.workspace.prepare(fitter);
+        storage.snapshot.take(fitter);
     } catch (...) {
         return 1;  // nothing has changed yet
     }
@@ -106,9 +134,11 @@ int checked_fit(fit_face68& fitter, fitter_snapshot& snapshot, float* rotation_o
 
     bool sound = false;
     try {
-        sound = fitter.fit(rotation.data(), frontal.data(), &error, width, height,
-                           fitted.data(), iterations, use_all_landmarks) == 0 &&
-                finite(error) && all_finite(rotation.data(), 4) && state_finite(fitter);
+        sound = fit_with_workspace(fitter, storage.workspace, rotation.data(), frontal.data(),
+                                   &error, width, height, fitted.data(), iterations,
+                                   use_all_landmarks) == 0 &&
+                finite(error) && all_finite(rotation.data(), 4) && state_finite(fitter) &&
+                residual_plausible(error, spread);
         // Only the landmarks in use are written: the others keep the caller's values, which
         // may be non-finite on the jaw half that is left out.
         if (sound) {
@@ -122,7 +152,7 @@ int checked_fit(fit_face68& fitter, fitter_snapshot& snapshot, float* rotation_o
     }
     if (!sound) {
         try {
-            snapshot.restore(fitter);
+            storage.snapshot.restore(fitter);
         } catch (...) {
             // Restoring reuses storage of the sizes the snapshot holds, so it does not
             // allocate in practice; should it fail, the frame is refused all the same.
@@ -137,10 +167,10 @@ int checked_fit(fit_face68& fitter, fitter_snapshot& snapshot, float* rotation_o
     return 0;
 }
 
-int checked_clear(fit_face68& fitter, fitter_snapshot& snapshot) noexcept {
+int checked_clear(fit_face68& fitter, fitter_storage& storage) noexcept {
     if (!fitter.ready) return 1;
     try {
-        snapshot.take(fitter);
+        storage.snapshot.take(fitter);
     } catch (...) {
         return 1;
     }
@@ -148,7 +178,7 @@ int checked_clear(fit_face68& fitter, fitter_snapshot& snapshot) noexcept {
         return fitter.fit_clear();
     } catch (...) {
         try {
-            snapshot.restore(fitter);
+            storage.snapshot.restore(fitter);
         } catch (...) {
         }
         return 1;

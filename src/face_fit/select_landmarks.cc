@@ -17,17 +17,22 @@ bool takes_jaw_half_0_to_8(const float* landmarks) {
     return d39 > d42;  // equality and NaN take 8..16
 }
 
+landmark_set choose_landmarks(const float* landmarks, std::uint8_t use_all_landmarks) {
+    const bool right_half = use_all_landmarks || takes_jaw_half_0_to_8(landmarks);  // 0..8
+    const bool left_half = use_all_landmarks || !right_half;                         // 8..16
+    landmark_set set;
+    for (int i = 0; i < 68; ++i) {
+        const bool chosen = i >= 17 || (i <= 8 && right_half) || (i >= 8 && left_half);
+        if (chosen) set.ids[set.count++] = i;
+    }
+    return set;
+}
+
 void select_landmarks(const float* landmarks, std::uint8_t use_all_landmarks,
                       const Eigen::VectorXf& current_shape, std::vector<int>& landmark_ids,
                       model_point_list& model_points) {
-    const bool right_half = use_all_landmarks || takes_jaw_half_0_to_8(landmarks);  // 0..8
-    const bool left_half = use_all_landmarks || !right_half;                         // 8..16
-
-    landmark_ids.clear();
-    for (int i = 0; i < 68; ++i) {
-        const bool chosen = i >= 17 || (i <= 8 && right_half) || (i >= 8 && left_half);
-        if (chosen) landmark_ids.push_back(i);
-    }
+    const landmark_set set = choose_landmarks(landmarks, use_all_landmarks);
+    landmark_ids.assign(set.begin(), set.end());
     gather_model_points(current_shape, landmark_ids, model_points);
 }
 

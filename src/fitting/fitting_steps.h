@@ -7,6 +7,7 @@
 
 #include "camera/affine_camera.h"
 #include "camera/points.h"
+#include "fitting/solve_coeffs_fast.h"
 #include "model/basis_model.h"
 
 namespace face_fit {
@@ -28,5 +29,12 @@ int fit_identity_step(const point2_list& image_points, const std::vector<int>& l
                       const affine_camera& camera, const Eigen::VectorXf& expression_offset,
                       const basis_model& shape_model, std::vector<float>& shape_coeffs,
                       Eigen::VectorXf& identity_shape);
+
+/// Either step on working storage and basis sums the caller keeps for the model (`sums`
+/// prepared for it): the same results, and no allocation once the storage is sized.
+void refit_coeffs(coeff_solve_workspace& ws, basis_sums& sums, const point2_list& image_points,
+                  const std::vector<int>& landmark_ids, const affine_camera& camera,
+                  const Eigen::VectorXf& other_shape, const basis_model& model,
+                  float reg_weight, std::vector<float>& coeffs, Eigen::VectorXf& shape);
 
 }  // namespace face_fit

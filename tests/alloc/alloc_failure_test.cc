@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "face_fit/checked_fit.h"
+#include "face_fit/face_fit.h"
 #include "face_fit/fit_face68.h"
 #include "face_fit/real_landmarks.h"
 #include "support/heap_hook.h"
@@ -54,7 +56,7 @@ buffers frame_from(const test_support::real_set& s) {
     return b;
 }
 
-int fit(fit_face68& f, fitter_snapshot& snap, buffers& b, int iterations, std::uint8_t all) {
+int fit(fit_face68& f, fitter_storage& snap, buffers& b, int iterations, std::uint8_t all) {
     return checked_fit(f, snap, b.rotation, b.frontal, &b.error, b.width, b.height,
                        b.landmarks, iterations, all);
 }
@@ -90,7 +92,7 @@ struct alloc_case {
     const char* name;
     int iterations;
     std::uint8_t use_all;
-    bool warm_snapshot;  // the snapshot storage already sized, so failures hit the pipeline
+    bool warm_storage;  // snapshot and workspace already sized, so failures hit the pipeline
 };
 
 void PrintTo(const alloc_case& c, std::ostream* os) { *os << c.name; }
@@ -105,13 +107,13 @@ TEST_P(allocation_failure, a_failed_allocation_refuses_the_frame_and_changes_not
 
     fit_face68 base;
     ASSERT_EQ(base.fit_initial(nullptr), 0);
-    fitter_snapshot base_snap;
+    fitter_storage base_snap;
     buffers b1 = first;
     ASSERT_EQ(fit(base, base_snap, b1, 2, 0), 0);
 
     // Without failure: the second and third frames after the first.
     fit_face68 ref = base;
-    fitter_snapshot ref_snap;
+    fitter_storage ref_snap;
     buffers r2 = second, r3 = third;
     ASSERT_EQ(fit(ref, ref_snap, r2, c.iterations, c.use_all), 0);
     ASSERT_EQ(fit(ref, ref_snap, r3, 1, 0), 0);
@@ -121,7 +123,8 @@ TEST_P(allocation_failure, a_failed_allocation_refuses_the_frame_and_changes_not
     for (long k = 1; k <= 20000 && !completed; ++k) {
         SCOPED_TRACE(k);
         fit_face68 f = base;
-        fitter_snapshot snap = c.warm_snapshot ? base_snap : fitter_snapshot{};
+        // Cold: the storage of a fitter that has not fitted yet, sized by this first fit.
+        fitter_storage snap = c.warm_storage ? base_snap : fitter_storage{};
         buffers b2 = second;
         allocations = 0;
         fail_at = k;
@@ -152,22 +155,22 @@ TEST_P(allocation_failure, a_failed_allocation_refuses_the_frame_and_changes_not
 
 INSTANTIATE_TEST_SUITE_P(
     fits, allocation_failure,
-    ::testing::Values(alloc_case{"expression_only_cold_snapshot", 0, 0, false},
-                      alloc_case{"three_iterations_cold_snapshot", 3, 0, false},
-                      alloc_case{"three_iterations_warm_snapshot", 3, 0, true},
-                      alloc_case{"all_landmarks_warm_snapshot", 2, 1, true}),
+    ::testing::Values(alloc_case{"expression_only_cold_storage", 0, 0, false},
+                      alloc_case{"three_iterations_cold_storage", 3, 0, false},
+                      alloc_case{"three_iterations_warm_storage", 3, 0, true},
+                      alloc_case{"all_landmarks_warm_storage", 2, 1, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(allocation_failure_clear, a_failed_allocation_in_clear_changes_nothing) {
     fit_face68 base;
     ASSERT_EQ(base.fit_initial(nullptr), 0);
-    fitter_snapshot snap;
+    fitter_storage snap;
     buffers b = frame_from(test_support::load_real_set("astronaut_f0"));
     ASSERT_EQ(fit(base, snap, b, 2, 0), 0);
     bool completed = false;
     for (long k = 1; k <= 200 && !completed; ++k) {
         fit_face68 f = base;
-        fitter_snapshot s;
+        fitter_storage s;
         allocations = 0;
         fail_at = k;
         const int rc = checked_clear(f, s);
@@ -182,6 +185,117 @@ TEST(allocation_failure_clear, a_failed_allocation_in_clear_changes_nothing) {
         }
     }
     EXPECT_TRUE(completed);
+}
+
+// fit_initial, first on a new fitter, then again on one that has fitted (a rebuild keeps the
+// coefficients): a failure anywhere leaves fitter and storage as they were, and the fitter
+// then fits exactly as one whose initialisation never failed.
+TEST(allocation_failure_initial, a_failed_allocation_in_fit_initial_changes_nothing) {
+    const buffers frame = frame_from(test_support::load_real_set("sample3_f1"));
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "again" : "first");
+        fit_face68 base;
+        fitter_storage base_storage;
+        if (again) {
+            ASSERT_EQ(checked_initial(base, base_storage, nullptr), 0);
+            buffers b = frame_from(test_support::load_real_set("sample3_f0"));
+            ASSERT_EQ(fit(base, base_storage, b, 2, 0), 0);
+        }
+        fit_face68 ref = base;
+        fitter_storage ref_storage = base_storage;
+        ASSERT_EQ(checked_initial(ref, ref_storage, nullptr), 0);
+        buffers want = frame;
+        ASSERT_EQ(fit(ref, ref_storage, want, 3, 0), 0);
+
+        bool completed = false;
+        int refused = 0;
+        for (long k = 1; k <= 2000 && !completed; ++k) {
+            SCOPED_TRACE(k);
+            fit_face68 f = base;
+            fitter_storage storage = base_storage;
+            allocations = 0;
+            fail_at = k;
+            const int rc = checked_initial(f, storage, nullptr);
+            const bool failed = allocations.load() >= k;
+            fail_at = 0;
+            if (!failed) {
+                ASSERT_EQ(rc, 0);
+                completed = true;
+                continue;
+            }
+            ++refused;
+            ASSERT_EQ(rc, 1);
+            EXPECT_TRUE(same_state(f, base));
+            EXPECT_EQ(storage.workspace.prepared, base_storage.workspace.prepared);
+            ASSERT_EQ(checked_initial(f, storage, nullptr), 0);
+            buffers got = frame;
+            ASSERT_EQ(fit(f, storage, got, 3, 0), 0);
+            EXPECT_TRUE(same(got, want));
+        }
+        EXPECT_TRUE(completed);
+        EXPECT_GT(refused, 0);
+    }
+}
+
+// The handle functions of the shared library: creating a handle, making it ready and its
+// first fit, with the k-th allocation failing (a new thread, too, has nothing to allocate).
+TEST(allocation_failure_handles, create_initial_and_first_fit_refuse_and_change_nothing) {
+    const buffers frame = frame_from(test_support::load_real_set("grace_hopper_f0"));
+    auto handle_fit = [](face_fit_fitter* h, buffers& b) {
+        return face_fit_fit(h, b.rotation, b.frontal, &b.error, b.width, b.height, b.landmarks,
+                            3, 0);
+    };
+    buffers want = frame;
+    {
+        face_fit_fitter* h = face_fit_create();
+        ASSERT_TRUE(h);
+        ASSERT_EQ(face_fit_initial(h, nullptr), 0);
+        ASSERT_EQ(handle_fit(h, want), 0);
+        face_fit_destroy(h);
+    }
+    for (int stage = 0; stage < 3; ++stage) {
+        SCOPED_TRACE(stage);
+        bool completed = false;
+        for (long k = 1; k <= 2000 && !completed; ++k) {
+            SCOPED_TRACE(k);
+            face_fit_fitter* h = stage == 0 ? nullptr : face_fit_create();
+            if (stage == 2) ASSERT_EQ(face_fit_initial(h, nullptr), 0);
+            buffers b = frame;
+            int rc = 0;
+            std::thread([&] {
+                allocations = 0;
+                fail_at = k;
+                if (stage == 0) {
+                    h = face_fit_create();
+                    rc = h ? 0 : 1;
+                } else if (stage == 1) {
+                    rc = face_fit_initial(h, nullptr);
+                } else {
+                    rc = handle_fit(h, b);
+                }
+                fail_at = 0;
+            }).join();
+            const bool failed = allocations.load() >= k;
+            if (!failed) {
+                ASSERT_EQ(rc, 0);
+                completed = true;
+            } else {
+                ASSERT_EQ(rc, 1);
+                EXPECT_TRUE(same(b, frame));
+            }
+            // Whatever failed, the handle (made again when creating failed) then works.
+            if (!h) h = face_fit_create();
+            ASSERT_TRUE(h);
+            if (stage < 2 || rc != 0) {
+                if (stage < 2) ASSERT_EQ(face_fit_initial(h, nullptr), 0);
+                b = frame;
+                ASSERT_EQ(handle_fit(h, b), 0);
+            }
+            EXPECT_TRUE(same(b, want));
+            face_fit_destroy(h);
+        }
+        EXPECT_TRUE(completed);
+    }
 }
 
 }  // namespace

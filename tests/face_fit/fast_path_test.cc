@@ -9,11 +9,14 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camera/estimate_view.h"
 #include "camera/project_points.h"
+#include "face_fit/checked_fit.h"
 #include "face_fit/fit_face68.h"
+#include "face_fit/fit_with_workspace.h"
 #include "fitting/fitting_steps.h"
 #include "fitting/solve_coeffs_linear.h"
 #include "real_landmarks.h"
@@ -84,10 +87,13 @@ outputs run(int (*fit)(fit_face68&, const frame_case&, int, std::uint8_t, output
     return out;
 }
 
+// The fast path as the exported functions run it, on working storage kept across calls
+// (prepared for the first fitter's models; every fitter here holds the same models).
 int fast_fit(fit_face68& fitter, const frame_case& f, int iterations, std::uint8_t all,
              outputs& out) {
-    return fitter.fit(out.rotation.data(), out.frontal.data(), &out.error, f.width, f.height,
-                      out.landmarks.data(), iterations, all);
+    static fit_workspace ws;
+    return fit_with_workspace(fitter, ws, out.rotation.data(), out.frontal.data(), &out.error,
+                              f.width, f.height, out.landmarks.data(), iterations, all);
 }
 
 int reference_fit(fit_face68& fitter, const frame_case& f, int iterations, std::uint8_t all,
@@ -155,8 +161,8 @@ TEST(FastPath, AgreesWithTheReferenceOnSyntheticAndRealFrames) {
                 worst[0], worst[1], worst[2], worst[3], worst[4]);
 }
 
-// The parts on their own, on the state a real frame leaves: the camera, the two solves and
-// the projections, each from identical inputs.
+// The parts on their own, on the state a real frame leaves: the camera and the solve, each
+// from identical inputs.
 TEST(FastPath, PartsAgreeWithTheReference) {
     fit_face68 f;
     ASSERT_EQ(f.fit_initial(nullptr), 0);
@@ -189,37 +195,41 @@ TEST(FastPath, PartsAgreeWithTheReference) {
             ASSERT_EQ(c.size(), rc.size());
             EXPECT_LE(max_abs_diff(c.data(), rc.data(), c.size()), 1e-4f) << "reg " << reg;
         }
-
-        std::vector<float> p, rp;
-        project_points(f.model_points, ref_view, s.width, s.height, p);
-        reference::project_points(f.model_points, ref_view, s.width, s.height, rp);
-        EXPECT_EQ(p, rp);
-        project_frontal(f.model_points, ref_cam, s.width, s.height, p);
-        reference::project_frontal(f.model_points, ref_cam, s.width, s.height, rp);
-        EXPECT_EQ(p, rp);
     }
 }
 
-// After one frame the fitter has all the storage it needs: later calls, with either landmark
-// set and any number of iterations, make no heap allocation.
+// After one frame the fitter and its storage hold all they need: later calls, with either
+// landmark set and any number of iterations, make no heap allocation, on the thread of the
+// first frame or any other (nothing is kept per thread).
 TEST(FastPath, NoHeapAllocationPerCallAfterTheFirstFrame) {
     fit_face68 fitter;
-    ASSERT_EQ(fitter.fit_initial(nullptr), 0);
+    fitter_storage storage;
+    ASSERT_EQ(checked_initial(fitter, storage, nullptr), 0);
     const std::vector<frame_case> frames = equivalence_frames(fitter);
     float rot[4], frontal[136], error;
     std::array<float, 136> landmarks = frames[0].landmarks;
-    ASSERT_EQ(fitter.fit(rot, frontal, &error, 640, 480, landmarks.data(), 1, 0), 0);
+    ASSERT_EQ(checked_fit(fitter, storage, rot, frontal, &error, 640, 480, landmarks.data(), 1,
+                          0),
+              0);
 
     long worst = 0;
     for (const frame_case& f : frames) {
         for (const int iterations : {0, 3, 5}) {
             for (const std::uint8_t all : {std::uint8_t{0}, std::uint8_t{1}}) {
                 landmarks = f.landmarks;
-                allocations = 0;
-                counting = true;
-                const int rc = fitter.fit(rot, frontal, &error, f.width, f.height,
-                                          landmarks.data(), iterations, all);
-                counting = false;
+                int rc = -1;
+                const auto call = [&] {
+                    allocations = 0;
+                    counting = true;
+                    rc = checked_fit(fitter, storage, rot, frontal, &error, f.width, f.height,
+                                     landmarks.data(), iterations, all);
+                    counting = false;
+                };
+                long on_other_thread = 0;
+                std::thread([&] { call(); on_other_thread = allocations; }).join();
+                EXPECT_EQ(on_other_thread, 0);
+                landmarks = f.landmarks;
+                call();
                 ASSERT_EQ(rc, 0);
                 EXPECT_EQ(allocations, 0) << f.name << " iterations " << iterations
                                           << " all " << int(all);

@@ -53,6 +53,12 @@ foreach(f face_fit-config.cmake face_fit-config-version.cmake face_fit-targets.c
 endforeach()
 expect("EXISTS;${lib}/pkgconfig/face_fit.pc" "face_fit.pc not installed")
 
+# The licence beside the library.
+set(license "${prefix}/${DOCDIR}/LICENSE")
+expect("EXISTS;${license}" "LICENSE not installed in ${DOCDIR}")
+file(READ "${license}" license_text)
+expect("license_text;MATCHES;^MIT License" "the installed LICENSE is not the MIT licence")
+
 # Consumer 1: find_package(face_fit VERSION) and the imported target.
 set(cmake_build "${WORK_DIR}/cmake_consumer")
 run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}/cmake_consumer" -B "${cmake_build}" -G "${GENERATOR}"

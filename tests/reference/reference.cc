@@ -1,7 +1,9 @@
-// The straightforward implementation of the camera estimate, the view, the projection, the
-// coefficient solve, the fitting steps and the fit pipeline, kept as it was first written so
-// that the fast path in src/ can be held to it. Calls between these functions are qualified
-// with reference:: so that argument-dependent lookup cannot pick the src/ versions.
+// The straightforward implementation of the operations the fast path replaced (the camera
+// estimate, the coefficient solve, the fitting steps) and the fit pipeline over them, kept
+// as first written so that the fast path in src/ can be held to it. The pipeline calls the
+// src/ versions of the operations the fast path left as they were (view, projection,
+// landmark choice, shape refresh). Calls are qualified so that argument-dependent lookup
+// cannot pick the other version.
 
 #include "reference/reference.h"
 
@@ -14,9 +16,12 @@
 #include <Eigen/QR>
 #include <Eigen/SparseCore>
 
-#include "camera/quaternion.h"
-#include "camera/view_matrices.h"
+#include "camera/affine_camera_from_view.h"
+#include "camera/project_points.h"
+#include "camera/view_params.h"
 #include "face_fit/fit_face68.h"
+#include "face_fit/refresh_shape.h"
+#include "face_fit/select_landmarks.h"
 #include "fitting/fitting_steps.h"
 
 namespace face_fit::reference {
@@ -94,35 +99,6 @@ scaled_orthographic_camera estimate_scaled_orthographic_camera(
     return camera;
 }
 
-// ---- src/camera/view_params.cc
-
-view_params view_params_from_camera(const scaled_orthographic_camera& camera, int width,
-                                    int height) {
-    const float s = camera.scale;
-    view_params view;
-    view.camera_type = camera_type::orthographic;
-    view.frustum = {0.0f, static_cast<float>(width) / s, 0.0f, static_cast<float>(height) / s};
-    view.orientation = quaternion_from_rotation(camera.rotation);
-    view.tx = camera.tx;
-    view.ty = camera.ty;
-    view.tz = std::nullopt;
-    view.fovy = std::nullopt;
-    view.image_width = width;
-    view.image_height = height;
-    return view;
-}
-
-// ---- src/camera/affine_camera_from_view.cc
-
-affine_camera affine_camera_from_view(const view_params& view, int width, int height) {
-    const Eigen::Matrix4f pm = projection_matrix(view) * modelview_matrix(view);
-    const Eigen::Matrix4f f = viewport_matrix(width, height) * pm;
-    affine_camera camera;
-    camera.topRows<2>() = f.topRows<2>();
-    camera.row(2) << 0.0f, 0.0f, 0.0f, 1.0f;
-    return camera;
-}
-
 // ---- src/camera/estimate_view.cc
 
 void estimate_view(int width, int height, const point2_list& image_points,
@@ -130,46 +106,8 @@ void estimate_view(int width, int height, const point2_list& image_points,
                    view_params& view, affine_camera& affine) {
     // The estimate takes copies, so the caller's points stay as they are.
     camera = reference::estimate_scaled_orthographic_camera(image_points, model_points, true, height);
-    view = reference::view_params_from_camera(camera, width, height);
-    affine = reference::affine_camera_from_view(view, width, height);
-}
-
-// ---- src/camera/project_points.cc
-
-void project_points(const model_point_list& model_points, const view_params& view, int width,
-                    int height, std::vector<float>& out) {
-    out.clear();
-    if (model_points.empty()) return;
-    // The matrices depend on the view alone, so they are made once. The projection comes
-    // first: a perspective view is checked for fovy before tz.
-    const Eigen::Matrix4f p = projection_matrix(view);
-    const Eigen::Matrix4f mv = modelview_matrix(view);
-    const float w = static_cast<float>(width);
-    const float hn = static_cast<float>(-height);
-    const float h = static_cast<float>(height);
-    out.reserve(2 * model_points.size());
-    for (const model_point& point : model_points) {
-        const Eigen::Vector4f x(point.x(), point.y(), point.z(), 1.0f);
-        // Two products, MV first: P * (MV * X), not (P * MV) * X.
-        const Eigen::Vector4f e = mv * x;
-        const Eigen::Vector4f c = p * e;
-        const float nx = c.x() / c.w();
-        const float ny = c.y() / c.w();
-        out.push_back((nx * 0.5f + 0.5f) * w + 0.0f);
-        out.push_back((ny * 0.5f + 0.5f) * hn + h);
-    }
-}
-
-void project_frontal(const model_point_list& model_points,
-                     const scaled_orthographic_camera& camera, int width, int height,
-                     std::vector<float>& out) {
-    scaled_orthographic_camera frontal;
-    frontal.rotation = Eigen::Matrix3f::Identity();
-    frontal.tx = camera.tx;
-    frontal.ty = camera.ty;
-    frontal.scale = camera.scale;
-    reference::project_points(model_points, reference::view_params_from_camera(frontal, width, height), width, height,
-                   out);
+    view = face_fit::view_params_from_camera(camera, width, height);
+    affine = face_fit::affine_camera_from_view(view, width, height);
 }
 
 // ---- src/fitting/solve_coeffs_linear.cc
@@ -283,51 +221,6 @@ int fit_identity_step(const point2_list& image_points, const std::vector<int>& l
     return 0;
 }
 
-// ---- src/face_fit/refresh_shape.cc
-
-void gather_model_points(const Eigen::VectorXf& shape, const std::vector<int>& landmark_ids,
-                         model_point_list& model_points) {
-    model_points.clear();
-    for (const int d : landmark_ids) {
-        model_points.emplace_back(shape[3 * d], shape[3 * d + 1], shape[3 * d + 2], 1.0f);
-    }
-}
-
-void refresh_shape(const Eigen::VectorXf& identity_shape,
-                   const Eigen::VectorXf& expression_offset,
-                   const std::vector<int>& landmark_ids, Eigen::VectorXf& current_shape,
-                   model_point_list& model_points) {
-    current_shape = expression_offset + identity_shape;
-    reference::gather_model_points(current_shape, landmark_ids, model_points);
-}
-
-// ---- src/face_fit/select_landmarks.cc
-
-void select_landmarks(const float* landmarks, std::uint8_t use_all_landmarks,
-                      const Eigen::VectorXf& current_shape, std::vector<int>& landmark_ids,
-                      model_point_list& model_points) {
-    // The jaw half on the side whose inner eye corner is farther from the nose bridge in the
-    // image is the one turned towards the camera; the other half is often occluded.
-    bool right_half = true;  // 0..8
-    bool left_half = true;   // 8..16
-    if (!use_all_landmarks) {
-        const float x27 = landmarks[2 * 27], y27 = landmarks[2 * 27 + 1];
-        const float d39 = std::pow(landmarks[2 * 39] - x27, 2.0f) +
-                          std::pow(landmarks[2 * 39 + 1] - y27, 2.0f);
-        const float d42 = std::pow(landmarks[2 * 42] - x27, 2.0f) +
-                          std::pow(landmarks[2 * 42 + 1] - y27, 2.0f);
-        right_half = d39 > d42;  // equality and NaN take 8..16
-        left_half = !right_half;
-    }
-
-    landmark_ids.clear();
-    for (int i = 0; i < 68; ++i) {
-        const bool chosen = i >= 17 || (i <= 8 && right_half) || (i >= 8 && left_half);
-        if (chosen) landmark_ids.push_back(i);
-    }
-    reference::gather_model_points(current_shape, landmark_ids, model_points);
-}
-
 // ---- src/face_fit/fit_face68.cc (fit_face68::fit, on a fitter passed in)
 
 int fit(fit_face68& f, float* rotation_out, float* frontal_points_out, float* error_out,
@@ -335,7 +228,7 @@ int fit(fit_face68& f, float* rotation_out, float* frontal_points_out, float* er
         std::uint8_t use_all_landmarks) {
     if (!f.ready) return 1;
 
-    reference::select_landmarks(landmarks, use_all_landmarks, f.current_shape, f.landmark_ids,
+    face_fit::select_landmarks(landmarks, use_all_landmarks, f.current_shape, f.landmark_ids,
                                 f.model_points);
     f.image_points.clear();
     for (const int d : f.landmark_ids) f.image_points.emplace_back(landmarks[2 * d], landmarks[2 * d + 1]);
@@ -346,7 +239,7 @@ int fit(fit_face68& f, float* rotation_out, float* frontal_points_out, float* er
     reference::estimate_view(width, height, f.image_points, f.model_points, camera, view, affine);
     reference::fit_expression_step(f.image_points, f.landmark_ids, affine, f.identity_shape,
                                    f.expression_model, f.expression_coeffs, f.expression_offset);
-    reference::refresh_shape(f.identity_shape, f.expression_offset, f.landmark_ids,
+    face_fit::refresh_shape(f.identity_shape, f.expression_offset, f.landmark_ids,
                              f.current_shape, f.model_points);
 
     for (int i = 0; i < iterations; ++i) {
@@ -357,7 +250,7 @@ int fit(fit_face68& f, float* rotation_out, float* frontal_points_out, float* er
         reference::fit_expression_step(f.image_points, f.landmark_ids, affine, f.identity_shape,
                                        f.expression_model, f.expression_coeffs,
                                        f.expression_offset);
-        reference::refresh_shape(f.identity_shape, f.expression_offset, f.landmark_ids,
+        face_fit::refresh_shape(f.identity_shape, f.expression_offset, f.landmark_ids,
                                  f.current_shape, f.model_points);
     }
 
@@ -367,7 +260,7 @@ int fit(fit_face68& f, float* rotation_out, float* frontal_points_out, float* er
     rotation_out[3] = view.orientation.z;
 
     std::vector<float> projected;
-    reference::project_points(f.model_points, view, width, height, projected);
+    face_fit::project_points(f.model_points, view, width, height, projected);
     float e = 0.0f;
     for (std::size_t i = 0; i < f.image_points.size(); ++i) {
         const int d = f.landmark_ids[i];
@@ -383,7 +276,7 @@ int fit(fit_face68& f, float* rotation_out, float* frontal_points_out, float* er
     *error_out = e / static_cast<float>(projected.size());
 
     std::vector<float> frontal;
-    reference::project_frontal(f.model_points, camera, width, height, frontal);
+    face_fit::project_frontal(f.model_points, camera, width, height, frontal);
     for (std::size_t i = 0; i < f.landmark_ids.size(); ++i) {
         const int d = f.landmark_ids[i];
         frontal_points_out[2 * d] = frontal[2 * i];

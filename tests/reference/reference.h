@@ -1,7 +1,8 @@
 #pragma once
-// The straightforward implementation of the hot path, as first written: every working matrix
-// allocated per call, P held sparse, A^T W A as a general product. Tests and benchmarks hold
-// the fast path in src/ to it. Same signatures as the src/ functions of the same names.
+// The straightforward implementation of the operations the fast path replaced, as first
+// written: every working matrix allocated per call, P held sparse, A^T W A as a general
+// product. Tests and benchmarks hold the fast path in src/ to it. Same signatures as the
+// src/ functions of the same names.
 
 #include <cstdint>
 #include <optional>
@@ -25,21 +26,9 @@ scaled_orthographic_camera estimate_scaled_orthographic_camera(
     point2_list image_points, model_point_list model_points, bool is_viewport_upsidedown,
     std::optional<int> viewport_height = std::nullopt);
 
-view_params view_params_from_camera(const scaled_orthographic_camera& camera, int width,
-                                    int height);
-
-affine_camera affine_camera_from_view(const view_params& view, int width, int height);
-
 void estimate_view(int width, int height, const point2_list& image_points,
                    const model_point_list& model_points, scaled_orthographic_camera& camera,
                    view_params& view, affine_camera& affine);
-
-void project_points(const model_point_list& model_points, const view_params& view, int width,
-                    int height, std::vector<float>& out);
-
-void project_frontal(const model_point_list& model_points,
-                     const scaled_orthographic_camera& camera, int width, int height,
-                     std::vector<float>& out);
 
 std::vector<float> solve_coeffs_linear(const basis_model& model, affine_camera camera,
                                        const point2_list& image_points,
@@ -60,19 +49,8 @@ int fit_identity_step(const point2_list& image_points, const std::vector<int>& l
                       const basis_model& shape_model, std::vector<float>& shape_coeffs,
                       Eigen::VectorXf& identity_shape);
 
-void gather_model_points(const Eigen::VectorXf& shape, const std::vector<int>& landmark_ids,
-                         model_point_list& model_points);
-
-void refresh_shape(const Eigen::VectorXf& identity_shape,
-                   const Eigen::VectorXf& expression_offset,
-                   const std::vector<int>& landmark_ids, Eigen::VectorXf& current_shape,
-                   model_point_list& model_points);
-
-void select_landmarks(const float* landmarks, std::uint8_t use_all_landmarks,
-                      const Eigen::VectorXf& current_shape, std::vector<int>& landmark_ids,
-                      model_point_list& model_points);
-
-/// fit_face68::fit on the fitter `f`, through the functions above.
+/// fit_face68::fit on the fitter `f`, through the functions above (and the src/ view,
+/// projection, landmark choice and shape refresh, which the fast path did not change).
 int fit(fit_face68& f, float* rotation_out, float* frontal_points_out, float* error_out,
         int width, int height, float* landmarks, int iterations,
         std::uint8_t use_all_landmarks);
