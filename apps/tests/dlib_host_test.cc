@@ -375,10 +375,17 @@ TEST(DlibHost, RecordsComeOutWhileTheVideoIsStillArriving) {
     EXPECT_EQ(first.rfind("-,0,", 0), 0u) << first;
     int status = 0;
     EXPECT_EQ(waitpid(c.pid, &status, WNOHANG), 0) << "the host ended before its input did";
-    ASSERT_EQ(write(c.in, bytes.data() + half, bytes.size() - half), ssize_t(bytes.size() - half));
-    close(c.in);
+    // The records of the first half can fill the output pipe: read them while the rest of
+    // the input goes in, or both sides would wait on each other.
     int rows = 1;
-    while (!read_line(c.out).empty()) ++rows;
+    std::thread reader([&] {
+        while (!read_line(c.out).empty()) ++rows;
+    });
+    const bool written =
+        write(c.in, bytes.data() + half, bytes.size() - half) == ssize_t(bytes.size() - half);
+    close(c.in);
+    reader.join();
+    ASSERT_TRUE(written);
     close(c.out);
     ASSERT_EQ(waitpid(c.pid, &status, 0), c.pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
