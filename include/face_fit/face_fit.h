@@ -236,7 +236,7 @@ typedef struct face_fit_result {
     uint32_t struct_size;       /**< sizeof(face_fit_result), set by the caller */
     int32_t status;             /**< a face_fit_status; the only field written on a refusal */
 
-    /* Line of sight: rotation from model coordinates (x towards landmarks 9-16, y up, z
+    /** Line of sight: rotation from model coordinates (x towards landmarks 9-16, y up, z
        towards the viewer) to view coordinates, as fit returns it. */
     float rotation[4];          /**< unit quaternion w, x, y, z */
     float yaw;                  /**< degrees, R = Ry(yaw) Rx(pitch) Rz(roll); > 0: nose
@@ -261,7 +261,7 @@ typedef struct face_fit_result {
                                    face_fit_expression_name names them */
     float identity[60];         /**< identity coefficients (standard deviations) */
 
-    /* Camera frame (pinhole camera of focal_length at principal_point). */
+    /** Camera frame (pinhole camera of focal_length at principal_point). */
     float camera_rotation[4];   /**< unit quaternion w, x, y, z, model to camera, the same axes
                                    as rotation: x right, y up, z towards the viewer */
     float camera_yaw;           /**< degrees, of camera_rotation as yaw of rotation */
