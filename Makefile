@@ -76,7 +76,8 @@ demo: deps-demo
 	$(BUILD)/examples/fit_demo $(BUILD)/src/libface_fit.so examples/data/astronaut_f0.pts 512 512
 	@if [ -x $(BUILD)/apps/face-fit-dlib ]; then \
 	  echo "face-fit-dlib on examples/data/astronaut.png (dlib's detector and 68-point predictor):"; \
-	  $(BUILD)/apps/face-fit-dlib --output $(BUILD)/demo/astronaut.jsonl \
+	  mkdir -p $(BUILD)/demo && \
+	  $(BUILD)/apps/face-fit-dlib --overwrite --output $(BUILD)/demo/astronaut.jsonl \
 	    --annotate-dir $(BUILD)/demo examples/data/astronaut.png && \
 	  echo "JSON lines: $(BUILD)/demo/astronaut.jsonl"; \
 	else \
@@ -142,17 +143,24 @@ tsan: deps-test
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target api_tests
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/tests/api_tests
 
-# The libFuzzer target for FUZZ_SECONDS from a temporary copy of the committed corpus; an
-# input that fails is written to the build folder.
+# The two libFuzzer targets, fit_fuzzer (the fitter) and landmark_fuzzer (the tools' landmark
+# readers), each from a temporary copy of its committed corpus, sharing FUZZ_SECONDS: half
+# each (the readers get the odd second). An input that fails is written to the build folder.
+FUZZ_FIT_SECONDS = $(shell expr $(FUZZ_SECONDS) / 2)
+FUZZ_READER_SECONDS = $(shell expr $(FUZZ_SECONDS) - $(FUZZ_SECONDS) / 2)
 fuzz: deps-fuzz
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(SAN_ARGS) \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFACE_FIT_FUZZ=ON \
 	  -DFACE_FIT_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS="$(FUZZ_FLAGS)"
-	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fit_fuzzer
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fit_fuzzer landmark_fuzzer
 	corpus=$$(mktemp -d) && trap 'rm -rf "$$corpus"' EXIT && cp fuzz/corpus/* "$$corpus"/ && \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 $(FUZZ_BUILD)/fuzz/fit_fuzzer \
 	    -artifact_prefix=$(abspath $(FUZZ_BUILD))/ \
-	    -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 "$$corpus"
+	    -max_total_time=$(FUZZ_FIT_SECONDS) -print_final_stats=1 "$$corpus"
+	corpus=$$(mktemp -d) && trap 'rm -rf "$$corpus"' EXIT && cp fuzz/landmark_corpus/* "$$corpus"/ && \
+	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 $(FUZZ_BUILD)/fuzz/landmark_fuzzer \
+	    -artifact_prefix=$(abspath $(FUZZ_BUILD))/ -max_len=16384 \
+	    -max_total_time=$(FUZZ_READER_SECONDS) -print_final_stats=1 "$$corpus"
 
 # ---- Reference documentation -------------------------------------------------------------
 # The C reference from the public header (Doxygen; a warning is an error) and the Python

@@ -101,12 +101,16 @@ FACE_FIT_API int32_t FACE_FIT_CALL fit_clear(void);
  *         refused, reading and writing nothing.
  *
  * Refused frames: a NULL pointer, a width or height outside 1..FACE_FIT_MAX_IMAGE_SIZE, a
- * landmark in use that is not finite, and landmarks in use that cannot determine a pose:
- * their spread across (the standard deviation along the narrower axis of the point cloud)
- * below 0.05 of the spread along (points on or near a line, all at one place, all but one
- * at one place) or below 1e-4 of the largest of the coordinates, the width and the height
- * (float rounding at that magnitude would decide the pose; this covers faces scaled to a
- * tiny fraction of a pixel). No head seen from any direction comes near these bounds.
+ * landmark in use that is not finite, landmarks in use that cannot determine a pose, and
+ * fits that no face would leave. Landmarks cannot determine a pose when their spread across
+ * (the standard deviation along the narrower axis of the point cloud) is below 0.2 of the
+ * spread along (on or near a line, all at one place, all but one at one place; a head seen
+ * from any direction keeps more than 0.4) or below 1e-4 of the largest of the coordinates,
+ * the width and the height (float rounding at that magnitude would decide the pose; this
+ * covers faces scaled to a tiny fraction of a pixel). A fit is refused when the root of its
+ * error exceeds 0.25 of the spread along (real detections stay below 0.05): such a frame
+ * (far outliers, a handful of distinct places, a face squashed flat) would leave a state
+ * that pulls the following frames off.
  */
 FACE_FIT_API int32_t FACE_FIT_CALL fit(float* rotation_out, float* frontal_points_out,
                                        float* error_out, int32_t width, int32_t height,
@@ -114,11 +118,12 @@ FACE_FIT_API int32_t FACE_FIT_CALL fit(float* rotation_out, float* frontal_point
                                        face_fit_flag use_all_landmarks);
 
 /**
- * The largest width and height fit accepts. Beyond it the float view and viewport of the
- * pipeline cannot place a landmark to within a small fraction of a pixel, and the pose
- * would follow the rounding.
+ * The largest width and height fit accepts (2^19). The pipeline's view and viewport are in
+ * float: up to this size a face anywhere in the image fits to within 0.1 degree and 1.5 % of
+ * the error it has in an image of its own size; beyond it the rounding of the coordinates
+ * starts to decide the pose (0.4 degree at 2^21, 10 degrees at 2^27, 100 at 2^31).
  */
-#define FACE_FIT_MAX_IMAGE_SIZE 1048576
+#define FACE_FIT_MAX_IMAGE_SIZE 524288
 
 /* ---- Handles: one fitter per face or per thread ---------------------------------------- */
 

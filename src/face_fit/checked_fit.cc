@@ -56,14 +56,16 @@ bool state_finite(const fit_face68& f) {
 
 // The landmarks that fit reads (the set the pipeline will choose) must be finite and able to
 // determine a pose. A non-finite point on the jaw half that is left out is fine: that half
-// is not read.
+// is not read. `spread` receives their spread.
 bool input_sound(const float* landmarks, std::uint8_t use_all_landmarks, int width,
-                 int height) {
+                 int height, point_spread& spread) {
     const landmark_set set = choose_landmarks(landmarks, use_all_landmarks);
     for (const int k : set) {
         if (!point_finite(landmarks, k)) return false;
     }
-    return pose_determinable(landmarks, set.ids, set.count, width, height);
+    if (!pose_determinable(landmarks, set.ids, set.count, width, height)) return false;
+    spread = spread_of(landmarks, set.ids, set.count);
+    return true;
 }
 
 }  // namespace
@@ -112,7 +114,8 @@ int checked_fit(fit_face68& fitter, fitter_storage& storage, float* rotation_out
     if (!rotation_out || !frontal_points_out || !error_out || !landmarks) return 1;
     if (width <= 0 || height <= 0) return 1;
     if (width > FACE_FIT_MAX_IMAGE_SIZE || height > FACE_FIT_MAX_IMAGE_SIZE) return 1;
-    if (!input_sound(landmarks, use_all_landmarks, width, height)) return 1;
+    point_spread spread;
+    if (!input_sound(landmarks, use_all_landmarks, width, height, spread)) return 1;
 
     try {
         if (!storage.workspace.prepared) storage.workspace.prepare(fitter);
@@ -134,7 +137,8 @@ int checked_fit(fit_face68& fitter, fitter_storage& storage, float* rotation_out
         sound = fit_with_workspace(fitter, storage.workspace, rotation.data(), frontal.data(),
                                    &error, width, height, fitted.data(), iterations,
                                    use_all_landmarks) == 0 &&
-                finite(error) && all_finite(rotation.data(), 4) && state_finite(fitter);
+                finite(error) && all_finite(rotation.data(), 4) && state_finite(fitter) &&
+                residual_plausible(error, spread);
         // Only the landmarks in use are written: the others keep the caller's values, which
         // may be non-finite on the jaw half that is left out.
         if (sound) {

@@ -17,7 +17,25 @@ namespace face_fit {
 bool pose_determinable(const float* landmarks, const int* ids, int count, int width,
                        int height);
 
-constexpr double min_spread_ratio = 0.05;
+/// The spread of the landmarks in use: standard deviations along the major and minor axes of
+/// the point cloud, and the largest |x|, |y|. NaN when a point is not finite.
+struct point_spread {
+    double major_sd = 0.0;
+    double minor_sd = 0.0;
+    double magnitude = 0.0;
+};
+point_spread spread_of(const float* landmarks, const int* ids, int count);
+
+/// Whether a fit's error (mean squared residual per coordinate) is one a face can leave: its
+/// root at most `max_residual_to_spread` of the major spread of the landmarks in use. Real
+/// detections leave below 0.05, noisy small faces up to 0.14; landmarks that are no face
+/// (a few far outliers, a handful of distinct places, a face squashed flat) leave more, and
+/// the state such a fit leaves would pull the next frames off.
+bool residual_plausible(float error, const point_spread& spread);
+
+constexpr double max_residual_to_spread = 0.25;
+
+constexpr double min_spread_ratio = 0.2;
 constexpr double min_spread_to_magnitude = 1e-4;
 
 }  // namespace face_fit
