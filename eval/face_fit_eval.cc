@@ -13,6 +13,7 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -154,6 +155,31 @@ double moved_camera(const truth_frame&, const estimate& e, const estimate& c) {
                                                         : nan_value;
 }
 double failed(const truth_frame&, const estimate& e, const estimate&) { return e.ok ? 0 : 1; }
+
+// "n" or "n (text of status: count, ...)" for the refusals among the given estimates.
+std::string refusals(const run& r, variant v, int m, const frame_filter& keep) {
+    std::map<int, int> by_status;
+    int total = 0;
+    for (std::size_t s = 0; s < r.seqs.size(); ++s) {
+        const sequence& seq = r.seqs[s];
+        for (std::size_t k = 0; k < seq.frames.size(); ++k) {
+            if (!keep(seq, seq.frames[k])) continue;
+            const estimate& e = r.est[s][int(v)][m][k];
+            if (e.ok) continue;
+            ++total;
+            ++by_status[e.status];
+        }
+    }
+    std::string out = std::to_string(total);
+    if (total == 0) return out;
+    std::string detail;
+    for (const auto& [status, count] : by_status) {
+        if (status < 0) continue;  // the method does not apply to these frames
+        if (!detail.empty()) detail += ", ";
+        detail += std::string(face_fit_status_text(status)) + ": " + std::to_string(count);
+    }
+    return detail.empty() ? out : out + " (" + detail + ")";
+}
 
 double sum(const std::vector<double>& v) {
     double s = 0;
@@ -399,10 +425,10 @@ int main(int argc, char** argv) {
             const std::vector<double> moved = collect(main_run, variant::outliers, m, keep,
                                                       cam ? frame_value(moved_camera)
                                                           : frame_value(moved_sight));
-            const double refused = sum(collect(main_run, variant::outliers, m, keep, failed));
+            const std::string refused = refusals(main_run, variant::outliers, m, keep);
             t.rows.push_back({methods[m].name + (cam ? " (camera, pinhole)" : ""), cell(c),
                               cell(o), cell(o / c), cell(median(moved)),
-                              cell(quantile(moved, 0.9)), cell(refused, 0)});
+                              cell(quantile(moved, 0.9)), refused});
         }
         t.note = "moved: angle between the rotation on a frame with outliers and on the same "
                  "frame without them (the same method, the same sequence).";
@@ -424,10 +450,10 @@ int main(int argc, char** argv) {
             const frame_value err = cam ? frame_value(camera_error) : frame_value(sight_error);
             const double c = median(collect(main_run, variant::clean, m, keep, err));
             const std::vector<double> mi = collect(main_run, variant::missing, m, keep, err);
-            const double refused = sum(collect(main_run, variant::missing, m, keep, failed));
+            const std::string refused = refusals(main_run, variant::missing, m, keep);
             t.rows.push_back({methods[m].name + (cam ? " (camera, pinhole)" : ""), cell(c),
                               cell(median(mi)), cell(median(mi) / c), cell(quantile(mi, 0.9)),
-                              cell(refused, 0)});
+                              refused});
         }
         tables.push_back(t);
     }
