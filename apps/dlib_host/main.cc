@@ -235,7 +235,10 @@ private:
         const bool draw = (video_ != nullptr) || (s_.annotate && !video);
         cv::Mat annotated;
         if (draw) annotated = f.image.clone();
-        std::vector<cv::Rect> labels;
+        std::vector<cv::Rect> labels;  // places labels must not cover: the faces first
+        for (const box& b : boxes) {
+            labels.emplace_back(int(b.left), int(b.top), int(b.right - b.left), int(b.bottom - b.top));
+        }
         const double seconds =
             f.timestamp_ms ? *f.timestamp_ms / 1000.0 : f.index / still_frame_rate;
 
