@@ -289,12 +289,21 @@ private:
 
             if (verbose) {
                 if (fitted) {
+                    const face_fit_result& full = result.full;
                     std::fprintf(stderr,
                                  "%s: face %zu (track %d): yaw %.1f, pitch %.1f, roll %.1f "
-                                 "degrees; error %.3g px^2, residual %.3f, quality %.2f\n",
+                                 "degrees; error %.3g px^2, residual %.3f, quality %.2f",
                                  f.name.c_str(), j, tracks[j], result.angles.yaw,
                                  result.angles.pitch, result.angles.roll, double(result.error),
-                                 result.residual, double(result.full.quality));
+                                 result.residual, double(full.quality));
+                    if (result.has_camera) {
+                        std::fprintf(stderr,
+                                     "; camera frame: yaw %.1f, pitch %.1f, roll %.1f, %.0f cm%s",
+                                     double(full.camera_yaw), double(full.camera_pitch),
+                                     double(full.camera_roll), double(full.distance) / 10,
+                                     full.focal_assumed ? " (focal length assumed)" : "");
+                    }
+                    std::fputc('\n', stderr);
                 } else {
                     std::fprintf(stderr, "%s: face %zu (track %d): not fitted: %s\n",
                                  f.name.c_str(), j, tracks[j], face_fit_status_text(status));
