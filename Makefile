@@ -62,8 +62,9 @@ configure: deps-test
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
+# CTEST_ARGS selects, e.g. CTEST_ARGS='-LE python_package' leaves out the wheel-and-venv check.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) $(CTEST_ARGS)
 
 # Only what the demo runs (the library, fit_demo, face-fit and face-fit-dlib: the CMake target
 # face_fit_demo). A new build folder is configured without tests and benchmarks, so neither
