@@ -171,6 +171,6 @@ FACE_FIT_VERSION := $(shell awk '/^project.face_fit VERSION/ {print $$3}' CMakeL
 docs: deps-docs
 	rm -rf $(DOCS_DIR) && mkdir -p $(DOCS_DIR)
 	FACE_FIT_VERSION=$(FACE_FIT_VERSION) FACE_FIT_DOCS_DIR=$(abspath $(DOCS_DIR)) doxygen docs/Doxyfile
-	/usr/bin/python3 docs/python_reference.py $(DOCS_DIR)/python
+	/usr/bin/python3 docs/python_reference.py $(DOCS_DIR)/python $(FACE_FIT_VERSION)
 	@echo "C reference: $(DOCS_DIR)/html/index.html"
 	@echo "Python reference: $(DOCS_DIR)/python/face_fit.html"
