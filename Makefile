@@ -13,7 +13,7 @@ DEMO_PACKAGES  := build-essential cmake pkg-config libeigen3-dev \
                   zlib1g-dev libcli11-dev libopencv-videoio-dev libopencv-imgproc-dev
 TEST_PACKAGES  := libgtest-dev libgmock-dev python3 python3-numpy libopencv-dev \
                   python3-venv python3-setuptools python3-wheel python3-pip \
-                  python3-matplotlib python3-distributed
+                  python3-matplotlib python3-distributed python3-opencv
 BENCH_PACKAGES := libbenchmark-dev libopencv-dev
 SAN_PACKAGES   := clang libclang-rt-14-dev
 DOCS_PACKAGES  := doxygen python3
@@ -62,8 +62,9 @@ configure: deps-test
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
+# CTEST_ARGS selects, e.g. CTEST_ARGS='-LE python_package' leaves out the wheel-and-venv check.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) $(CTEST_ARGS)
 
 # Only what the demo runs (the library, fit_demo, face-fit and face-fit-dlib: the CMake target
 # face_fit_demo). A new build folder is configured without tests and benchmarks, so neither
