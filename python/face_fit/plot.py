@@ -177,6 +177,7 @@ def plot(records, output, x_axis="auto", camera=False, smoothed=False, title=Non
 
 
 def main(argv=None):
+    """The command line (argv: its arguments, default sys.argv[1:]); returns the exit status."""
     parser = argparse.ArgumentParser(
         prog="python3 -m face_fit.plot",
         description="Plots yaw, pitch and roll (and distance and quality) over frames or "
