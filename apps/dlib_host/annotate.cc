@@ -105,7 +105,7 @@ void annotate_face(cv::Mat& img, const face_drawing& d, std::vector<cv::Rect>* l
                    cv::LINE_AA, shift);
     }
 
-    // The axes from the fitted nose tip, 60 mm long, through the pinhole camera the fit used.
+    // The axes from the fitted nose tip, 90 mm long, through the pinhole camera the fit used.
     face_fit_result pose = r;
     if (d.smoothed) {
         std::copy(d.smoothed->camera_rotation, d.smoothed->camera_rotation + 4, pose.camera_rotation);
@@ -126,7 +126,7 @@ void annotate_face(cv::Mat& img, const face_drawing& d, std::vector<cv::Rect>* l
         const cv::Matx33d k(r.focal_length, 0, r.principal_point[0], 0, r.focal_length,
                             r.principal_point[1], 0, 0, 1);
         const cv::Point3d nose(r.shape3d[90], r.shape3d[91], r.shape3d[92]);
-        const double length = 60;
+        const double length = 90;
         const std::vector<cv::Point3d> points = {nose, nose + cv::Point3d(length, 0, 0),
                                                  nose + cv::Point3d(0, length, 0),
                                                  nose + cv::Point3d(0, 0, length)};

@@ -36,7 +36,7 @@ from ._native import (MAX_ITERATIONS, QUALITY_THRESHOLD, LANDMARK_SETS, LibraryN
 
 try:
     from ._version import __version__
-except ImportError:  # the source tree: __version__ is the version of the library it loads
+except ImportError:  # not installed: __version__ is the source tree's (below)
     pass
 
 try:
@@ -62,9 +62,30 @@ def version():
 
 
 if "__version__" not in globals():
+    def _source_tree_version():
+        """The project version of the source tree this package lies in, else the loaded
+        library's; None when neither is known."""
+        import os
+        import re
+        cmake = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                             "CMakeLists.txt")
+        try:
+            with open(cmake) as f:
+                match = re.search(r"project\(\s*face_fit\s+VERSION\s+([0-9.]+)", f.read())
+            if match:
+                return match.group(1)
+        except OSError:
+            pass
+        try:
+            return version()
+        except OSError:  # LibraryNotFoundError included
+            return None
+
     def __getattr__(name):
         if name == "__version__":
-            return version()
+            value = _source_tree_version()
+            if value is not None:
+                return value
         raise AttributeError("module %r has no attribute %r" % (__name__, name))
 
 

@@ -177,7 +177,9 @@ def plot(records, output, x_axis="auto", camera=False, smoothed=False, title=Non
 
 
 def main(argv=None):
-    """The command line (argv: its arguments, default sys.argv[1:]); returns the exit status."""
+    """The command line (python3 -m face_fit.plot); returns the exit status: 0 when the
+    picture was written, 1 when nothing could be plotted or written; a usage error exits
+    with 2 (argparse)."""
     parser = argparse.ArgumentParser(
         prog="python3 -m face_fit.plot",
         description="Plots yaw, pitch and roll (and distance and quality) over frames or "
