@@ -396,7 +396,8 @@ std::int32_t full_fit(fit_face68* fitter, fitter_snapshot& snapshot, full_fit_st
     face_fit_options o;
     const face_fit_status read = read_options(options, o);
     if (read != FACE_FIT_OK) return report_status(result, read);
-    if (width <= 0 || height <= 0 || width > max_image_side || height > max_image_side) {
+    if (width <= 0 || height <= 0 || width > FACE_FIT_MAX_IMAGE_SIZE ||
+        height > FACE_FIT_MAX_IMAGE_SIZE) {
         return report_status(result, FACE_FIT_BAD_SIZE);
     }
 
