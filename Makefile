@@ -36,7 +36,8 @@ define install_missing
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:" $$missing; \
 	  $(SUDO) apt-get update -q && \
-	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$missing; \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive \
+	    apt-get install -y -q --no-install-recommends $$missing; \
 	fi
 endef
 
@@ -70,7 +71,8 @@ test: build
 # face_fit_demo). A new build folder is configured without tests and benchmarks, so neither
 # GoogleTest nor Google Benchmark is needed; a folder that `make test` configured keeps its
 # tests, and `make test` after `make demo` turns them on.
-DEMO_CONFIG = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DFACE_FIT_BUILD_TESTS=OFF -DFACE_FIT_BUILD_BENCH=OFF)
+DEMO_CONFIG = $(if $(wildcard $(BUILD)/CMakeCache.txt),, \
+                -DFACE_FIT_BUILD_TESTS=OFF -DFACE_FIT_BUILD_BENCH=OFF)
 demo: deps-demo
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(DEMO_CONFIG) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j$(JOBS) --target face_fit_demo
