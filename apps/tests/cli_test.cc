@@ -404,10 +404,8 @@ TEST(Cli, KilledMidRunLeavesTheOutputAsItWasAndNoTemporaryFile) {
         write_text(out, "old\n");
         testing::child_process child(cli, {"--output", out.string(), "-"}, (dir / "err").string());
         ASSERT_TRUE(child.write(frame));
-        // Wait until the first frame has been fitted and written (its --svg picture is held
-        // until the run ends, so watch the process's file descriptors instead): a second
-        // --output-independent sign is the process reading again, so give it the frame and
-        // wait for the temporary output to hold a record.
+        // Wait until the first record is in the (unnamed) temporary output: a descriptor of
+        // the process that points into the folder and holds data.
         bool holds_record = false;
         for (int k = 0; k < 3000 && !holds_record; ++k) {
             for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd")) {

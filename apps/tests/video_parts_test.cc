@@ -61,17 +61,17 @@ step_figures step_response(const one_euro_parameters& p) {
 }
 
 TEST(OneEuro, SmoothsAStillSignalAndFollowsAStepQuickly) {
-    // The rotation filter's defaults of the dlib host: cut-off 1 Hz, beta 0.3 per deg/s.
-    const step_figures s = step_response({1.0, 0.3, 1.0});
+    // The rotation filter's defaults of the dlib host: cut-off 1 Hz, beta 0.03 per deg/s.
+    const step_figures s = step_response({1.0, 0.03, 1.0});
     std::printf("step of 10 at 30 fps: half after %d frames, 90%% after %d; still jitter %.3f "
                 "raw, %.3f smoothed\n",
                 s.frames_to_half, s.frames_to_90, s.raw_jitter, s.smoothed_jitter);
     EXPECT_LT(s.smoothed_jitter, s.raw_jitter / 3);
     EXPECT_GE(s.frames_to_half, 0);
-    EXPECT_LE(s.frames_to_90, 3);
+    EXPECT_LE(s.frames_to_90, 6);
     // Without the speed term the same cut-off lags far behind.
     const step_figures plain = step_response({1.0, 0.0, 1.0});
-    EXPECT_GT(plain.frames_to_90, 3 * std::max(1, s.frames_to_90));
+    EXPECT_GT(plain.frames_to_90, 2 * s.frames_to_90);
 
     one_euro_filter f;
     EXPECT_EQ(f.filter(0.0, {3.0, -1.0}), (std::vector<double>{3.0, -1.0}));  // first sample
@@ -80,7 +80,7 @@ TEST(OneEuro, SmoothsAStillSignalAndFollowsAStepQuickly) {
 }
 
 TEST(OneEuro, QuaternionsStayUnitAndIgnoreTheirSign) {
-    quaternion_smoother s({1.0, 0.3, 1.0});
+    quaternion_smoother s({1.0, 0.03, 1.0});
     const float q[4] = {0.9f, 0.1f, 0.3f, 0.2f};
     const float n = std::sqrt(0.81f + 0.01f + 0.09f + 0.04f);
     const float a[4] = {q[0] / n, q[1] / n, q[2] / n, q[3] / n};

@@ -20,6 +20,7 @@
 #include "face_fit/fit_quality.h"
 #include "face_fit/full_fit_options.h"
 #include "face_fit/landmark_set.h"
+#include "face_fit/pose_determinable.h"
 #include "face_fit/refresh_shape.h"
 #include "face_fit/select_landmarks.h"
 #include "fitting/fitting_steps.h"
@@ -54,25 +55,6 @@ bool enough_landmarks(const std::array<float, landmark_count>& w) {
            count({{22, 26}, {42, 47}}) >= min_region_landmarks &&
            count({{27, 35}}) >= min_region_landmarks &&
            count({{48, 67}}) >= min_region_landmarks;
-}
-
-// Whether the points in use span less than a line: the smaller principal spread is below
-// 1e-3 of the larger (no pose can be read from them).
-bool degenerate(const point2_list& p) {
-    Eigen::Vector2d mean = Eigen::Vector2d::Zero();
-    for (const point2& x : p) mean += x.cast<double>();
-    mean /= double(p.size());
-    Eigen::Matrix2d c = Eigen::Matrix2d::Zero();
-    for (const point2& x : p) {
-        const Eigen::Vector2d d = x.cast<double>() - mean;
-        c += d * d.transpose();
-    }
-    const double tr = c.trace();
-    const double det = c.determinant();
-    const double disc = std::sqrt(std::max(0.0, tr * tr / 4.0 - det));
-    const double big = tr / 2.0 + disc;
-    const double small = tr / 2.0 - disc;
-    return !(big > 0.0) || !(small > 1e-6 * big);  // spreads (std) in ratio below 1e-3
 }
 
 // Everything one frame works with beside the fitter.
@@ -309,7 +291,11 @@ std::int32_t run(fit_face68& f, const full_fit_state& state, const face_fit_opti
         w.base_weights.push_back(base[k]);
         w.unweighted = w.unweighted && base[k] == 1.0f;
     }
-    if (degenerate(f.image_points)) return FACE_FIT_DEGENERATE_LANDMARKS;
+    // The same test as fit's: the points in use must spread in two dimensions.
+    if (!pose_determinable(landmarks, f.landmark_ids.data(), int(f.landmark_ids.size()), width,
+                           height)) {
+        return FACE_FIT_DEGENERATE_LANDMARKS;
+    }
     w.unweighted = w.unweighted && !w.robust;
     w.robust_factor.assign(w.base_weights.size(), 1.0f);
     w.weights = w.base_weights;

@@ -7,20 +7,6 @@
 #include <Eigen/QR>
 
 namespace face_fit {
-namespace {
-
-// Working storage, per thread, sized on first use and reused.
-struct weighted_workspace {
-    Eigen::MatrixXf at;  // K x 2N: sqrt(w_i / 3) times the transposed equations of landmark i
-    Eigen::VectorXf b;   // 2N: sqrt(w_i / 3) (camera v_i - p_i)
-    Eigen::MatrixXf m;
-    Eigen::VectorXf r;
-    Eigen::VectorXf c;
-    Eigen::LLT<Eigen::MatrixXf> llt;
-    Eigen::ColPivHouseholderQR<Eigen::MatrixXf> qr;
-};
-
-}  // namespace
 
 void solve_coeffs_weighted(const basis_model& model, const affine_camera& camera,
                            const point2_list& image_points,
@@ -33,7 +19,16 @@ void solve_coeffs_weighted(const basis_model& model, const affine_camera& camera
         throw std::invalid_argument("solve_coeffs_weighted: sizes");
     }
     const Eigen::Index k = model.component_count();
-    thread_local weighted_workspace ws;
+    // Working storage of this call only. Eigen frees a matrix's storage before it allocates
+    // the new size, so a kept matrix whose regrowth failed would be left pointing at freed
+    // memory; matrices that start empty are left empty instead.
+    struct {
+        Eigen::MatrixXf at;  // K x 2N: sqrt(w_i / 3) times the equations of landmark i
+        Eigen::VectorXf b;   // 2N: sqrt(w_i / 3) (camera v_i - p_i)
+        Eigen::MatrixXf m;
+        Eigen::VectorXf r;
+        Eigen::VectorXf c;
+    } ws;
     ws.at.resize(k, 2 * n);
     ws.b.resize(2 * n);
     const Eigen::Matrix<float, 2, 3> lin = camera.block<2, 3>(0, 0);
@@ -47,18 +42,16 @@ void solve_coeffs_weighted(const basis_model& model, const affine_camera& camera
         const Eigen::Vector2f proj = lin * v + camera.block<2, 1>(0, 3);
         ws.b.segment<2>(2 * i) = s * (proj - image_points[si]);
     }
-    ws.m.resize(k, k);
-    ws.m.setZero();
+    ws.m.setZero(k, k);
     ws.m.selfadjointView<Eigen::Lower>().rankUpdate(ws.at);
     ws.m.diagonal().array() += reg_weight;
     ws.m.triangularView<Eigen::StrictlyUpper>() = ws.m.transpose();
     ws.r.noalias() = -ws.at * ws.b;
-    ws.llt.compute(ws.m);
-    if (ws.llt.info() == Eigen::Success) {
-        ws.c = ws.llt.solve(ws.r);
+    const Eigen::LLT<Eigen::MatrixXf> llt(ws.m);
+    if (llt.info() == Eigen::Success) {
+        ws.c = llt.solve(ws.r);
     } else {
-        ws.qr.compute(ws.m);
-        ws.c = ws.qr.solve(ws.r);
+        ws.c = Eigen::ColPivHouseholderQR<Eigen::MatrixXf>(ws.m).solve(ws.r);
     }
     out.assign(ws.c.data(), ws.c.data() + k);
 }
