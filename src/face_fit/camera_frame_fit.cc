@@ -48,14 +48,19 @@ camera_frame_pose camera_frame_fit(const fit_face68& f, const std::vector<float>
 
         // The landmarks less the perspective part of the current shape's image: an affine fit
         // to them is a pinhole fit to the landmarks, to first order in the change of shape.
-        for (std::size_t i = 0; i < points.size(); ++i) {
+        // A point at or behind the camera (a focal length far too short for the face) has no
+        // image: the pose stays as it is.
+        bool in_front = true;
+        for (std::size_t i = 0; i < points.size() && in_front; ++i) {
             const Eigen::Vector3d p =
                 pose.rotation * points[i].head<3>().cast<double>() + pose.translation;
+            in_front = p.z() > 0.0;
             const Eigen::Vector2d pin(pinhole.focal_length * p.x() / p.z() + pinhole.cx,
                                       pinhole.focal_length * p.y() / p.z() + pinhole.cy);
             const Eigen::Vector2d aff = (affine.topRows<2>() * points[i]).cast<double>();
             corrected[i] = (f.image_points[i].cast<double>() - (pin - aff)).cast<float>();
         }
+        if (!in_front) break;
 
         fit_expression_step_weighted(corrected, f.landmark_ids, step_weights, affine,
                                      f.identity_shape, f.expression_model, coeffs, refit);
