@@ -179,7 +179,12 @@ public:
             if (independent) end_sequence();
             const double fps = source->fps() > 0 ? source->fps() : 25.0;
             if (!run_frame(f, video, kind == input_kind::image, fps, t)) ok = false;
-            if (!sink_.flush()) return false;  // reported at the end
+            if (!sink_.flush()) {
+                progress_.finish();
+                std::fprintf(stderr, "%s: %s: write failed: %s\n", program, sink_.name().c_str(),
+                             std::strerror(errno));
+                return false;
+            }
             progress_.frame_done();
         }
         progress_.finish();
