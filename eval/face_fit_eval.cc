@@ -33,9 +33,9 @@ using namespace face_fit::eval;
 constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
 
 struct settings {
-    int sequences = 12;  // per face, camera and noise level
+    int sequences = 24;  // per face, camera and noise level
     int frames = 40;
-    int still = 6;       // still sequences per face and camera
+    int still = 12;      // still sequences per face and camera
     std::uint64_t seed = 0;  // added to every sequence's seed
     std::string markdown;
 };
