@@ -179,7 +179,12 @@ public:
             if (independent) end_sequence();
             const double fps = source->fps() > 0 ? source->fps() : 25.0;
             if (!run_frame(f, video, kind == input_kind::image, fps, t)) ok = false;
-            if (!sink_.flush()) return false;  // reported at the end
+            if (!sink_.flush()) {
+                progress_.finish();
+                std::fprintf(stderr, "%s: %s: write failed: %s\n", program, sink_.name().c_str(),
+                             std::strerror(errno));
+                return false;
+            }
             progress_.frame_done();
         }
         progress_.finish();
@@ -235,7 +240,10 @@ private:
         const bool draw = (video_ != nullptr) || (s_.annotate && !video);
         cv::Mat annotated;
         if (draw) annotated = f.image.clone();
-        std::vector<cv::Rect> labels;
+        std::vector<cv::Rect> labels;  // places labels must not cover: the faces first
+        for (const box& b : boxes) {
+            labels.emplace_back(int(b.left), int(b.top), int(b.right - b.left), int(b.bottom - b.top));
+        }
         const double seconds =
             f.timestamp_ms ? *f.timestamp_ms / 1000.0 : f.index / still_frame_rate;
 
@@ -286,12 +294,21 @@ private:
 
             if (verbose) {
                 if (fitted) {
+                    const face_fit_result& full = result.full;
                     std::fprintf(stderr,
                                  "%s: face %zu (track %d): yaw %.1f, pitch %.1f, roll %.1f "
-                                 "degrees; error %.3g px^2, residual %.3f, quality %.2f\n",
+                                 "degrees; error %.3g px^2, residual %.3f, quality %.2f",
                                  f.name.c_str(), j, tracks[j], result.angles.yaw,
                                  result.angles.pitch, result.angles.roll, double(result.error),
-                                 result.residual, double(result.full.quality));
+                                 result.residual, double(full.quality));
+                    if (result.has_camera) {
+                        std::fprintf(stderr,
+                                     "; camera frame: yaw %.1f, pitch %.1f, roll %.1f, %.0f cm%s",
+                                     double(full.camera_yaw), double(full.camera_pitch),
+                                     double(full.camera_roll), double(full.distance) / 10,
+                                     full.focal_assumed ? " (focal length assumed)" : "");
+                    }
+                    std::fputc('\n', stderr);
                 } else {
                     std::fprintf(stderr, "%s: face %zu (track %d): not fitted: %s\n",
                                  f.name.c_str(), j, tracks[j], face_fit_status_text(status));

@@ -268,8 +268,9 @@ TEST(Cli, CameraOptionsReachTheFit) {
     for (int k = 0; k < 3; ++k) EXPECT_EQ(float(v.find("translation")->items.at(k).number), e.full.translation[k]);
     ASSERT_EQ(v.find("rvec")->type, e.has_rvec_tvec ? json_value::kind::array : json_value::kind::null);
     for (int k = 0; k < 3 && e.has_rvec_tvec; ++k) {
-        EXPECT_EQ(v.find("rvec")->items.at(k).number, e.rvec[k]);
-        EXPECT_EQ(v.find("tvec")->items.at(k).number, e.tvec[k]);
+        // Written with 12 significant digits.
+        EXPECT_NEAR(v.find("rvec")->items.at(k).number, e.rvec[k], 1e-11 * std::abs(e.rvec[k]));
+        EXPECT_NEAR(v.find("tvec")->items.at(k).number, e.tvec[k], 1e-11 * std::abs(e.tvec[k]));
     }
     EXPECT_EQ(float(v.find("distance")->number), e.full.distance);
 }

@@ -143,12 +143,18 @@ TEST(DlibHost, FitsTheAstronautAndWritesTheAnnotatedPicture) {
     for (int k = 0; k < 136; ++k) EXPECT_NEAR(detected[k], expected[k], 2.0f) << k;
     expect_library_result(v, ready_fitter().get(), 512, 512);
 
-    // The library's fit exactly, with a camera given.
-    const auto exact = testing::run(host, {"--no-annotate", "--landmarks=visible-half",
+    // The library's fit exactly, with a camera given; the drawing as an MPEG-4 video.
+    const auto exact = testing::run(host, {"--no-annotate", "--annotate-video",
+                                           (dir / "astronaut.mp4").string(), "--landmarks=visible-half",
                                            "--no-robust", "--focal=600", "--principal=250,260",
                                            photo.string()},
                                     dir);
     ASSERT_EQ(exact.exit_code, 0) << exact.err;
+    cv::VideoCapture video((dir / "astronaut.mp4").string());
+    cv::Mat frame;
+    ASSERT_TRUE(video.read(frame));
+    EXPECT_EQ(frame.size(), cv::Size(512, 512));
+    EXPECT_FALSE(video.read(frame));
     const auto exact_records = records_of(exact.out);
     ASSERT_EQ(exact_records.size(), 1u);
     const json_value& e = exact_records[0];

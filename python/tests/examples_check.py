@@ -93,7 +93,10 @@ class DaskExample(unittest.TestCase):
 class VideoExample(unittest.TestCase):
 
     def test_fits_the_host_s_detections_of_a_video(self):
-        import cv2
+        try:
+            import cv2
+        except ImportError:
+            self.skipTest("OpenCV's python3-opencv is not installed")
         image = cv2.imread(IMAGE)
         self.assertIsNotNone(image, IMAGE)
         name, width, height, landmarks = [f for f in FRAMES if f[0].startswith("astronaut")][0]

@@ -105,6 +105,11 @@ def main():
         assert "face_fit/_version.py" in names, names
         assert "License: MIT" in metadata, metadata[:500]
         assert "License :: OSI Approved :: MIT License" in metadata
+        if os.path.exists(os.path.join(source, "LICENSE")):
+            info = "face_fit-%s.dist-info/LICENSE" % expected_version
+            assert info in names, names
+            with zipfile.ZipFile(wheel) as z:
+                assert "MIT License" in z.read(info).decode(), info
 
         venv = os.path.join(tmp, "venv")
         run([sys.executable, "-m", "venv", "--system-site-packages", venv])

@@ -170,6 +170,27 @@ class MatchesTheCInterface(unittest.TestCase):
         self.assertEqual(names[0], lib.face_fit_expression_name(0).decode())
 
 
+class ReproducesFit(unittest.TestCase):
+    """fit_frame with the visible half and no robust weights is fit, over a sequence."""
+
+    def test_visible_half_without_robust_weights_equals_fit(self):
+        for iterations in (0, 3):
+            with face_fit.Fitter() as a, face_fit.Fitter() as b:
+                for name, width, height, landmarks in FRAMES:
+                    with self.subTest(frame=name, iterations=iterations):
+                        old = a.fit(landmarks, width, height, iterations)
+                        new = b.fit_frame(landmarks, width, height, iterations=iterations,
+                                          landmark_set="visible-half", robust=False)
+                        self.assertEqual(new.rotation, old.rotation)
+                        self.assertEqual(new.error, old.error)
+                        self.assertEqual(new.used_ids, old.used_ids)
+                        for k in old.used_ids:
+                            self.assertEqual(flat(new.fitted[k]), flat(old.fitted[k]))
+                            self.assertEqual(flat(new.frontal[k]), flat(old.frontal[k]))
+                        # The same definition, in float (library) and double (binding).
+                        self.assertAlmostEqual(old.residual, new.residual, delta=1e-6)
+
+
 def refused_kinds():
     """(case, call arguments) of frames the library refuses."""
     _, width, height, landmarks = FRAMES[0]

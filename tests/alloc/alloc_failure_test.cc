@@ -66,8 +66,10 @@ bool same(const buffers& a, const buffers& b) { return std::memcmp(&a, &b, sizeo
 
 template <typename T>
 bool same_floats(const T& a, const T& b) {
+    // memcmp must not see the null data() of an empty vector (UBSan), even for 0 bytes.
     return a.size() == b.size() &&
-           std::memcmp(a.data(), b.data(), sizeof(float) * std::size_t(a.size())) == 0;
+           (a.size() == 0 ||
+            std::memcmp(a.data(), b.data(), sizeof(float) * std::size_t(a.size())) == 0);
 }
 
 // Every per-frame member, bit for bit; the models are not touched by a fit.
