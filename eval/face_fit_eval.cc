@@ -330,6 +330,11 @@ int main(int argc, char** argv) {
                 },
                 0.5);
         }
+        std::vector<std::string> refused{"refused (all frames)"};
+        for (int m : sight_methods) {
+            refused.push_back(refusals(main_run, variant::clean, m, where(-1, -1, -1)));
+        }
+        t.rows.push_back(refused);
         t.note = "+r: robust on. Pinhole frames are scored against the rotation relative to the "
                  "ray through the landmark centroid.";
         tables.push_back(t);
