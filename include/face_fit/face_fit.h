@@ -332,8 +332,8 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* op
  *     left/right swapped labels, points near a line and a face turned away score below 0.3.
  *  7. shape3d is in millimetres: the model's units are micrometres (its mean face is about
  *     146000 units, 146 mm, wide between the jaw ends). scale is in pixels per model unit.
- *  8. width and height above 1048576 (2^20) are refused with FACE_FIT_BAD_SIZE: below it
- *     float pixel coordinates resolve 1/16 pixel.
+ *  8. width or height above FACE_FIT_MAX_IMAGE_SIZE is refused with FACE_FIT_BAD_SIZE, as
+ *     fit refuses it.
  */
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit_frame(face_fit_fitter* fitter,
                                                        const face_fit_options* options,

@@ -125,7 +125,8 @@ def series(records, x_axis="auto", camera=False, smoothed=False):
 
     x_axis: "time" (timestamp_ms, seconds), "frame", "index" (order in the input) or "auto"
     (time when every record of a face has timestamp_ms, else frame when every one has a
-    frame number, else the index). Records without a face (track null) are left out.
+    frame number, else the index; one that is the same in every record is passed over).
+    Records without a face (track null) are left out.
     """
     angles = CAMERA_ANGLES if camera else ANGLES
     several_files = len({r["_file"] for r in records}) > 1
@@ -147,9 +148,17 @@ def series(records, x_axis="auto", camera=False, smoothed=False):
     def all_have(name):
         return all(not math.isnan(_number(r.get(name))) for _, _, r in faces)
 
+    def varies(name):
+        return len({_number(r.get(name)) for _, _, r in faces}) > 1
+
     if x_axis == "auto":
-        x_axis = "time" if all_have("timestamp_ms") else (
-            "frame" if all_have("frame") else "index")
+        # Records that all share one time or frame (single frames of several files, say)
+        # are spread out in their order instead.
+        x_axis = "index"
+        for name, axis in (("timestamp_ms", "time"), ("frame", "frame")):
+            if all_have(name) and (varies(name) or len(faces) == 1):
+                x_axis = axis
+                break
     label = {"time": "time (s)", "frame": "frame", "index": "record"}[x_axis]
     tracks = {}
     for key, order, record in faces:
@@ -201,8 +210,10 @@ def plot(records, output, x_axis="auto", camera=False, smoothed=False, title=Non
             ax.axhline(QUALITY_THRESHOLD, color="grey", linestyle="--", linewidth=0.8)
             ax.set_ylim(-0.05, 1.05)
     axes[-1].set_xlabel(x_label)
-    if len(tracks) > 1 or title is None:
-        axes[0].legend(loc="upper right", fontsize="small", ncol=min(4, len(tracks)))
+    if len(tracks) > 4:  # beside the panels, where it hides no data
+        axes[0].legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize="small")
+    elif len(tracks) > 1 or title is None:
+        axes[0].legend(loc="upper right", fontsize="small", ncol=len(tracks))
     frame = "camera frame" if camera else "line of sight"
     figure.suptitle(title or "head pose (%s%s)" % (frame, ", smoothed" if smoothed else ""))
     figure.savefig(output, dpi=110)

@@ -95,6 +95,11 @@ class Plot(unittest.TestCase):
         self.assertEqual(tracks["2: b.json"]["x"], [0.0, 1.0, 2.0])
         _, label = plot.series(records, x_axis="index")
         self.assertEqual(label, "record")
+        # Single frames of several files all have frame 0: spread out in input order.
+        singles = plot.read_records([self.path("a.jsonl")])[:1] * 3
+        tracks, label = plot.series([dict(r, source="f%d" % i) for i, r in enumerate(singles)])
+        self.assertEqual(label, "record")
+        self.assertEqual([t["x"] for t in tracks.values()], [[0.0], [1.0], [2.0]])
 
     def test_csv_records_give_the_same_series(self):
         records = host_records()

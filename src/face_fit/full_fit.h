@@ -32,10 +32,6 @@ std::int32_t full_fit(fit_face68* fitter, fitter_snapshot& snapshot, full_fit_st
                       const face_fit_options* options, const float* landmarks, int width,
                       int height, face_fit_result* result) noexcept;
 
-/// The largest image side accepted, pixels: below 2^20 float pixel coordinates keep a
-/// resolution of 1/16 pixel or better.
-constexpr int max_image_side = 1 << 20;
-
 /// The fewest landmarks (of weight > 0) a full fit needs among the inner landmarks 17..67,
 /// and the fewest in each region that fixes the pose: each eye with its brow, the nose, the
 /// mouth.

@@ -72,6 +72,7 @@ std::vector<refusal> refusals() {
         {"width_0", [](call& c) { c.width = 0; }, FACE_FIT_BAD_SIZE},
         {"height_negative", [](call& c) { c.height = -5; }, FACE_FIT_BAD_SIZE},
         {"width_int_max", [](call& c) { c.width = INT_MAX; }, FACE_FIT_BAD_SIZE},
+        {"height_above_max", [](call& c) { c.height = FACE_FIT_MAX_IMAGE_SIZE + 1; }, FACE_FIT_BAD_SIZE},
         {"options_struct_size_small", [](call& c) { c.options.struct_size = 8; },
          FACE_FIT_BAD_STRUCT_SIZE},
         {"iterations_negative", [](call& c) { c.options.iterations = -1; }, FACE_FIT_BAD_OPTION},
