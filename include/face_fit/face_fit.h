@@ -268,7 +268,10 @@ typedef struct face_fit_result {
     float camera_pitch;         /**< degrees, of camera_rotation as pitch of rotation */
     float camera_roll;          /**< degrees, of camera_rotation as roll of rotation */
     float translation[3];       /**< millimetres, model origin in OpenCV camera axes (x right,
-                                   y down, z forward) */
+                                   y down, z forward); the embedded model's origin is on the
+                                   head's mid-plane, about level with the nose tip, 131 mm behind
+                                   it; millimetres assume its mean face's size (146 mm between
+                                   landmarks 0 and 16) */
     float distance;             /**< millimetres, |translation| */
     float focal_length;         /**< the focal length used, pixels */
     float principal_point[2];   /**< the principal point used, pixels */

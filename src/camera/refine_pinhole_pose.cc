@@ -40,7 +40,7 @@ struct problem {
     const pinhole_camera& camera;
     Eigen::Vector3d centroid;
     // The points of positive weight, centred on the centroid, with their weights and image
-    // points (per thread: a refinement allocates nothing once the thread has run one).
+    // points.
     std::vector<Eigen::Vector3d>& x;
     std::vector<double>& w;
     std::vector<Eigen::Vector2d>& u;
@@ -108,9 +108,9 @@ pinhole_refinement refine_pinhole_pose(const point2_list& image_points,
                                        const std::vector<float>& weights,
                                        const pinhole_camera& pinhole, const camera_pose& start,
                                        int max_steps) {
-    thread_local std::vector<Eigen::Vector3d> x;
-    thread_local std::vector<double> w;
-    thread_local std::vector<Eigen::Vector2d> u;
+    std::vector<Eigen::Vector3d> x;
+    std::vector<double> w;
+    std::vector<Eigen::Vector2d> u;
     problem pb{image_points, model_points, weights, pinhole, Eigen::Vector3d::Zero(), x, w, u};
     double total = 0.0;
     int weighted = 0;

@@ -5,7 +5,6 @@
 #include "camera/refine_pinhole_pose.h"
 #include "face_fit/fit_face68.h"
 #include "face_fit/refresh_shape.h"
-#include "fitting/fitting_steps.h"
 #include "fitting/weighted_fitting_steps.h"
 
 namespace face_fit {
@@ -22,13 +21,15 @@ constexpr float relaxation = 1.5f;
 camera_frame_pose camera_frame_fit(const fit_face68& f, const std::vector<float>& weights,
                                    const scaled_orthographic_camera& orthographic, int height,
                                    const pinhole_camera& pinhole, int rounds) {
-    // Per-thread working copies, so that a frame allocates nothing once the thread has run one.
-    thread_local model_point_list points;
-    thread_local point2_list corrected;
-    thread_local std::vector<float> coeffs;
-    thread_local Eigen::VectorXf offset, refit, shape;
-    points = f.model_points;
-    offset = f.expression_offset;
+    model_point_list points = f.model_points;
+    point2_list corrected(points.size());
+    std::vector<float> coeffs;
+    Eigen::VectorXf offset = f.expression_offset, refit, shape;
+    // The weighted step keeps its working storage from call to call; unit weights give the
+    // unweighted fit.
+    std::vector<float> unit;
+    if (weights.empty()) unit.assign(points.size(), 1.0f);
+    const std::vector<float>& step_weights = weights.empty() ? unit : weights;
 
     camera_pose pose = pinhole_pose_from_orthographic(orthographic, height, points, weights,
                                                       pinhole);
@@ -47,23 +48,22 @@ camera_frame_pose camera_frame_fit(const fit_face68& f, const std::vector<float>
 
         // The landmarks less the perspective part of the current shape's image: an affine fit
         // to them is a pinhole fit to the landmarks, to first order in the change of shape.
-        corrected.resize(points.size());
-        for (std::size_t i = 0; i < points.size(); ++i) {
+        // A point at or behind the camera (a focal length far too short for the face) has no
+        // image: the pose stays as it is.
+        bool in_front = true;
+        for (std::size_t i = 0; i < points.size() && in_front; ++i) {
             const Eigen::Vector3d p =
                 pose.rotation * points[i].head<3>().cast<double>() + pose.translation;
+            in_front = p.z() > 0.0;
             const Eigen::Vector2d pin(pinhole.focal_length * p.x() / p.z() + pinhole.cx,
                                       pinhole.focal_length * p.y() / p.z() + pinhole.cy);
             const Eigen::Vector2d aff = (affine.topRows<2>() * points[i]).cast<double>();
             corrected[i] = (f.image_points[i].cast<double>() - (pin - aff)).cast<float>();
         }
+        if (!in_front) break;
 
-        if (weights.empty()) {
-            fit_expression_step(corrected, f.landmark_ids, affine, f.identity_shape,
-                                f.expression_model, coeffs, refit);
-        } else {
-            fit_expression_step_weighted(corrected, f.landmark_ids, weights, affine,
-                                         f.identity_shape, f.expression_model, coeffs, refit);
-        }
+        fit_expression_step_weighted(corrected, f.landmark_ids, step_weights, affine,
+                                     f.identity_shape, f.expression_model, coeffs, refit);
         offset += relaxation * (refit - offset);  // the offset is linear in the coefficients
         refresh_shape(f.identity_shape, offset, f.landmark_ids, shape, points);
         pose = refine_pinhole_pose(f.image_points, points, weights, pinhole, pose).pose;
