@@ -27,7 +27,8 @@ SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
         bench clean sanitize asan tsan fuzz docs
 
 # Installs whichever of the given packages are missing, with apt-get (through sudo when not
-# root); nothing is fetched when all are there.
+# root); nothing is fetched when all are there. Recommended packages are left out: what a
+# target needs is named in its layers (they would add about 200 packages to `make test`).
 define install_missing
 	@missing=$$(for p in $(sort $(1)); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
@@ -35,7 +36,7 @@ define install_missing
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:" $$missing; \
 	  $(SUDO) apt-get update -q && \
-	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$missing; \
 	fi
 endef
 
@@ -140,3 +141,15 @@ fuzz: deps-fuzz
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 $(FUZZ_BUILD)/fuzz/fit_fuzzer \
 	    -artifact_prefix=$(abspath $(FUZZ_BUILD))/ \
 	    -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 "$$corpus"
+
+# ---- Reference documentation -------------------------------------------------------------
+# The C reference from the public header (Doxygen; a warning is an error) and the Python
+# package's reference (pydoc; a public name without a docstring is an error).
+DOCS_DIR ?= $(BUILD)/docs
+FACE_FIT_VERSION := $(shell awk '/^project.face_fit VERSION/ {print $$3}' CMakeLists.txt)
+docs: deps-docs
+	rm -rf $(DOCS_DIR) && mkdir -p $(DOCS_DIR)
+	FACE_FIT_VERSION=$(FACE_FIT_VERSION) FACE_FIT_DOCS_DIR=$(abspath $(DOCS_DIR)) doxygen docs/Doxyfile
+	/usr/bin/python3 docs/python_reference.py $(DOCS_DIR)/python
+	@echo "C reference: $(DOCS_DIR)/html/index.html"
+	@echo "Python reference: $(DOCS_DIR)/python/face_fit.html"

@@ -1,5 +1,6 @@
-/*
- * face_fit: fits a sparse 3D morphable face model to the 68 landmarks of one image.
+/**
+ * @file face_fit.h
+ * @brief face_fit: fits a sparse 3D morphable face model to the 68 landmarks of one image.
  *
  * The public C interface. Valid C99 and C++; no other header of the library is installed.
  *
@@ -22,6 +23,7 @@
 
 #include <stdint.h>
 
+/** Marks the exported functions (visibility, dllexport/dllimport). */
 #if defined(_WIN32)
 #  if defined(FACE_FIT_BUILDING_LIBRARY)
 #    define FACE_FIT_API __declspec(dllexport)
@@ -34,7 +36,7 @@
 #  define FACE_FIT_API
 #endif
 
-/* The platform's standard calling convention: __stdcall on 32-bit Windows. */
+/** The platform's standard calling convention: __stdcall on 32-bit Windows. */
 #if defined(_WIN32) && !defined(_WIN64)
 #  define FACE_FIT_CALL __stdcall
 #else
@@ -45,7 +47,7 @@
 extern "C" {
 #endif
 
-/*
+/**
  * A one-byte flag, passed like a one-byte bool: any non-zero value means true (2 and 255
  * included); only this byte is read.
  */
@@ -53,7 +55,7 @@ typedef uint8_t face_fit_flag;
 
 /* ---- The process-wide fitter ------------------------------------------------------------ */
 
-/*
+/**
  * Builds the embedded model and makes the process-wide fitter ready.
  *
  * @param reserved  not read; pass NULL.
@@ -66,15 +68,15 @@ typedef uint8_t face_fit_flag;
  */
 FACE_FIT_API int32_t FACE_FIT_CALL fit_initial(void* reserved);
 
-/*
+/**
  * Resets the identity and expression coefficients to zero (the mean face), so the next fit
- * starts a new sequence, e.g. for another person.
+ * starts a new sequence (for another person, say).
  *
  * @return 0 when done, 1 when the fitter is not ready (fit_initial has not succeeded).
  */
 FACE_FIT_API int32_t FACE_FIT_CALL fit_clear(void);
 
-/*
+/**
  * Fits one frame: estimates the head pose, refits the expression and, in each iteration, the
  * identity, then writes the results. The identity carries over to the next call.
  *
@@ -115,7 +117,7 @@ FACE_FIT_API int32_t FACE_FIT_CALL fit(float* rotation_out, float* frontal_point
                                        float* landmarks, int32_t iterations,
                                        face_fit_flag use_all_landmarks);
 
-/*
+/**
  * The largest width and height fit accepts (2^19). The pipeline's view and viewport are in
  * float: up to this size a face anywhere in the image fits to within 0.1 degree and 1.5 % of
  * the error it has in an image of its own size; beyond it the rounding of the coordinates
@@ -125,26 +127,43 @@ FACE_FIT_API int32_t FACE_FIT_CALL fit(float* rotation_out, float* frontal_point
 
 /* ---- Handles: one fitter per face or per thread ---------------------------------------- */
 
-/* An opaque fitter of its own. */
+/** An opaque fitter of its own. */
 typedef struct face_fit_fitter face_fit_fitter;
 
-/*
+/**
  * Creates a fitter that is not yet ready: call face_fit_initial on it.
  * @return the handle, or NULL when memory could not be obtained. Free it with
  *         face_fit_destroy.
  */
 FACE_FIT_API face_fit_fitter* FACE_FIT_CALL face_fit_create(void);
 
-/* Frees a fitter made by face_fit_create. NULL is accepted and ignored. */
+/**
+ * Frees a fitter made by face_fit_create.
+ * @param fitter  the handle, or NULL (accepted and ignored).
+ */
 FACE_FIT_API void FACE_FIT_CALL face_fit_destroy(face_fit_fitter* fitter);
 
-/* As fit_initial, on the given fitter. @return 1 also when fitter is NULL. */
+/**
+ * As fit_initial, on the given fitter.
+ * @param fitter    the handle.
+ * @param reserved  not read; pass NULL.
+ * @return 0 when the fitter is ready, 1 when building failed or fitter is NULL.
+ */
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_initial(face_fit_fitter* fitter, void* reserved);
 
-/* As fit_clear, on the given fitter. @return 1 also when fitter is NULL. */
+/**
+ * As fit_clear, on the given fitter.
+ * @param fitter  the handle.
+ * @return 0 when done, 1 when the fitter is not ready or NULL.
+ */
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_clear(face_fit_fitter* fitter);
 
-/* As fit, on the given fitter. @return 1 also when fitter is NULL. */
+/**
+ * As fit, on the given fitter.
+ * @param fitter  the handle.
+ * @copydetails fit
+ * A NULL fitter is refused (1) like a fitter that is not ready.
+ */
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit(face_fit_fitter* fitter, float* rotation_out,
                                                 float* frontal_points_out, float* error_out,
                                                 int32_t width, int32_t height,
@@ -153,7 +172,7 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit(face_fit_fitter* fitter, float* 
 
 /* ---- The full fit: everything the fitter knows, on a handle --------------------------- */
 
-/*
+/** @page full_fit The full fit
  * face_fit_fit_frame fits one frame on a handle, like face_fit_fit, and returns all that the
  * fitter knows: the pose relative to the line of sight and in the camera frame, position,
  * scale, a plausibility figure, the landmarks used and their weights, the fitted 2D and 3D
@@ -167,90 +186,97 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit(face_fit_fitter* fitter, float* 
  * fields at the end. A struct_size below the first version's size is refused.
  */
 
-/* Status codes of face_fit_fit_frame; face_fit_status_text gives each a short text. */
+/** Status codes of face_fit_fit_frame; face_fit_status_text gives each a short text. */
 typedef enum face_fit_status {
-    FACE_FIT_OK = 0,
-    FACE_FIT_NOT_READY = 1,            /* NULL handle, or face_fit_initial has not succeeded */
-    FACE_FIT_NULL_ARGUMENT = 2,        /* landmarks or result is NULL */
-    FACE_FIT_BAD_SIZE = 3,             /* width or height not positive, or too large */
-    FACE_FIT_NON_FINITE_LANDMARK = 4,  /* a landmark in use is NaN or infinite */
-    FACE_FIT_DEGENERATE_LANDMARKS = 5, /* the landmarks in use cannot determine a pose */
-    FACE_FIT_TOO_FEW_LANDMARKS = 6,    /* too many landmarks missing (weight 0) */
-    FACE_FIT_NUMERIC_FAILURE = 7,      /* the fit gave a non-finite result */
-    FACE_FIT_OUT_OF_MEMORY = 8,        /* memory could not be obtained */
-    FACE_FIT_BAD_OPTION = 9,           /* an option is out of its range */
-    FACE_FIT_BAD_STRUCT_SIZE = 10      /* options or result struct_size too small */
+    FACE_FIT_OK = 0,                   /**< the frame was fitted */
+    FACE_FIT_NOT_READY = 1,            /**< NULL handle, or face_fit_initial has not succeeded */
+    FACE_FIT_NULL_ARGUMENT = 2,        /**< landmarks or result is NULL */
+    FACE_FIT_BAD_SIZE = 3,             /**< width or height not positive, or too large */
+    FACE_FIT_NON_FINITE_LANDMARK = 4,  /**< a landmark in use is NaN or infinite */
+    FACE_FIT_DEGENERATE_LANDMARKS = 5, /**< the landmarks in use cannot determine a pose */
+    FACE_FIT_TOO_FEW_LANDMARKS = 6,    /**< too many landmarks missing (weight 0) */
+    FACE_FIT_NUMERIC_FAILURE = 7,      /**< the fit gave a non-finite result */
+    FACE_FIT_OUT_OF_MEMORY = 8,        /**< memory could not be obtained */
+    FACE_FIT_BAD_OPTION = 9,           /**< an option is out of its range */
+    FACE_FIT_BAD_STRUCT_SIZE = 10      /**< options or result struct_size too small */
 } face_fit_status;
 
-/* Which landmarks the full fit uses. */
+/** Which landmarks the full fit uses. */
 typedef enum face_fit_landmark_set {
-    FACE_FIT_LANDMARKS_AUTO = 0,         /* all 68 near frontal, the visible half beyond a yaw
+    FACE_FIT_LANDMARKS_AUTO = 0,         /**< all 68 near frontal, the visible half beyond a yaw
                                             threshold, with hysteresis over the sequence */
-    FACE_FIT_LANDMARKS_VISIBLE_HALF = 1, /* 17..67 and the jaw half fit chooses (60) */
-    FACE_FIT_LANDMARKS_ALL = 2,          /* all 68 */
-    FACE_FIT_LANDMARKS_INNER = 3         /* 17..67, no jaw contour (51) */
+    FACE_FIT_LANDMARKS_VISIBLE_HALF = 1, /**< 17..67 and the jaw half fit chooses (60) */
+    FACE_FIT_LANDMARKS_ALL = 2,          /**< all 68 */
+    FACE_FIT_LANDMARKS_INNER = 3         /**< 17..67, no jaw contour (51) */
 } face_fit_landmark_set;
 
-/* The largest iteration count face_fit_fit_frame accepts. */
+/** The largest iteration count face_fit_fit_frame accepts. */
 #define FACE_FIT_MAX_ITERATIONS 100
 
-/* Results with quality at or above this are plausible faces; below it, most likely not. */
+/** Results with quality at or above this are plausible faces; below it, most likely not. */
 #define FACE_FIT_QUALITY_THRESHOLD 0.5f
 
+/** Options of face_fit_fit_frame; face_fit_default_options fills in the defaults given last. */
 typedef struct face_fit_options {
-    uint32_t struct_size;       /* sizeof(face_fit_options) */
-    int32_t iterations;         /* refinement iterations, 0..FACE_FIT_MAX_ITERATIONS; 3 */
-    int32_t landmark_set;       /* a face_fit_landmark_set; FACE_FIT_LANDMARKS_AUTO */
-    face_fit_flag robust;       /* non-zero: down-weight outlying landmarks; 1 */
-    face_fit_flag has_principal_point; /* zero: the principal point is the image centre; 0 */
-    uint8_t reserved_[2];       /* set to 0 */
-    const float* weights;       /* NULL, or 68 weights in [0, 1]: 0 marks a missing landmark
+    uint32_t struct_size;       /**< sizeof(face_fit_options) */
+    int32_t iterations;         /**< refinement iterations, 0..FACE_FIT_MAX_ITERATIONS; 3 */
+    int32_t landmark_set;       /**< a face_fit_landmark_set; FACE_FIT_LANDMARKS_AUTO */
+    face_fit_flag robust;       /**< non-zero: down-weight outlying landmarks; 1 */
+    face_fit_flag has_principal_point; /**< zero: the principal point is the image centre; 0 */
+    uint8_t reserved_[2];       /**< set to 0 */
+    const float* weights;       /**< NULL, or 68 weights in [0, 1]: 0 marks a missing landmark
                                    (its coordinates are not read and may be NaN); NULL */
-    float focal_length;         /* camera focal length in pixels; 0: assume the image
+    float focal_length;         /**< camera focal length in pixels; 0: assume the image
                                    width (result.focal_assumed says so); 0 */
-    float principal_point[2];   /* x, y in pixels, read when has_principal_point; 0, 0 */
+    float principal_point[2];   /**< x, y in pixels, read when has_principal_point; 0, 0 */
 } face_fit_options;
 
+/** What face_fit_fit_frame reports about one frame. */
 typedef struct face_fit_result {
-    uint32_t struct_size;       /* sizeof(face_fit_result), set by the caller */
-    int32_t status;             /* a face_fit_status; the only field written on a refusal */
+    uint32_t struct_size;       /**< sizeof(face_fit_result), set by the caller */
+    int32_t status;             /**< a face_fit_status; the only field written on a refusal */
 
     /* Line of sight: rotation from model coordinates (x towards landmarks 9-16, y up, z
        towards the viewer) to view coordinates, as fit returns it. */
-    float rotation[4];          /* unit quaternion w, x, y, z */
-    float yaw, pitch, roll;     /* degrees, R = Ry(yaw) Rx(pitch) Rz(roll) */
-    float scale;                /* pixels per model unit of the scaled orthographic camera */
-    float image_translation[2]; /* pixels: where the model origin lands in the image */
-    float error;                /* mean squared residual per coordinate, pixels^2 */
-    float residual;             /* sqrt(2 error) / |p45 - p36| (outer eye corners) */
-    float quality;              /* 0..1, plausibility; see FACE_FIT_QUALITY_THRESHOLD */
-    int32_t landmark_set;       /* the set this frame used (never AUTO) */
-    int32_t used_count;         /* number of landmarks used */
-    uint8_t used[68];           /* 1 where the landmark took part */
-    float weights[68];          /* final weight of each landmark (0 where unused) */
-    float fitted[136];          /* fitted 2D landmarks, pixels (all 68) */
-    float frontal[136];         /* fitted shape seen frontally at the face's scale and
+    float rotation[4];          /**< unit quaternion w, x, y, z */
+    float yaw;                  /**< degrees, R = Ry(yaw) Rx(pitch) Rz(roll); > 0: nose
+                                     towards the image's right */
+    float pitch;                /**< degrees; > 0: nose down */
+    float roll;                 /**< degrees; > 0: head tilted counter-clockwise */
+    float scale;                /**< pixels per model unit of the scaled orthographic camera */
+    float image_translation[2]; /**< pixels: where the model origin lands in the image */
+    float error;                /**< mean squared residual per coordinate, pixels^2 */
+    float residual;             /**< sqrt(2 error) / |p45 - p36| (outer eye corners) */
+    float quality;              /**< 0..1, plausibility; see FACE_FIT_QUALITY_THRESHOLD */
+    int32_t landmark_set;       /**< the set this frame used (never AUTO) */
+    int32_t used_count;         /**< number of landmarks used */
+    uint8_t used[68];           /**< 1 where the landmark took part */
+    float weights[68];          /**< final weight of each landmark (0 where unused) */
+    float fitted[136];          /**< fitted 2D landmarks, pixels (all 68) */
+    float frontal[136];         /**< fitted shape seen frontally at the face's scale and
                                    position (all 68) */
-    float shape3d[204];         /* fitted 3D shape, x, y, z per landmark, millimetres,
+    float shape3d[204];         /**< fitted 3D shape, x, y, z per landmark, millimetres,
                                    model frame */
-    float expression[29];       /* expression coefficients (standard deviations);
+    float expression[29];       /**< expression coefficients (standard deviations);
                                    face_fit_expression_name names them */
-    float identity[60];         /* identity coefficients (standard deviations) */
+    float identity[60];         /**< identity coefficients (standard deviations) */
 
     /* Camera frame (pinhole camera of focal_length at principal_point). */
-    float camera_rotation[4];   /* unit quaternion w, x, y, z, model to camera, the same axes
+    float camera_rotation[4];   /**< unit quaternion w, x, y, z, model to camera, the same axes
                                    as rotation: x right, y up, z towards the viewer */
-    float camera_yaw, camera_pitch, camera_roll; /* degrees, as yaw, pitch, roll */
-    float translation[3];       /* millimetres, model origin in OpenCV camera axes (x right,
+    float camera_yaw;           /**< degrees, of camera_rotation as yaw of rotation */
+    float camera_pitch;         /**< degrees, of camera_rotation as pitch of rotation */
+    float camera_roll;          /**< degrees, of camera_rotation as roll of rotation */
+    float translation[3];       /**< millimetres, model origin in OpenCV camera axes (x right,
                                    y down, z forward) */
-    float distance;             /* millimetres, |translation| */
-    float focal_length;         /* the focal length used, pixels */
-    float principal_point[2];   /* the principal point used, pixels */
-    face_fit_flag focal_assumed; /* 1 when focal_length was assumed (the image width) */
-    uint8_t reserved_[3];
+    float distance;             /**< millimetres, |translation| */
+    float focal_length;         /**< the focal length used, pixels */
+    float principal_point[2];   /**< the principal point used, pixels */
+    face_fit_flag focal_assumed; /**< 1 when focal_length was assumed (the image width) */
+    uint8_t reserved_[3];       /**< padding */
 } face_fit_result;
 
-/*
+/**
  * Fills *options with the defaults (iterations 3, landmark set auto, robust on, no weights,
  * focal length assumed, principal point at the image centre) and sets struct_size to size.
  *
@@ -262,7 +288,7 @@ typedef struct face_fit_result {
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* options,
                                                              uint32_t size);
 
-/*
+/**
  * Fits one frame on the handle and fills *result.
  *
  * @param fitter     a handle on which face_fit_initial succeeded.
@@ -279,23 +305,47 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit_frame(face_fit_fitter* fitter,
                                                        int32_t height,
                                                        face_fit_result* result);
 
-/* A short English text for a status code ("unknown status" for other values); static. */
+/**
+ * A short English text for a status code.
+ * @param status  a face_fit_status.
+ * @return a static string; "unknown status" for other values.
+ */
 FACE_FIT_API const char* FACE_FIT_CALL face_fit_status_text(int32_t status);
 
-/* The name of expression component index (0..28), e.g. "jaw_drop"; NULL out of range. */
+/**
+ * The name of an expression component.
+ * @param index  0..28, as in face_fit_result::expression.
+ * @return a static string, e.g. "jaw_drop"; NULL out of range.
+ */
 FACE_FIT_API const char* FACE_FIT_CALL face_fit_expression_name(int32_t index);
 
-/*
+/**
  * The camera-frame pose of a result as OpenCV's rvec and tvec (Rodrigues vector and
- * millimetres, OpenCV camera axes, for model points in the model frame as they are), e.g.
- * for cv::drawFrameAxes.
- * @return FACE_FIT_OK, FACE_FIT_NULL_ARGUMENT, or the result's status when it is not OK.
+ * millimetres, OpenCV camera axes, for model points in the model frame as they are), as
+ * cv::drawFrameAxes takes them.
+ * @param result    a result of face_fit_fit_frame.
+ * @param rvec_out  out, 3 doubles: the Rodrigues rotation vector, radians.
+ * @param tvec_out  out, 3 doubles: the translation, millimetres.
+ * @return FACE_FIT_OK, FACE_FIT_NULL_ARGUMENT, or the result's status when it is not OK;
+ *         FACE_FIT_BAD_STRUCT_SIZE when result->struct_size does not cover the camera fields,
+ *         FACE_FIT_NUMERIC_FAILURE when camera_rotation is zero or not finite. Nothing is
+ *         written unless it returns FACE_FIT_OK.
+ *
+ * Notes:
+ *  1. rvec is the Rodrigues vector of diag(1, -1, -1) R(camera_rotation) (y up and z towards
+ *     the viewer -> OpenCV's y down and z forward), tvec = translation; a face looking into
+ *     the camera along its axis gives rvec = (pi, 0, 0) up to the sign.
+ *  2. cv::projectPoints of shape3d (68 points, millimetres) with rvec, tvec and the camera
+ *     matrix of focal_length and principal_point gives the pinhole image of the fitted shape.
  */
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_result_rvec_tvec(const face_fit_result* result,
                                                               double rvec_out[3],
                                                               double tvec_out[3]);
 
-/* The library's version, "MAJOR.MINOR.PATCH"; a static string, never NULL. */
+/**
+ * The library's version.
+ * @return "MAJOR.MINOR.PATCH", a static string, never NULL.
+ */
 FACE_FIT_API const char* FACE_FIT_CALL face_fit_version(void);
 
 #ifdef __cplusplus

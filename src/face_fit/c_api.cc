@@ -3,11 +3,18 @@
 
 #include "face_fit/face_fit.h"
 
+#include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <new>
 
+#include "camera/opencv_pose.h"
 #include "face_fit/checked_fit.h"
 #include "face_fit/fit_face68.h"
+#include "face_fit/full_fit.h"
+#include "face_fit/full_fit_options.h"
+#include "face_fit/status_text.h"
+#include "model/expression_names.h"
 
 #ifndef FACE_FIT_VERSION_STRING
 #error "FACE_FIT_VERSION_STRING must be defined by the build"
@@ -15,7 +22,8 @@
 
 struct face_fit_fitter {
     face_fit::fit_face68 fitter;
-    face_fit::fitter_storage storage;  // snapshot and working storage of this handle
+    face_fit::fitter_storage storage;   // snapshot and working storage of this handle
+    face_fit::full_fit_state full_fit;  // the full fit's landmark-set hysteresis
 };
 
 namespace {
@@ -68,7 +76,9 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_initial(face_fit_fitter* fitter, voi
 
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_clear(face_fit_fitter* fitter) {
     if (!fitter) return 1;
-    return face_fit::checked_clear(fitter->fitter, fitter->storage);
+    const int32_t status = face_fit::checked_clear(fitter->fitter, fitter->storage);
+    if (status == 0) fitter->full_fit.clear();
+    return status;
 }
 
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit(face_fit_fitter* fitter, float* rotation_out,
@@ -82,13 +92,16 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit(face_fit_fitter* fitter, float* 
                                  iterations, use_all_landmarks);
 }
 
-// ---- The full fit (being built: the entry points exist so hosts can link) -------------
+// ---- The full fit ---------------------------------------------------------------------
 
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* options,
                                                              uint32_t size) {
-    (void)options;
-    (void)size;
-    return FACE_FIT_NOT_READY;
+    if (!options) return FACE_FIT_NULL_ARGUMENT;
+    if (size < face_fit::options_min_size) return FACE_FIT_BAD_STRUCT_SIZE;
+    const face_fit_options defaults = face_fit::default_options();
+    std::memcpy(options, &defaults, sizeof defaults);
+    options->struct_size = size;
+    return FACE_FIT_OK;
 }
 
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit_frame(face_fit_fitter* fitter,
@@ -96,32 +109,32 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit_frame(face_fit_fitter* fitter,
                                                        const float* landmarks, int32_t width,
                                                        int32_t height,
                                                        face_fit_result* result) {
-    (void)fitter;
-    (void)options;
-    (void)landmarks;
-    (void)width;
-    (void)height;
-    (void)result;
-    return FACE_FIT_NOT_READY;
+    if (!fitter) return face_fit::report_status(result, FACE_FIT_NOT_READY);
+    return face_fit::full_fit(&fitter->fitter, fitter->storage.snapshot, fitter->full_fit, options,
+                              landmarks, width, height, result);
 }
 
 FACE_FIT_API const char* FACE_FIT_CALL face_fit_status_text(int32_t status) {
-    (void)status;
-    return "unknown status";
+    return face_fit::status_text(status);
 }
 
 FACE_FIT_API const char* FACE_FIT_CALL face_fit_expression_name(int32_t index) {
-    (void)index;
-    return nullptr;
+    return face_fit::expression_name(index);
 }
 
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_result_rvec_tvec(const face_fit_result* result,
                                                               double rvec_out[3],
                                                               double tvec_out[3]) {
-    (void)result;
-    (void)rvec_out;
-    (void)tvec_out;
-    return FACE_FIT_NOT_READY;
+    if (!result || !rvec_out || !tvec_out) return FACE_FIT_NULL_ARGUMENT;
+    if (result->struct_size < offsetof(face_fit_result, translation) + sizeof result->translation)
+        return FACE_FIT_BAD_STRUCT_SIZE;
+    if (result->status != FACE_FIT_OK) return result->status;
+    const float* q = result->camera_rotation;
+    const float n = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
+    if (!(n > 0.0f && n < 1e30f)) return FACE_FIT_NUMERIC_FAILURE;  // no fitted rotation
+    face_fit::rvec_tvec_from_camera_frame({q[0], q[1], q[2], q[3]}, result->translation,
+                                          rvec_out, tvec_out);
+    return FACE_FIT_OK;
 }
 
 FACE_FIT_API const char* FACE_FIT_CALL face_fit_version(void) {

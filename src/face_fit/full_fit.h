@@ -1,0 +1,43 @@
+#pragma once
+// The full fit on a handle: the steps of fit (camera estimate, expression step, identity
+// iterations, refresh) on the same fitter, with a landmark set per frame, a weight per
+// landmark and robust reweighting, reporting everything the fitter knows.
+
+#include <cstdint>
+
+#include "face_fit/checked_fit.h"
+#include "face_fit/face_fit.h"
+
+namespace face_fit {
+
+class fit_face68;
+
+/// What the full fit keeps from one frame to the next beside the fitter: the automatic
+/// landmark set's hysteresis. face_fit_clear resets it.
+struct full_fit_state {
+    bool auto_in_half = false;  ///< the last automatic frame used the visible half
+
+    void clear() { auto_in_half = false; }
+};
+
+/// Writes status into result->status when result is not NULL and its struct_size covers
+/// that field; returns status.
+std::int32_t report_status(face_fit_result* result, std::int32_t status) noexcept;
+
+/// face_fit_fit_frame on a fitter (NULL: not ready). On a refusal the fitter, the state and
+/// everything but result->status are left as they were.
+std::int32_t full_fit(fit_face68* fitter, fitter_snapshot& snapshot, full_fit_state& state,
+                      const face_fit_options* options, const float* landmarks, int width,
+                      int height, face_fit_result* result) noexcept;
+
+/// The largest image side accepted, pixels: below 2^20 float pixel coordinates keep a
+/// resolution of 1/16 pixel or better.
+constexpr int max_image_side = 1 << 20;
+
+/// The fewest landmarks (of weight > 0) a full fit needs among the inner landmarks 17..67,
+/// and the fewest in each region that fixes the pose: each eye with its brow, the nose, the
+/// mouth.
+constexpr int min_inner_landmarks = 16;
+constexpr int min_region_landmarks = 2;
+
+}  // namespace face_fit
