@@ -20,6 +20,7 @@
 #include "face_fit/fit_quality.h"
 #include "face_fit/full_fit_options.h"
 #include "face_fit/landmark_set.h"
+#include "face_fit/pose_determinable.h"
 #include "face_fit/refresh_shape.h"
 #include "face_fit/select_landmarks.h"
 #include "fitting/fitting_steps.h"
@@ -55,33 +56,22 @@ bool enough_landmarks(const std::array<float, landmark_count>& w) {
            count({{48, 67}}) >= min_region_landmarks;
 }
 
-// Whether the points in use span less than a line: the smaller principal spread is below
-// 1e-3 of the larger (no pose can be read from them).
-bool degenerate(const point2_list& p) {
-    Eigen::Vector2d mean = Eigen::Vector2d::Zero();
-    for (const point2& x : p) mean += x.cast<double>();
-    mean /= double(p.size());
-    Eigen::Matrix2d c = Eigen::Matrix2d::Zero();
-    for (const point2& x : p) {
-        const Eigen::Vector2d d = x.cast<double>() - mean;
-        c += d * d.transpose();
-    }
-    const double tr = c.trace();
-    const double det = c.determinant();
-    const double disc = std::sqrt(std::max(0.0, tr * tr / 4.0 - det));
-    const double big = tr / 2.0 + disc;
-    const double small = tr / 2.0 - disc;
-    return !(big > 0.0) || !(small > 1e-6 * big);  // spreads (std) in ratio below 1e-3
-}
-
-// Everything one frame works with beside the fitter.
+// Everything one frame works with beside the fitter; the weight vectors and solve storage
+// are the fitter's workspace, so a frame allocates nothing.
 struct frame_work {
+    frame_work(fit_workspace& ws_, fit_workspace::weight_buffers& b)
+        : ws(ws_), base_weights(b.base), robust_factor(b.robust), weights(b.combined) {
+        base_weights.clear();
+        robust_factor.clear();
+        weights.clear();
+    }
+    fit_workspace& ws;
     int width = 0, height = 0;
     bool robust = false;
     bool unweighted = true;  // every weight 1 and not robust: the exact steps of fit
-    std::vector<float> base_weights;  // per used landmark, the caller's weight
-    std::vector<float> robust_factor;  // per used landmark
-    std::vector<float> weights;        // base * robust
+    std::vector<float>& base_weights;   // per used landmark, the caller's weight
+    std::vector<float>& robust_factor;  // per used landmark
+    std::vector<float>& weights;        // base * robust
     scaled_orthographic_camera camera{};
     view_params view;
     affine_camera affine;
@@ -130,10 +120,12 @@ void estimate(const point2_list& image_points, const model_point_list& model_poi
 
 void expression_step(fit_face68& f, const frame_work& w) {
     if (w.unweighted) {
-        fit_expression_step(f.image_points, f.landmark_ids, w.affine, f.identity_shape,
-                            f.expression_model, f.expression_coeffs, f.expression_offset);
+        refit_coeffs(w.ws.expression_solve, w.ws.expression_sums, f.image_points, f.landmark_ids,
+                     w.affine, f.identity_shape, f.expression_model, expression_reg_weight,
+                     f.expression_coeffs, f.expression_offset);
     } else {
-        fit_expression_step_weighted(f.image_points, f.landmark_ids, w.weights, w.affine,
+        fit_expression_step_weighted(w.ws.weighted_expression_solve, f.image_points,
+                                     f.landmark_ids, w.weights, w.affine,
                                      f.identity_shape, f.expression_model, f.expression_coeffs,
                                      f.expression_offset);
     }
@@ -141,10 +133,12 @@ void expression_step(fit_face68& f, const frame_work& w) {
 
 void identity_step(fit_face68& f, const frame_work& w) {
     if (w.unweighted) {
-        fit_identity_step(f.image_points, f.landmark_ids, w.affine, f.expression_offset,
-                          f.shape_model, f.shape_coeffs, f.identity_shape);
+        refit_coeffs(w.ws.identity_solve, w.ws.identity_sums, f.image_points, f.landmark_ids,
+                     w.affine, f.expression_offset, f.shape_model, identity_reg_weight,
+                     f.shape_coeffs, f.identity_shape);
     } else {
-        fit_identity_step_weighted(f.image_points, f.landmark_ids, w.weights, w.affine,
+        fit_identity_step_weighted(w.ws.weighted_identity_solve, f.image_points,
+                                   f.landmark_ids, w.weights, w.affine,
                                    f.expression_offset, f.shape_model, f.shape_coeffs,
                                    f.identity_shape);
     }
@@ -152,16 +146,18 @@ void identity_step(fit_face68& f, const frame_work& w) {
 
 // Yaw of a first camera estimate of this frame on the inner landmarks present, with the
 // shape as the previous frames left it; it chooses the landmark set.
-float preliminary_yaw(const fit_face68& f, const float* landmarks,
+float preliminary_yaw(const fit_face68& f, fit_workspace& ws, const float* landmarks,
                       const std::array<float, landmark_count>& base, bool robust, int width,
                       int height) {
-    frame_work w;
+    frame_work w(ws, ws.preliminary_weights);
     w.width = width;
     w.height = height;
     w.robust = robust;
     w.unweighted = false;
-    std::vector<int> ids;
-    point2_list image_points;
+    std::vector<int>& ids = ws.preliminary_ids;
+    point2_list& image_points = ws.preliminary_points;
+    ids.clear();
+    image_points.clear();
     for (int k = 17; k < landmark_count; ++k) {
         if (base[k] > 0.0f) {
             ids.push_back(k);
@@ -169,7 +165,7 @@ float preliminary_yaw(const fit_face68& f, const float* landmarks,
             w.base_weights.push_back(base[k]);
         }
     }
-    model_point_list model_points;
+    model_point_list& model_points = ws.preliminary_model_points;
     gather_model_points(f.current_shape, ids, model_points);
     w.robust_factor.assign(w.base_weights.size(), 1.0f);
     w.weights.resize(w.base_weights.size());
@@ -246,7 +242,8 @@ std::int32_t report_status(face_fit_result* result, std::int32_t status) noexcep
 namespace {
 
 // The frame itself, once the arguments have been checked; throws on allocation failure.
-std::int32_t run(fit_face68& f, full_fit_state& state, const face_fit_options& o,
+std::int32_t run(fit_face68& f, fit_workspace& ws, full_fit_state& state,
+                 const face_fit_options& o,
                  const float* landmarks, int width, int height, face_fit_result& r,
                  bool& next_auto_half) {
     std::array<float, landmark_count> base;
@@ -265,7 +262,8 @@ std::int32_t run(fit_face68& f, full_fit_state& state, const face_fit_options& o
         for (int k = 17; k < landmark_count; ++k) {
             if (base[k] > 0.0f && !point_finite(landmarks, k)) return FACE_FIT_NON_FINITE_LANDMARK;
         }
-        const float yaw = preliminary_yaw(f, landmarks, base, o.robust != 0, width, height);
+        const float yaw =
+            preliminary_yaw(f, ws, landmarks, base, o.robust != 0, width, height);
         if (!std::isfinite(yaw)) return FACE_FIT_DEGENERATE_LANDMARKS;
         jaw_0_to_8 = jaw_half_0_to_8_for_yaw(yaw);
         if (requested == FACE_FIT_LANDMARKS_AUTO) {
@@ -285,7 +283,7 @@ std::int32_t run(fit_face68& f, full_fit_state& state, const face_fit_options& o
                                                   : landmark_set_kind::inner;
     }
 
-    frame_work w;
+    frame_work w(ws, ws.frame_weights);
     w.width = width;
     w.height = height;
     w.robust = o.robust != 0;
@@ -301,10 +299,13 @@ std::int32_t run(fit_face68& f, full_fit_state& state, const face_fit_options& o
         w.base_weights.push_back(base[k]);
         w.unweighted = w.unweighted && base[k] == 1.0f;
     }
-    if (degenerate(f.image_points)) return FACE_FIT_DEGENERATE_LANDMARKS;
+    if (!pose_determinable(landmarks, f.landmark_ids.data(), int(f.landmark_ids.size()), width,
+                           height)) {
+        return FACE_FIT_DEGENERATE_LANDMARKS;
+    }
     w.unweighted = w.unweighted && !w.robust;
     w.robust_factor.assign(w.base_weights.size(), 1.0f);
-    w.weights = w.base_weights;
+    w.weights.assign(w.base_weights.begin(), w.base_weights.end());
     gather_model_points(f.current_shape, f.landmark_ids, f.model_points);
 
     // The steps of fit, in its order.
@@ -322,11 +323,10 @@ std::int32_t run(fit_face68& f, full_fit_state& state, const face_fit_options& o
     if (!w.unweighted) combine_weights(w);
 
     // All 68 points of the final shape, through the final view and frontally.
-    std::vector<int> all_ids(landmark_count);
-    for (int k = 0; k < landmark_count; ++k) all_ids[k] = k;
-    model_point_list all_points;
-    gather_model_points(f.current_shape, all_ids, all_points);
-    std::vector<float> projected, frontal;
+    model_point_list& all_points = ws.all_points;
+    gather_model_points(f.current_shape, ws.all_ids, all_points);
+    std::vector<float>& projected = ws.all_projected;
+    std::vector<float>& frontal = ws.all_frontal;
     project_points(all_points, w.view, width, height, projected);
     project_frontal(all_points, w.camera, width, height, frontal);
 
@@ -393,7 +393,7 @@ std::int32_t run(fit_face68& f, full_fit_state& state, const face_fit_options& o
 
 }  // namespace
 
-std::int32_t full_fit(fit_face68* fitter, fitter_snapshot& snapshot, full_fit_state& state,
+std::int32_t full_fit(fit_face68* fitter, fitter_storage& storage, full_fit_state& state,
                       const face_fit_options* options, const float* landmarks, int width,
                       int height, face_fit_result* result) noexcept {
     if (!fitter || !fitter->ready) return report_status(result, FACE_FIT_NOT_READY);
@@ -408,7 +408,9 @@ std::int32_t full_fit(fit_face68* fitter, fitter_snapshot& snapshot, full_fit_st
         return report_status(result, FACE_FIT_BAD_SIZE);
     }
 
+    fitter_snapshot& snapshot = storage.snapshot;
     try {
+        if (!storage.workspace.prepared) storage.workspace.prepare(*fitter);
         snapshot.take(*fitter);
     } catch (...) {
         return report_status(result, FACE_FIT_OUT_OF_MEMORY);  // nothing has changed yet
@@ -419,7 +421,8 @@ std::int32_t full_fit(fit_face68* fitter, fitter_snapshot& snapshot, full_fit_st
     face_fit_result r;
     std::memset(&r, 0, sizeof r);
     try {
-        status = run(*fitter, state, o, landmarks, width, height, r, next_auto_half);
+        status = run(*fitter, storage.workspace, state, o, landmarks, width, height, r,
+                     next_auto_half);
     } catch (const std::bad_alloc&) {
         status = FACE_FIT_OUT_OF_MEMORY;
     } catch (...) {

@@ -24,15 +24,16 @@ struct full_fit_state {
 /// that field; returns status.
 std::int32_t report_status(face_fit_result* result, std::int32_t status) noexcept;
 
-/// face_fit_fit_frame on a fitter (NULL: not ready). On a refusal the fitter, the state and
-/// everything but result->status are left as they were.
-std::int32_t full_fit(fit_face68* fitter, fitter_snapshot& snapshot, full_fit_state& state,
+/// face_fit_fit_frame on a fitter (NULL: not ready), on its storage (the snapshot refusals
+/// roll back from and the working storage fit shares; nothing is allocated per frame once
+/// it is sized). On a refusal the fitter, the state and everything but result->status are
+/// left as they were.
+std::int32_t full_fit(fit_face68* fitter, fitter_storage& storage, full_fit_state& state,
                       const face_fit_options* options, const float* landmarks, int width,
                       int height, face_fit_result* result) noexcept;
 
-/// The largest image side accepted, pixels: below 2^20 float pixel coordinates keep a
-/// resolution of 1/16 pixel or better.
-constexpr int max_image_side = 1 << 20;
+/// The largest image side accepted, pixels: fit's (FACE_FIT_MAX_IMAGE_SIZE).
+constexpr int max_image_side = FACE_FIT_MAX_IMAGE_SIZE;
 
 /// The fewest landmarks (of weight > 0) a full fit needs among the inner landmarks 17..67,
 /// and the fewest in each region that fixes the pose: each eye with its brow, the nose, the

@@ -17,6 +17,8 @@
 #include "face_fit/checked_fit.h"
 #include "face_fit/fit_face68.h"
 #include "face_fit/fit_with_workspace.h"
+#include "face_fit/full_fit.h"
+#include "face_fit/full_fit_options.h"
 #include "fitting/fitting_steps.h"
 #include "fitting/solve_coeffs_linear.h"
 #include "real_landmarks.h"
@@ -247,6 +249,44 @@ TEST(FastPath, NoHeapAllocationPerCallAfterTheFirstFrame) {
     reference::fit(fitter, rot, frontal, &error, 640, 480, landmarks.data(), 1, 0);
     counting = false;
     EXPECT_GT(allocations, 20);
+}
+
+// The full fit shares the fitter's storage: after one frame, frames with every landmark set,
+// robust or not, weighted or not, make no heap allocation either.
+TEST(FastPath, FullFitMakesNoHeapAllocationPerCallAfterTheFirstFrame) {
+    fit_face68 fitter;
+    fitter_storage storage;
+    full_fit_state state;
+    ASSERT_EQ(checked_initial(fitter, storage, nullptr), 0);
+    const std::vector<frame_case> frames = equivalence_frames(fitter);
+    std::array<float, 68> weights;
+    for (int k = 0; k < 68; ++k) weights[std::size_t(k)] = k % 3 == 0 ? 0.5f : 1.0f;
+    face_fit_result result;
+    result.struct_size = sizeof result;
+    ASSERT_EQ(full_fit(&fitter, storage, state, nullptr, frames[0].landmarks.data(), 640, 480,
+                       &result),
+              FACE_FIT_OK);
+    long worst = 0;
+    for (const frame_case& f : frames) {
+        for (const int set : {FACE_FIT_LANDMARKS_AUTO, FACE_FIT_LANDMARKS_ALL,
+                              FACE_FIT_LANDMARKS_VISIBLE_HALF, FACE_FIT_LANDMARKS_INNER}) {
+            for (const int variant : {0, 1, 2}) {  // robust; plain (fit's steps); weighted
+                face_fit_options o = default_options();
+                o.landmark_set = set;
+                o.robust = variant == 0;
+                o.weights = variant == 2 ? weights.data() : nullptr;
+                allocations = 0;
+                counting = true;
+                const int status = full_fit(&fitter, storage, state, &o, f.landmarks.data(),
+                                            f.width, f.height, &result);
+                counting = false;
+                ASSERT_EQ(status, FACE_FIT_OK) << f.name;
+                EXPECT_EQ(allocations, 0) << f.name << " set " << set << " variant " << variant;
+                worst = std::max(worst, allocations);
+            }
+        }
+    }
+    std::printf("heap allocations per full fit call after the first frame: %ld\n", worst);
 }
 
 }  // namespace
