@@ -1,6 +1,7 @@
 #include "camera/estimate_view_weighted.h"
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include <Eigen/Dense>
@@ -56,12 +57,18 @@ scaled_orthographic_camera estimate_scaled_orthographic_camera_weighted(
     m.row(1) = r1.transpose();
     m.row(2) = r0.cross(r1).transpose();
     Eigen::JacobiSVD<Eigen::Matrix3f> svd(m, Eigen::ComputeFullU | Eigen::ComputeFullV);
-    Eigen::Matrix3f u = svd.matrixU();
-    const Eigen::Matrix3f v = svd.matrixV();
-    Eigen::Matrix3f rot = u * v.transpose();
-    if (rot.determinant() < 0.0f) {
-        u.row(2) = -u.row(2);
+    Eigen::Matrix3f rot;
+    if (svd.info() != Eigen::Success) {
+        // Non-finite input: U and V are left unset; the rotation is NaN instead.
+        rot.setConstant(std::numeric_limits<float>::quiet_NaN());
+    } else {
+        Eigen::Matrix3f u = svd.matrixU();
+        const Eigen::Matrix3f v = svd.matrixV();
         rot = u * v.transpose();
+        if (rot.determinant() < 0.0f) {
+            u.row(2) = -u.row(2);
+            rot = u * v.transpose();
+        }
     }
     scaled_orthographic_camera camera;
     camera.rotation = rot;

@@ -28,6 +28,10 @@ Eigen::Matrix3d exp_so3(const Eigen::Vector3d& w) {
 // The nearest rotation (the orthonormal polar factor, determinant +1).
 Eigen::Matrix3d nearest_rotation(const Eigen::Matrix3d& m) {
     Eigen::JacobiSVD<Eigen::Matrix3d> svd(m, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    // Non-finite input leaves U and V unset: NaN, not what they held.
+    if (svd.info() != Eigen::Success) {
+        return Eigen::Matrix3d::Constant(std::numeric_limits<double>::quiet_NaN());
+    }
     Eigen::Matrix3d u = svd.matrixU();
     if ((u * svd.matrixV().transpose()).determinant() < 0.0) u.col(2) = -u.col(2);
     return u * svd.matrixV().transpose();
