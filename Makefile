@@ -24,7 +24,7 @@ PACKAGES := $(DEMO_PACKAGES) $(TEST_PACKAGES) $(BENCH_PACKAGES) $(SAN_PACKAGES) 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
 .PHONY: deps deps-demo deps-test deps-bench deps-fuzz deps-docs configure build test demo \
-        bench clean sanitize asan tsan fuzz docs
+        bench eval clean sanitize asan tsan fuzz docs
 
 # Installs whichever of the given packages are missing, with apt-get (through sudo when not
 # root); nothing is fetched when all are there. Recommended packages are left out: what a
@@ -76,7 +76,8 @@ demo: deps-demo
 	$(BUILD)/examples/fit_demo $(BUILD)/src/libface_fit.so examples/data/astronaut_f0.pts 512 512
 	@if [ -x $(BUILD)/apps/face-fit-dlib ]; then \
 	  echo "face-fit-dlib on examples/data/astronaut.png (dlib's detector and 68-point predictor):"; \
-	  $(BUILD)/apps/face-fit-dlib --output $(BUILD)/demo/astronaut.jsonl \
+	  mkdir -p $(BUILD)/demo && \
+	  $(BUILD)/apps/face-fit-dlib --overwrite --output $(BUILD)/demo/astronaut.jsonl \
 	    --annotate-dir $(BUILD)/demo examples/data/astronaut.png && \
 	  echo "JSON lines: $(BUILD)/demo/astronaut.jsonl"; \
 	else \
@@ -93,6 +94,18 @@ bench: deps-bench
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target face_fit_bench
 	$(BENCH_BUILD)/bench/face_fit_bench --benchmark_color=false --benchmark_min_time=0.2 \
 	  --benchmark_repetitions=$(BENCH_REPS) --benchmark_report_aggregates_only=true
+
+# The accuracy evaluation in the same Release build: ground-truth sequences, fit and the full
+# fit next to a least-squares fit of the mean face and cv::solvePnP; tables on the terminal
+# and as Markdown in EVAL_MARKDOWN.
+EVAL_BUILD    ?= $(BENCH_BUILD)
+EVAL_MARKDOWN ?= $(EVAL_BUILD)/eval/RESULTS.md
+EVAL_ARGS     ?=
+eval: deps-bench
+	cmake -S . -B $(EVAL_BUILD) -DCMAKE_BUILD_TYPE=Release -DFACE_FIT_BUILD_BENCH=ON \
+	  -DFACE_FIT_BUILD_TESTS=OFF -DFACE_FIT_BUILD_APPS=OFF $(CMAKE_ARGS)
+	cmake --build $(EVAL_BUILD) -j$(JOBS) --target face_fit_eval
+	$(EVAL_BUILD)/eval/face-fit-eval --markdown $(EVAL_MARKDOWN) $(EVAL_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
@@ -130,17 +143,24 @@ tsan: deps-test
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target api_tests
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/tests/api_tests
 
-# The libFuzzer target for FUZZ_SECONDS from a temporary copy of the committed corpus; an
-# input that fails is written to the build folder.
+# The two libFuzzer targets, fit_fuzzer (the fitter) and landmark_fuzzer (the tools' landmark
+# readers), each from a temporary copy of its committed corpus, sharing FUZZ_SECONDS: half
+# each (the readers get the odd second). An input that fails is written to the build folder.
+FUZZ_FIT_SECONDS = $(shell expr $(FUZZ_SECONDS) / 2)
+FUZZ_READER_SECONDS = $(shell expr $(FUZZ_SECONDS) - $(FUZZ_SECONDS) / 2)
 fuzz: deps-fuzz
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(SAN_ARGS) \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFACE_FIT_FUZZ=ON \
 	  -DFACE_FIT_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS="$(FUZZ_FLAGS)"
-	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fit_fuzzer
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fit_fuzzer landmark_fuzzer
 	corpus=$$(mktemp -d) && trap 'rm -rf "$$corpus"' EXIT && cp fuzz/corpus/* "$$corpus"/ && \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 $(FUZZ_BUILD)/fuzz/fit_fuzzer \
 	    -artifact_prefix=$(abspath $(FUZZ_BUILD))/ \
-	    -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 "$$corpus"
+	    -max_total_time=$(FUZZ_FIT_SECONDS) -print_final_stats=1 "$$corpus"
+	corpus=$$(mktemp -d) && trap 'rm -rf "$$corpus"' EXIT && cp fuzz/landmark_corpus/* "$$corpus"/ && \
+	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 $(FUZZ_BUILD)/fuzz/landmark_fuzzer \
+	    -artifact_prefix=$(abspath $(FUZZ_BUILD))/ -max_len=16384 \
+	    -max_total_time=$(FUZZ_READER_SECONDS) -print_final_stats=1 "$$corpus"
 
 # ---- Reference documentation -------------------------------------------------------------
 # The C reference from the public header (Doxygen; a warning is an error) and the Python

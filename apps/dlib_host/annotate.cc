@@ -3,106 +3,168 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
-#include <dlib/image_transforms/draw.h>
-#include <dlib/matrix.h>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace face_fit_tools {
 
 namespace {
 
-using image = dlib::array2d<dlib::rgb_pixel>;
+const cv::Scalar detected_colour(0, 214, 255);  // BGR
+const cv::Scalar fitted_colour(255, 144, 30);
+const cv::Scalar axis_colours[3] = {{40, 40, 230}, {40, 200, 40}, {230, 90, 160}};
+const cv::Scalar refused_colour(60, 60, 255);
+constexpr int shift = 4;  // sub-pixel positions: coordinates in 1/16 pixel
+constexpr double unit = 1 << shift;
 
-const dlib::rgb_pixel detected_colour(255, 214, 0);
-const dlib::rgb_pixel fitted_colour(30, 144, 255);
-const dlib::rgb_pixel axis_colours[3] = {{230, 40, 40}, {40, 200, 40}, {160, 90, 230}};
-
-void dot(image& img, double x, double y, double radius, const dlib::rgb_pixel& colour) {
-    if (!std::isfinite(x) || !std::isfinite(y)) return;
-    dlib::draw_solid_circle(img, dlib::dpoint(x, y), radius, colour);
+cv::Point sub(double x, double y) {
+    return {static_cast<int>(std::lround(x * unit)), static_cast<int>(std::lround(y * unit))};
 }
 
-void ring(image& img, double x, double y, double radius, const dlib::rgb_pixel& colour) {
-    if (!std::isfinite(x) || !std::isfinite(y)) return;
-    const int steps = std::max(12, static_cast<int>(radius * 8));
-    for (int k = 0; k < steps; ++k) {
-        const double a = 2 * 3.14159265358979 * k / steps;
-        const long px = std::lround(x + radius * std::cos(a));
-        const long py = std::lround(y + radius * std::sin(a));
-        if (px >= 0 && py >= 0 && px < img.nc() && py < img.nr()) img[py][px] = colour;
-    }
-}
+bool finite(double x, double y) { return std::isfinite(x) && std::isfinite(y); }
 
-void thick_line(image& img, double x0, double y0, double x1, double y1, double width,
-                const dlib::rgb_pixel& colour) {
-    const double length = std::hypot(x1 - x0, y1 - y0);
-    const int steps = std::max(1, static_cast<int>(length * 2));
-    for (int k = 0; k <= steps; ++k) {
-        const double t = static_cast<double>(k) / steps;
-        dot(img, x0 + t * (x1 - x0), y0 + t * (y1 - y0), width / 2, colour);
-    }
-}
-
-// Text in dlib's built-in font, scaled up by an integer factor, on a dark band.
-void label(image& img, long x, long y, const std::string& text, int scale) {
-    unsigned long w = 0, h = 0;
-    dlib::default_font::get_font()->compute_size(text, w, h);
-    const long text_w = static_cast<long>(w) + 6, text_h = static_cast<long>(h) + 2;
-    dlib::matrix<dlib::rgb_pixel> band(text_h, text_w);
-    for (long r = 0; r < text_h; ++r) {
-        for (long c = 0; c < text_w; ++c) band(r, c) = dlib::rgb_pixel(0, 0, 0);
-    }
-    dlib::draw_string(band, dlib::point(3, 1), text, dlib::rgb_pixel(255, 255, 255));
-    x = std::clamp(x, 0L, std::max(0L, img.nc() - text_w * scale));
-    y = std::clamp(y, 0L, std::max(0L, img.nr() - text_h * scale));
-    for (long r = 0; r < text_h * scale && y + r < img.nr(); ++r) {
-        for (long c = 0; c < text_w * scale && x + c < img.nc(); ++c) {
-            const dlib::rgb_pixel p = band(r / scale, c / scale);
-            dlib::rgb_pixel& q = img[y + r][x + c];
-            if (p.red == 0) {  // darken the background so the text stands out
-                q.red = static_cast<unsigned char>(q.red / 3);
-                q.green = static_cast<unsigned char>(q.green / 3);
-                q.blue = static_cast<unsigned char>(q.blue / 3);
-            } else {
-                q = p;
+// Text on a dark band inside the frame, above the point (x, y_bottom) when there is room
+// that no earlier label of the frame took, else below y_below, else lower still.
+// height: the text height in pixels.
+void label(cv::Mat& img, const std::string& text, double x, double y_bottom, double y_below,
+           double height, const cv::Scalar& colour, std::vector<cv::Rect>* taken) {
+    const int font = cv::FONT_HERSHEY_SIMPLEX;
+    const double scale = std::max(0.35, height / 22.0);
+    const int thickness = std::max(1, static_cast<int>(std::lround(scale * 1.6)));
+    int baseline = 0;
+    const cv::Size size = cv::getTextSize(text, font, scale, thickness, &baseline);
+    const int pad = std::max(2, size.height / 4);
+    const int band_w = size.width + 2 * pad, band_h = size.height + baseline + 2 * pad;
+    const int left = std::clamp(static_cast<int>(std::lround(x)), 0, std::max(0, img.cols - band_w));
+    const auto band_at = [&](double top) {
+        const int t = std::clamp(static_cast<int>(std::lround(top)), 0, std::max(0, img.rows - band_h));
+        return cv::Rect(left, t, band_w, band_h);
+    };
+    std::vector<cv::Rect> candidates = {band_at(y_bottom - band_h), band_at(y_below)};
+    for (int k = 1; k < 8; ++k) candidates.push_back(band_at(y_below + k * band_h));
+    cv::Rect band = candidates[0];
+    if (taken) {
+        for (const cv::Rect& c : candidates) {
+            const bool free = std::none_of(taken->begin(), taken->end(),
+                                           [&](const cv::Rect& t) { return (t & c).area() > 0; });
+            if (free) {
+                band = c;
+                break;
             }
         }
+        taken->push_back(band);
     }
+    const cv::Rect inside = band & cv::Rect(0, 0, img.cols, img.rows);
+    if (inside.area() > 0) {
+        cv::Mat roi = img(inside);
+        roi *= 0.35;  // darken behind the text
+    }
+    cv::putText(img, text, {band.x + pad, band.y + band_h - baseline - pad}, font, scale, colour,
+                thickness, cv::LINE_AA);
 }
 
 }  // namespace
 
-void annotate_face(image& img, const box& face, const fit_result& r) {
-    const double size = std::max(face.right - face.left, face.bottom - face.top);
-    const double point_radius = std::max(1.5, size / 110);
-    const double line_width = std::max(2.0, size / 70);
+void annotate_frame(cv::Mat& img, const std::string& text) {
+    label(img, text, 0, 0, 0, std::max(12.0, img.rows / 40.0), cv::Scalar(255, 255, 255), nullptr);
+}
 
-    for (const double t : {0.0, 1.0}) {  // the detection box, thin
-        thick_line(img, face.left, face.top + t * (face.bottom - face.top), face.right,
-                   face.top + t * (face.bottom - face.top), 1, detected_colour);
-        thick_line(img, face.left + t * (face.right - face.left), face.top,
-                   face.left + t * (face.right - face.left), face.bottom, 1, detected_colour);
+void annotate_face(cv::Mat& img, const face_drawing& d, std::vector<cv::Rect>* labels) {
+    const box& b = d.where;
+    const double size = std::max(b.right - b.left, b.bottom - b.top);
+    const double frame_size = std::max(img.rows, img.cols);
+    const int line = std::max(1, static_cast<int>(std::lround(size / 90)));
+    const double radius = std::max(1.2, size / 110);
+
+    cv::rectangle(img, sub(b.left, b.top), sub(b.right - 1, b.bottom - 1), detected_colour,
+                  line, cv::LINE_AA, shift);
+    const bool ok = d.fit && d.status == FACE_FIT_OK;
+    if (d.detected) {
+        for (int k = 0; k < 68; ++k) {
+            const double x = d.detected[2 * k], y = d.detected[2 * k + 1];
+            if (!finite(x, y)) continue;
+            cv::circle(img, sub(x, y), static_cast<int>(std::lround(radius * 1.7 * unit)),
+                       detected_colour, std::max(1, line / 2), cv::LINE_AA, shift);
+        }
     }
+    const double text_height = std::clamp(size / 9, std::max(10.0, frame_size / 60), std::max(10.0, frame_size / 25));
+    if (!ok) {
+        const std::string text = std::to_string(d.track) + ": " +
+                                 face_fit_status_text(d.status);
+        label(img, text, b.left, b.top - 2, b.bottom + 2, text_height, refused_colour, labels);
+        return;
+    }
+    const face_fit_result& r = *d.fit;
+    const float* fitted = d.smoothed ? d.smoothed->fitted : r.fitted;
     for (int k = 0; k < 68; ++k) {
-        ring(img, r.input[2 * k], r.input[2 * k + 1], point_radius * 1.6, detected_colour);
-    }
-    for (const int k : r.used) dot(img, r.fitted[2 * k], r.fitted[2 * k + 1], point_radius, fitted_colour);
-
-    const double eye = std::hypot(double(r.input[90]) - r.input[72],
-                                  double(r.input[91]) - r.input[73]);
-    const double length = eye > 0 ? eye : size / 3;
-    const auto axes = image_axes(r.rotation);
-    // z last, so the axis towards the viewer stays visible over the other two.
-    for (int a = 0; a < 3; ++a) {
-        thick_line(img, r.fitted[60], r.fitted[61], r.fitted[60] + length * axes[a][0],
-                   r.fitted[61] + length * axes[a][1], line_width, axis_colours[a]);
+        if (!r.used[k] || !finite(fitted[2 * k], fitted[2 * k + 1])) continue;
+        cv::circle(img, sub(fitted[2 * k], fitted[2 * k + 1]),
+                   static_cast<int>(std::lround(radius * unit)), fitted_colour, cv::FILLED,
+                   cv::LINE_AA, shift);
     }
 
-    char text[128];
-    std::snprintf(text, sizeof text, "yaw %.1f  pitch %.1f  roll %.1f", r.angles.yaw,
-                  r.angles.pitch, r.angles.roll);
-    const int scale = std::max(1, static_cast<int>(std::lround(size / 180)));
-    label(img, std::lround(face.left), std::lround(face.top) - 18 * scale - 2, text, scale);
+    // The axes from the fitted nose tip, 60 mm long, through the pinhole camera the fit used.
+    face_fit_result pose = r;
+    if (d.smoothed) {
+        std::copy(d.smoothed->camera_rotation, d.smoothed->camera_rotation + 4, pose.camera_rotation);
+        std::copy(d.smoothed->translation, d.smoothed->translation + 3, pose.translation);
+    }
+    const int axis_width = std::max(2, static_cast<int>(std::lround(size / 60)));
+    const auto draw_axes = [&](const std::vector<cv::Point2d>& p) {
+        for (const int a : {0, 1, 2}) {  // z last: the axis towards the viewer stays on top
+            if (!finite(p[0].x, p[0].y) || !finite(p[a + 1].x, p[a + 1].y)) continue;
+            cv::line(img, sub(p[0].x, p[0].y), sub(p[a + 1].x, p[a + 1].y), axis_colours[a],
+                     axis_width, cv::LINE_AA, shift);
+        }
+    };
+    double rvec[3], tvec[3];
+    const bool camera = face_fit_result_rvec_tvec(&pose, rvec, tvec) == FACE_FIT_OK &&
+                        r.focal_length > 0 && r.distance > 0;
+    if (camera) {
+        const cv::Matx33d k(r.focal_length, 0, r.principal_point[0], 0, r.focal_length,
+                            r.principal_point[1], 0, 0, 1);
+        const cv::Point3d nose(r.shape3d[90], r.shape3d[91], r.shape3d[92]);
+        const double length = 60;
+        const std::vector<cv::Point3d> points = {nose, nose + cv::Point3d(length, 0, 0),
+                                                 nose + cv::Point3d(0, length, 0),
+                                                 nose + cv::Point3d(0, 0, length)};
+        std::vector<cv::Point2d> image_points;
+        cv::projectPoints(points, cv::Vec3d(rvec), cv::Vec3d(tvec), k, cv::noArray(),
+                          image_points);
+        draw_axes(image_points);
+    } else {
+        // No camera-frame pose from the library: the line-of-sight rotation, orthographic.
+        const float* q = d.smoothed ? d.smoothed->rotation : r.rotation;
+        const auto axes = image_axes({q[0], q[1], q[2], q[3]});
+        const double length = std::hypot(double(r.fitted[90]) - r.fitted[72],
+                                         double(r.fitted[91]) - r.fitted[73]);
+        std::vector<cv::Point2d> p = {{fitted[60], fitted[61]}};
+        for (const auto& a : axes) p.emplace_back(fitted[60] + length * a[0], fitted[61] + length * a[1]);
+        draw_axes(p);
+    }
+
+    float yaw = r.camera_yaw, pitch = r.camera_pitch, roll = r.camera_roll;
+    float distance = r.distance;
+    if (d.smoothed) {
+        const auto& q = d.smoothed->camera_rotation;
+        const euler_angles a = euler_degrees({q[0], q[1], q[2], q[3]});
+        yaw = float(a.yaw), pitch = float(a.pitch), roll = float(a.roll);
+        const auto& t = d.smoothed->translation;
+        distance = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+    }
+    char text[160];
+    if (camera) {
+        std::snprintf(text, sizeof text, "%d: yaw %.1f pitch %.1f roll %.1f  %.0f cm%s", d.track,
+                      yaw, pitch, roll, distance / 10, r.focal_assumed ? "*" : "");
+    } else {
+        const float* q = d.smoothed ? d.smoothed->rotation : r.rotation;
+        const euler_angles a = euler_degrees({q[0], q[1], q[2], q[3]});
+        std::snprintf(text, sizeof text, "%d: yaw %.1f pitch %.1f roll %.1f", d.track, a.yaw,
+                      a.pitch, a.roll);
+    }
+    label(img, text, b.left, b.top - 2, b.bottom + 2, text_height, cv::Scalar(255, 255, 255), labels);
 }
 
 }  // namespace face_fit_tools

@@ -1,18 +1,39 @@
-// Draws a fitted face onto a colour image: the detected points, the fitted points, the head
-// axes from the fitted nose tip and the pose as text above the face.
+// Draws a fitted face onto a BGR frame with OpenCV's anti-aliased drawing: the detection
+// box, the detected points (yellow rings), the fitted points (blue), the head's axes at the
+// nose tip projected with the camera-frame pose (x red, y green, z purple) and a label with
+// yaw, pitch, roll (camera frame, degrees) and the distance. Sizes follow the face and the
+// frame, so the drawing reads the same at any resolution.
 #ifndef FACE_FIT_APPS_ANNOTATE_H
 #define FACE_FIT_APPS_ANNOTATE_H
 
-#include <dlib/array2d.h>
-#include <dlib/pixel.h>
+#include <string>
+#include <vector>
 
-#include "fit_record.h"
+#include <opencv2/core.hpp>
+
+#include "face_fit/face_fit.h"
+#include "face_record.h"
+#include "pose.h"
 #include "tracks.h"
 
 namespace face_fit_tools {
 
-void annotate_face(dlib::array2d<dlib::rgb_pixel>& image, const box& face,
-                   const fit_result& result);
+struct face_drawing {
+    box where;
+    int track = 0;
+    double detection_score = 0;
+    const float* detected = nullptr;         // 136
+    int32_t status = FACE_FIT_OK;            // the library's status for the face
+    const face_fit_result* fit = nullptr;    // the result when status is OK
+    const smoothed_face* smoothed = nullptr; // when given, its pose and points are drawn
+};
+
+/// labels: the places taken by earlier labels of the frame (updated), so that the labels
+/// of several faces do not cover one another; may be null.
+void annotate_face(cv::Mat& bgr, const face_drawing& face, std::vector<cv::Rect>* labels);
+
+/// A line of text at the top left of the frame (the frame number, "no face").
+void annotate_frame(cv::Mat& bgr, const std::string& text);
 
 }  // namespace face_fit_tools
 

@@ -1,30 +1,41 @@
-// face-fit-dlib: an example host with a real landmark detector. Finds every face in each
-// image with dlib's frontal face detector and 68-point shape predictor, fits each face with a
-// fitter of its own, writes the same JSON lines as face-fit and an annotated PNG per image.
-// A folder of frames is one sequence per face: faces are followed from frame to frame by the
-// overlap of their boxes and keep their fitter, so their identity carries over.
+// face-fit-dlib: a host with a real landmark detector. Reads photographs, folders of frames,
+// video files and cameras, finds every face with dlib's frontal face detector and 68-point
+// shape predictor, fits each face with a fitter of its own and writes one record per face per
+// frame (and one for a frame without a face) as soon as the frame is done. Faces are followed
+// from frame to frame by the overlap of their boxes and keep their fitter, so their identity
+// carries over.
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
-#include <dlib/image_io.h>
-#include <dlib/image_processing.h>
-#include <dlib/image_processing/frontal_face_detector.h>
-#include <dlib/image_transforms.h>
+#include <CLI/CLI.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "annotate.h"
-#include "atomic_file.h"
+#include "face_detector.h"
 #include "face_fit/face_fit.h"
+#include "face_record.h"
+#include "face_smoother.h"
 #include "fit_record.h"
-#include "landmark_input.h"
+#include "frame_source.h"
+#include "image_file.h"
+#include "picture_names.h"
+#include "progress.h"
+#include "record_sink.h"
+#include "tool_options.h"
 #include "tracks.h"
+#include "video_annotation.h"
 
 namespace fs = std::filesystem;
 using namespace face_fit_tools;
@@ -33,44 +44,67 @@ namespace {
 
 const char* const program = "face-fit-dlib";
 
-const char* const usage = R"(Usage: face-fit-dlib [OPTIONS] IMAGE|FOLDER...
+// Exit statuses besides 0 (done), 1 (an input, picture or output failed) and 2 (usage).
+constexpr int exit_out_of_memory = 3;
 
-Detects every face in each image (PNG or JPEG) with dlib's frontal face detector and
-68-point shape predictor and fits the face model to each face with a fitter of its own.
-Writes one JSON line per face: the members of face-fit's output ("source" being the
-image) and "face", "track" and "box" [left, top, right, bottom]. Writes an annotated PNG
-per image: the detection box and detected points (yellow), the fitted points (blue), the
-head axes at the nose tip (x red, y green, z purple) and yaw, pitch and roll in degrees.
-A summary line per face goes to standard error.
+// A face the detector misses for up to this many frames in a row keeps its track (and its
+// fitter) when it is found again near its last box: half a second at 24 frames per second.
+constexpr int max_missed_frames = 12;
 
-Images named on the command line are fitted each on their own. The images of a FOLDER,
-in name order, are one sequence: each face is followed by the overlap of its box and
-keeps its fitter from frame to frame, so its identity carries over.
+// Still images have no time stamps; smoothing over a folder of frames assumes this rate.
+constexpr double still_frame_rate = 30.0;
 
-Options:
-  --predictor FILE     the 68-point shape predictor (default
-                       )" FACE_FIT_DLIB_PREDICTOR R"()
-  --iterations N       identity refinement iterations per frame (default 3)
-  --all-landmarks      use all 68 landmarks
-  --output FILE        the JSON lines go to FILE (written under a temporary name and
-                       renamed) instead of standard output
-  --annotate-dir DIR   where the annotated pictures go, as NAME_fit.png (default: the
-                       current folder)
-  --no-annotate        write no pictures
-  --help, --version
+const char* const description = R"(Detects every face in each frame with dlib's frontal face detector and 68-point
+shape predictor and fits the face model to each face with a fitter of its own.
 
-Angles: R = Ry(yaw) Rx(pitch) Rz(roll) in the model's axes (x towards landmarks 9-16, y up,
-z towards the viewer): yaw > 0 turns the nose towards the image's right, pitch > 0 turns it
-down, roll > 0 tilts the head counter-clockwise in the image.
-)";
+Inputs: PNG or JPEG images (each fitted on its own), folders of images (one sequence
+in name order, unless --independent), video files that OpenCV reads (FFmpeg), "-"
+for a video on standard input, and cameras (camera:N or /dev/videoN).
 
-struct host_options {
+Records: one per face per frame and one for a frame without a face ("faces": 0),
+written and flushed as each frame is done: the members of face-fit's records
+("source" being the image or video) and "timestamp_ms" (video time; null for
+images), "faces" (in the frame), "face" (index, left to right), "track", "box"
+[left, top, right, bottom], "detection_score" (the detector's confidence; above 0
+is a detection, low values are often not faces) and "status" ("ok", "no face" or
+the library's reason for refusing the face). The camera-frame pose assumes a focal
+length equal to the image width unless --focal gives it (focal_assumed says so).
+A summary line per face (images) or per input (videos) goes to standard error, and
+a progress line when standard error is a terminal.
+
+Annotation: boxes, detected points (yellow), fitted points (blue), the head axes at
+the nose tip drawn with the camera-frame pose (x red, y green, z purple), yaw, pitch
+and roll in the camera frame and the distance (* when the focal length is assumed).
+Images give NAME_fit.png in --annotate-dir; --annotate-video draws every frame.
+
+--smooth: a One Euro filter per track on both rotations (quaternions), the position
+and the fitted points; the records keep the per-frame values and gain "smoothed".
+Defaults: cut-off 1 Hz when still; beta (the cut-off's rise per unit of speed) 0.3
+per deg/s for the rotations, 0.01 per mm/s for the position, 0.02 per px/s for the
+points; speed low-passed at 1 Hz.
+
+Exit status: 0 done, 1 an input could not be read or an output not written, 2 usage
+error, 3 out of memory.
+
+Angles: R = Ry(yaw) Rx(pitch) Rz(roll) in the model's axes (x towards landmarks
+9-16, y up, z towards the viewer): yaw > 0 turns the nose towards the image's right,
+pitch > 0 turns it down, roll > 0 tilts the head counter-clockwise in the image.)";
+
+struct host_settings {
+    fit_settings fit;
+    output_settings output;
     std::string predictor = FACE_FIT_DLIB_PREDICTOR;
-    int iterations = 3;
-    bool all_landmarks = false;
-    std::string output;
     std::string annotate_dir = ".";
     bool annotate = true;
+    bool overwrite = false;
+    std::string annotate_video;
+    bool independent = false;
+    bool smooth = false;
+    double smooth_min_cutoff = 1.0;
+    double smooth_beta = 1.0;
+    std::uint64_t max_pixels = default_max_pixels;
+    long max_frames = 0;
+    bool progress = false, no_progress = false;
     std::vector<std::string> inputs;
 };
 
@@ -79,230 +113,436 @@ struct fitter_deleter {
 };
 using fitter_ptr = std::unique_ptr<face_fit_fitter, fitter_deleter>;
 
-bool is_image(const fs::path& p) {
-    std::string ext = p.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext == ".png" || ext == ".jpg" || ext == ".jpeg";
-}
+struct face_state {
+    fitter_ptr fitter;
+    std::unique_ptr<face_smoother> smoother;
+};
+
+struct timing {
+    using clock = std::chrono::steady_clock;
+    double detection = 0, landmarks = 0, fitting = 0, total = 0;
+    long frames = 0, faces = 0, refused = 0, empty = 0;
+
+    static double since(clock::time_point t) {
+        return std::chrono::duration<double>(clock::now() - t).count();
+    }
+};
 
 class host {
 public:
-    host(const host_options& o, dlib::shape_predictor predictor)
-        : options_(o), predictor_(std::move(predictor)),
-          detector_(dlib::get_frontal_face_detector()) {}
+    host(const host_settings& s, face_detector& detector, record_sink& sink,
+         video_annotation* video, picture_names& pictures)
+        : s_(s), detector_(detector), sink_(sink), video_(video), pictures_(pictures),
+          options_(s.fit.options()), matcher_(max_missed_frames),
+          progress_(s.progress || (!s.no_progress && isatty(STDERR_FILENO))) {
+        smoothing_.rotation.min_cutoff = smoothing_.position.min_cutoff =
+            smoothing_.landmarks.min_cutoff = s.smooth_min_cutoff;
+        smoothing_.rotation.beta *= s.smooth_beta;
+        smoothing_.position.beta *= s.smooth_beta;
+        smoothing_.landmarks.beta *= s.smooth_beta;
+    }
 
-    /// Fits the images of one sequence; false after a problem (already reported).
-    bool run_sequence(const std::vector<fs::path>& images, std::string& records) {
-        track_matcher matcher;
-        std::map<int, fitter_ptr> fitters;
-        bool ok = true;
-        for (std::size_t frame = 0; frame < images.size(); ++frame) {
-            ok = run_frame(images[frame], static_cast<int>(frame), matcher, fitters, records) && ok;
+    /// Runs one input as one sequence; false after a problem (already reported).
+    bool run(const std::string& input) {
+        const input_kind kind = classify_input(input);
+        std::unique_ptr<frame_source> source;
+        try {
+            source = open_source(input, kind, s_.max_pixels);
+        } catch (const source_error& e) {
+            std::fprintf(stderr, "%s: %s: %s\n", program, input.c_str(), e.what());
+            return false;
         }
+        const bool video = source->is_video();
+        const bool independent = s_.independent && kind == input_kind::folder;
+        end_sequence();
+        long total = source->length();
+        if (s_.max_frames > 0 && (total == 0 || total > s_.max_frames)) total = s_.max_frames;
+        progress_.start(input, total);
+        timing t;
+        bool ok = true;
+        const auto start = timing::clock::now();
+        for (long n = 0; s_.max_frames == 0 || n < s_.max_frames; ++n) {
+            frame f;
+            try {
+                if (!source->next(f)) break;
+            } catch (const frame_error& e) {
+                progress_.finish();
+                std::fprintf(stderr, "%s: %s: %s\n", program, f.name.c_str(), e.what());
+                ok = false;
+                continue;
+            } catch (const source_error& e) {
+                progress_.finish();
+                std::fprintf(stderr, "%s: %s: %s\n", program, input.c_str(), e.what());
+                ok = false;
+                break;
+            }
+            if (independent) end_sequence();
+            const double fps = source->fps() > 0 ? source->fps() : 25.0;
+            if (!run_frame(f, video, fps, t)) ok = false;
+            if (!sink_.flush()) return false;  // reported at the end
+            progress_.frame_done();
+        }
+        progress_.finish();
+        t.total = timing::since(start);
+        if (video && t.frames == 0) {
+            std::fprintf(stderr, "%s: %s: no frame could be read\n", program, input.c_str());
+            return false;
+        }
+        if (video) report(input, t);
         return ok;
     }
 
 private:
-    std::vector<dlib::rectangle> detect(const dlib::array2d<dlib::rgb_pixel>& img) {
-        std::vector<dlib::rectangle> faces = detector_(img);
-        // The detector's smallest face is about 80 pixels wide: when a small image shows none,
-        // search it again at twice its size. Not always, as that also finds more false faces.
-        if (!faces.empty() || std::max(img.nr(), img.nc()) > 1600) return faces;
-        dlib::array2d<dlib::rgb_pixel> up;
-        dlib::pyramid_down<2> pyramid;
-        dlib::pyramid_up(img, up, pyramid);
-        faces = detector_(up);
-        for (auto& face : faces) face = pyramid.rect_down(face);
-        return faces;
+    void end_sequence() {
+        matcher_.end_all();
+        faces_.clear();
     }
 
-    bool run_frame(const fs::path& path, int frame, track_matcher& matcher,
-                   std::map<int, fitter_ptr>& fitters, std::string& records) {
-        dlib::array2d<dlib::rgb_pixel> img;
-        try {
-            dlib::load_image(img, path.string());
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s: %s: cannot load the image: %s\n", program,
-                         path.c_str(), e.what());
-            return false;
+    face_state* state_of(int track) {
+        face_state& st = faces_[track];
+        if (!st.fitter) {
+            st.fitter.reset(face_fit_create());
+            if (!st.fitter || face_fit_initial(st.fitter.get(), nullptr) != 0) {
+                faces_.erase(track);
+                return nullptr;
+            }
+            if (s_.smooth) st.smoother = std::make_unique<face_smoother>(smoothing_);
         }
-        std::vector<dlib::rectangle> faces = detect(img);
-        std::sort(faces.begin(), faces.end(),
-                  [](const dlib::rectangle& a, const dlib::rectangle& b) { return a.left() < b.left(); });
+        return &st;
+    }
+
+    bool run_frame(const frame& f, bool video, double fps, timing& t) {
+        const int width = f.image.cols, height = f.image.rows;
+        auto clock_start = timing::clock::now();
+        const std::vector<dlib::rect_detection> detections = detector_.detect(f.image);
+        t.detection += timing::since(clock_start);
+        ++t.frames;
+
         std::vector<box> boxes;
-        for (const auto& f : faces) {
-            boxes.push_back({double(f.left()), double(f.top()), double(f.right() + 1),
-                             double(f.bottom() + 1)});
+        for (const auto& d : detections) {
+            boxes.push_back({double(d.rect.left()), double(d.rect.top()),
+                             double(d.rect.right() + 1), double(d.rect.bottom() + 1)});
         }
-        const std::vector<int> tracks = matcher.assign(boxes);
-        for (const int id : matcher.ended()) fitters.erase(id);
-        if (faces.empty()) std::fprintf(stderr, "%s: no face found\n", path.c_str());
+        const std::vector<int> tracks = matcher_.assign(boxes);
+        for (const int id : matcher_.ended()) faces_.erase(id);
+
+        const bool draw = (video_ != nullptr) || (s_.annotate && !video);
+        cv::Mat annotated;
+        if (draw) annotated = f.image.clone();
+        std::vector<cv::Rect> labels;
+        const double seconds =
+            f.timestamp_ms ? *f.timestamp_ms / 1000.0 : f.index / still_frame_rate;
 
         bool ok = true;
-        dlib::array2d<dlib::rgb_pixel> annotated;
-        if (options_.annotate) dlib::assign_image(annotated, img);
-        for (std::size_t j = 0; j < faces.size(); ++j) {
-            const dlib::full_object_detection shape = predictor_(img, faces[j]);
-            if (shape.num_parts() != 68) {
-                std::fprintf(stderr, "%s: %s: the predictor gives %lu points, not 68\n", program,
-                             options_.predictor.c_str(), shape.num_parts());
+        face_record record;
+        record.source = f.name;
+        record.frame = f.index;
+        record.timestamp_ms = f.timestamp_ms;
+        record.width = width;
+        record.height = height;
+        record.faces = static_cast<int>(detections.size());
+        if (detections.empty()) {
+            ++t.empty;
+            ok = write(record);
+            if (!video) std::fprintf(stderr, "%s: no face found\n", f.name.c_str());
+            if (draw) annotate_frame(annotated, "frame " + std::to_string(f.index) + ": no face");
+        }
+        for (std::size_t j = 0; j < detections.size(); ++j) {
+            clock_start = timing::clock::now();
+            const std::array<float, 136> points = detector_.landmarks(f.image, detections[j].rect);
+            t.landmarks += timing::since(clock_start);
+            ++t.faces;
+
+            face_state* st = state_of(tracks[j]);
+            if (!st) {
+                std::fprintf(stderr, "%s: the fitter could not be made ready\n", program);
                 return false;
-            }
-            float points[136];
-            for (unsigned long k = 0; k < 68; ++k) {
-                points[2 * k] = static_cast<float>(shape.part(k).x());
-                points[2 * k + 1] = static_cast<float>(shape.part(k).y());
-            }
-            fitter_ptr& fitter = fitters[tracks[j]];
-            if (!fitter) {
-                fitter.reset(face_fit_create());
-                if (!fitter || face_fit_initial(fitter.get(), nullptr) != 0) {
-                    std::fprintf(stderr, "%s: the fitter could not be made ready\n", program);
-                    return false;
-                }
             }
             fit_result result;
-            if (!fit_frame(fitter.get(), points, static_cast<int>(img.nc()),
-                           static_cast<int>(img.nr()), options_.iterations,
-                           options_.all_landmarks, result)) {
-                std::fprintf(stderr, "%s: %s: face %zu: the fitter refused the landmarks\n",
-                             program, path.c_str(), j);
-                ok = false;
-                continue;
+            clock_start = timing::clock::now();
+            const int32_t status =
+                fit_full_frame(st->fitter.get(), options_, points.data(), width, height, result);
+            t.fitting += timing::since(clock_start);
+            smoothed_face smoothed{};
+            const bool fitted = status == FACE_FIT_OK;
+            if (fitted && st->smoother) smoothed = st->smoother->filter(seconds, result.full);
+            if (!fitted) ++t.refused;
+
+            record.face = static_cast<int>(j);
+            record.track = tracks[j];
+            record.where = boxes[j];
+            record.detection_score = detections[j].detection_confidence;
+            record.landmarks = points.data();
+            record.status = status;
+            record.fit = fitted ? &result : nullptr;
+            record.smoothed = fitted && st->smoother ? &smoothed : nullptr;
+            ok = write(record) && ok;
+
+            if (!video) {
+                if (fitted) {
+                    std::fprintf(stderr,
+                                 "%s: face %zu (track %d): yaw %.1f, pitch %.1f, roll %.1f "
+                                 "degrees; error %.3g px^2, residual %.3f, quality %.2f\n",
+                                 f.name.c_str(), j, tracks[j], result.angles.yaw,
+                                 result.angles.pitch, result.angles.roll, double(result.error),
+                                 result.residual, double(result.full.quality));
+                } else {
+                    std::fprintf(stderr, "%s: face %zu (track %d): not fitted: %s\n",
+                                 f.name.c_str(), j, tracks[j], face_fit_status_text(status));
+                }
             }
-            record_context context{path.string(), frame, static_cast<int>(img.nc()),
-                                   static_cast<int>(img.nr()), {}};
-            context.extra = {{"face", std::to_string(j)},
-                             {"track", std::to_string(tracks[j])},
-                             {"box", "[" + json_number(boxes[j].left) + "," +
-                                         json_number(boxes[j].top) + "," +
-                                         json_number(boxes[j].right) + "," +
-                                         json_number(boxes[j].bottom) + "]"}};
-            records += json_record(context, result) + "\n";
-            std::fprintf(stderr,
-                         "%s: face %zu (track %d): yaw %.1f, pitch %.1f, roll %.1f degrees; "
-                         "error %.3g px^2, residual %.3f\n",
-                         path.c_str(), j, tracks[j], result.angles.yaw, result.angles.pitch,
-                         result.angles.roll, double(result.error), result.residual);
-            if (options_.annotate) annotate_face(annotated, boxes[j], result);
+            if (draw) {
+                face_drawing d;
+                d.where = boxes[j];
+                d.track = tracks[j];
+                d.detection_score = detections[j].detection_confidence;
+                d.detected = points.data();
+                d.fit = fitted ? &result.full : nullptr;
+                d.status = status;
+                d.smoothed = record.smoothed;
+                annotate_face(annotated, d, &labels);
+            }
         }
-        if (options_.annotate) {
-            const fs::path out = fs::path(options_.annotate_dir) /
-                                 (path.stem().string() + "_fit.png");
-            try {
-                dlib::save_png(annotated, out.string());
-                std::fprintf(stderr, "%s: annotated picture: %s\n", path.c_str(), out.c_str());
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "%s: %s: cannot write the picture: %s\n", program,
-                             out.c_str(), e.what());
+        if (video_) {
+            std::string error;
+            if (!video_->write(annotated, fps, error)) {
+                std::fprintf(stderr, "%s: %s: %s\n", program, s_.annotate_video.c_str(),
+                             error.c_str());
                 return false;
             }
         }
+        if (s_.annotate && !video) ok = write_picture(f, annotated) && ok;
         return ok;
     }
 
-    host_options options_;
-    dlib::shape_predictor predictor_;
-    dlib::frontal_face_detector detector_;
+    bool write(const face_record& r) {
+        const bool csv = s_.output.format == record_format::csv;
+        if (csv && !header_written_) {
+            header_written_ = true;
+            sink_.write(face_record_csv_header(s_.smooth) + "\n");
+        }
+        return sink_.write((csv ? face_record_csv(r, s_.smooth) : face_record_json(r)) + "\n");
+    }
+
+    bool write_picture(const frame& f, const cv::Mat& annotated) {
+        fs::path out;
+        try {
+            out = pictures_.name_for(f.name);
+        } catch (const picture_refused& e) {
+            std::fprintf(stderr, "%s: %s: annotated picture: %s\n", program, f.name.c_str(), e.what());
+            return false;
+        }
+        // Written under a temporary name and renamed, so a failed write leaves no half picture.
+        const std::string temp = out.string() + ".tmp.png";
+        bool written = false;
+        try {
+            written = cv::imwrite(temp, annotated);
+        } catch (const cv::Exception&) {
+            written = false;
+        }
+        if (!written || std::rename(temp.c_str(), out.c_str()) != 0) {
+            std::remove(temp.c_str());
+            std::fprintf(stderr, "%s: %s: cannot write the picture\n", program, out.c_str());
+            return false;
+        }
+        std::fprintf(stderr, "%s: annotated picture: %s\n", f.name.c_str(), out.c_str());
+        return true;
+    }
+
+    void report(const std::string& input, const timing& t) {
+        const auto per = [](double seconds, long n) { return n ? 1000.0 * seconds / n : 0.0; };
+        std::fprintf(stderr,
+                     "%s: %ld frames in %.1f s (%.1f fps), %ld faces (%ld not fitted), %ld "
+                     "frames without a face; detection %.2f ms/frame, landmarks %.2f ms/face, "
+                     "fitting %.3f ms/face\n",
+                     input.c_str(), t.frames, t.total, t.total > 0 ? t.frames / t.total : 0.0,
+                     t.faces, t.refused, t.empty, per(t.detection, t.frames),
+                     per(t.landmarks, t.faces), per(t.fitting, t.faces));
+    }
+
+    const host_settings& s_;
+    face_detector& detector_;
+    record_sink& sink_;
+    video_annotation* video_;
+    picture_names& pictures_;
+    face_fit_options options_;
+    smoothing_parameters smoothing_;
+    track_matcher matcher_;
+    std::map<int, face_state> faces_;
+    progress_meter progress_;
+    bool header_written_ = false;
 };
+
+void add_host_options(CLI::App& app, host_settings& s) {
+    add_fit_options(app, s.fit);
+    add_output_options(app, s.output);
+    add_version_flag(app, program, FACE_FIT_TOOLS_VERSION);
+    app.add_option("inputs", s.inputs, "images, folders, videos, - or camera:N")
+        ->type_name("INPUT")
+        ->required();
+    app.add_option("--predictor", s.predictor,
+                   "the 68-point shape predictor (default " FACE_FIT_DLIB_PREDICTOR ")")
+        ->type_name("FILE");
+    const std::string annotation = "Annotation";
+    app.add_option("--annotate-dir", s.annotate_dir,
+                   "where the annotated pictures of images go, as NAME_fit.png (default: the "
+                   "current folder); names that would replace an input or another picture of "
+                   "the run get a number")
+        ->type_name("DIR")
+        ->group(annotation);
+    app.add_flag("--no-annotate", [&s](std::int64_t) { s.annotate = false; },
+                 "write no pictures of images")
+        ->group(annotation);
+    app.add_flag("--overwrite", s.overwrite,
+                 "replace pictures that exist already (never an input)")
+        ->group(annotation);
+    app.add_option("--annotate-video", s.annotate_video,
+                   "write every annotated frame to a video: OUT.avi (MJPG) or OUT.mp4 "
+                   "(MPEG-4), replaced when the run ends")
+        ->type_name("OUT")
+        ->group(annotation);
+    const std::string sequences = "Sequences";
+    app.add_flag("--independent", s.independent,
+                 "fit every image of a folder on its own (unrelated photographs): no tracks, "
+                 "no identity carried over")
+        ->group(sequences);
+    app.add_flag("--smooth", s.smooth,
+                 "add One Euro filtered pose, position and points per track (\"smoothed\")")
+        ->group(sequences);
+    app.add_option("--smooth-min-cutoff", s.smooth_min_cutoff,
+                   "the filters' cut-off when still, hertz (default 1; lower: smoother, "
+                   "more lag)")
+        ->type_name("HZ")
+        ->check(CLI::Range(0.01, 100.0))
+        ->group(sequences);
+    app.add_option("--smooth-beta", s.smooth_beta,
+                   "multiplies the filters' speed terms (default 1; higher: less lag when "
+                   "moving, more jitter)")
+        ->type_name("F")
+        ->check(CLI::Range(0.0, 1000.0))
+        ->group(sequences);
+    app.add_option("--max-frames", s.max_frames, "stop each input after N frames")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber)
+        ->group(sequences);
+    app.add_option("--max-pixels", s.max_pixels,
+                   "refuse images and video frames of more pixels (width x height), checked "
+                   "before decoding (default 100000000)")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber);
+    app.add_flag("--progress", s.progress, "show progress even when standard error is not a terminal");
+    app.add_flag("--no-progress", s.no_progress, "show no progress");
+}
+
+int run(int argc, char** argv) {
+    host_settings s;
+    CLI::App app{description, program};
+    app.get_formatter()->column_width(28);
+    add_host_options(app, s);
+    if (const int code = parse_command_line(app, argc, argv, program); code >= 0) return code;
+
+    // Outputs are checked before any work: they must not be an input, and they must be
+    // writable. A failed run leaves them as they were.
+    picture_names pictures(s.annotate_dir, s.overwrite);
+    for (const std::string& input : s.inputs) {
+        if (input == "-" || classify_input(input) == input_kind::camera) continue;
+        pictures.add_input(input);
+        if (classify_input(input) == input_kind::folder) {
+            try {
+                for (const fs::path& p : folder_images(input)) pictures.add_input(p);
+            } catch (const source_error&) {
+            }
+        }
+        for (const std::string* out : {&s.output.output, &s.annotate_video}) {
+            if (!out->empty() && normalised_path(*out) == normalised_path(input)) {
+                std::fprintf(stderr, "%s: %s is an input: choose another output\n", program,
+                             out->c_str());
+                return 2;
+            }
+        }
+    }
+    record_sink sink;
+    if (!sink.open(s.output.output)) {
+        std::fprintf(stderr, "%s: %s: cannot write: %s\n", program, s.output.output.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    std::unique_ptr<video_annotation> video;
+    if (!s.annotate_video.empty()) {
+        video = std::make_unique<video_annotation>();
+        std::string error;
+        if (!video->open(s.annotate_video, error)) {
+            std::fprintf(stderr, "%s: %s: %s\n", program, s.annotate_video.c_str(), error.c_str());
+            return 1;
+        }
+    }
+    bool pictures_wanted = false;
+    for (const std::string& input : s.inputs) {
+        const input_kind k = classify_input(input);
+        pictures_wanted = pictures_wanted || k == input_kind::image || k == input_kind::folder;
+    }
+    if (s.annotate && pictures_wanted) {
+        std::error_code ec;
+        fs::create_directories(s.annotate_dir, ec);
+        if (access(s.annotate_dir.c_str(), W_OK) != 0) {
+            std::fprintf(stderr, "%s: %s: cannot write pictures there: %s\n", program,
+                         s.annotate_dir.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
+
+    std::unique_ptr<face_detector> detector;
+    try {
+        detector = std::make_unique<face_detector>(s.predictor);
+    } catch (const std::runtime_error& e) {
+        std::fprintf(stderr, "%s: %s: %s\n", program, s.predictor.c_str(), e.what());
+        return 1;
+    }
+
+    host h(s, *detector, sink, video.get(), pictures);
+    bool ok = true;
+    for (const std::string& input : s.inputs) ok = h.run(input) && ok;
+
+    if (!ok) {
+        // A failed run leaves the outputs as they were.
+        if (video) video->abandon();
+        sink.abandon();
+        for (const std::string* out : {&s.output.output, &s.annotate_video}) {
+            if (!out->empty()) {
+                std::fprintf(stderr, "%s: %s: not written, as the run failed\n", program, out->c_str());
+            }
+        }
+        return 1;
+    }
+    if (video) {
+        std::string error;
+        if (!video->commit(error)) {
+            std::fprintf(stderr, "%s: %s: %s\n", program, s.annotate_video.c_str(), error.c_str());
+            ok = false;
+        }
+    }
+    if (!sink.commit()) {
+        std::fprintf(stderr, "%s: %s: write failed: %s\n", program, sink.name().c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    return ok ? 0 : 1;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    host_options o;
-    std::vector<std::string> args(argv + 1, argv + argc);
-    for (std::size_t k = 0; k < args.size(); ++k) {
-        const std::string& a = args[k];
-        const auto value = [&]() -> std::string {
-            if (k + 1 >= args.size()) {
-                std::fprintf(stderr, "%s: %s needs a value\n", program, a.c_str());
-                std::exit(2);
-            }
-            return args[++k];
-        };
-        if (a == "--help" || a == "-h") {
-            std::fputs(usage, stdout);
-            return 0;
-        } else if (a == "--version") {
-            std::printf("%s %s (library %s)\n", program, FACE_FIT_TOOLS_VERSION, face_fit_version());
-            return 0;
-        } else if (a == "--predictor") {
-            o.predictor = value();
-        } else if (a == "--iterations") {
-            const std::string v = value();
-            char* end = nullptr;
-            const long n = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end || n < 0 || n > 1000) {
-                std::fprintf(stderr, "%s: --iterations wants an integer from 0 to 1000\n", program);
-                return 2;
-            }
-            o.iterations = static_cast<int>(n);
-        } else if (a == "--all-landmarks") {
-            o.all_landmarks = true;
-        } else if (a == "--output") {
-            o.output = value();
-        } else if (a == "--annotate-dir") {
-            o.annotate_dir = value();
-        } else if (a == "--no-annotate") {
-            o.annotate = false;
-        } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "%s: unknown option '%s' (see %s --help)\n", program, a.c_str(), program);
-            return 2;
-        } else {
-            o.inputs.push_back(a);
-        }
-    }
-    if (o.inputs.empty()) {
-        std::fprintf(stderr, "%s: no images given (see %s --help)\n", program, program);
-        return 2;
-    }
-
-    dlib::shape_predictor predictor;
     try {
-        dlib::deserialize(o.predictor) >> predictor;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s: cannot load the shape predictor: %s\n", program,
-                     o.predictor.c_str(), e.what());
-        return 1;
-    }
-    if (o.annotate) {
-        std::error_code ec;
-        fs::create_directories(o.annotate_dir, ec);
-    }
-
-    host fitter_host(o, std::move(predictor));
-    std::string records;
-    bool ok = true;
-    for (const std::string& input : o.inputs) {
-        std::error_code ec;
-        if (fs::is_directory(input, ec)) {
-            std::vector<fs::path> images;
-            for (const auto& entry : fs::directory_iterator(input, ec)) {
-                if (entry.is_regular_file() && is_image(entry.path())) images.push_back(entry.path());
-            }
-            std::sort(images.begin(), images.end());
-            if (images.empty()) {
-                std::fprintf(stderr, "%s: %s: no PNG or JPEG images in the folder\n", program, input.c_str());
-                ok = false;
-                continue;
-            }
-            ok = fitter_host.run_sequence(images, records) && ok;
-        } else {
-            ok = fitter_host.run_sequence({fs::path(input)}, records) && ok;
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: out of memory\n", program);
+        return exit_out_of_memory;
+    } catch (const cv::Exception& e) {
+        if (e.code == cv::Error::StsNoMem) {
+            std::fprintf(stderr, "%s: out of memory\n", program);
+            return exit_out_of_memory;
         }
-    }
-
-    bool written;
-    if (o.output.empty()) {
-        written = std::fwrite(records.data(), 1, records.size(), stdout) == records.size() &&
-                  std::fflush(stdout) == 0;
-    } else {
-        written = write_file_atomically(o.output, records);
-    }
-    if (!written) {
-        std::fprintf(stderr, "%s: %s: write failed: %s\n", program,
-                     o.output.empty() ? "standard output" : o.output.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "%s: %s\n", program, e.what());
         return 1;
     }
-    return ok ? 0 : 1;
 }

@@ -1,52 +1,39 @@
-// face-fit: fits the face model to landmark files from the shell. See help_text() for the
-// inputs, options and output.
+// face-fit: fits the face model to landmark files and streams from the shell. See the
+// --help text for the inputs, options and output.
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+
 #include "atomic_file.h"
+#include "byte_stream.h"
 #include "face_fit/face_fit.h"
 #include "fit_record.h"
 #include "landmark_input.h"
 #include "options.h"
 #include "svg.h"
-
-#ifndef FACE_FIT_TOOLS_VERSION
-#error "FACE_FIT_TOOLS_VERSION must be defined by the build"
-#endif
+#include "tool_options.h"
 
 using namespace face_fit_tools;
 
 namespace {
 
 const char* const program = "face-fit";
+constexpr int exit_out_of_memory = 3;
 
-// Reads a whole file, or standard input for "-"; an empty optional with errno set on failure.
-std::optional<std::string> read_all(const std::string& name) {
-    std::FILE* f = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
-    if (!f) return std::nullopt;
-    std::string text;
-    char buffer[1 << 16];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    const bool failed = std::ferror(f);
-    const int saved = errno;
-    if (f != stdin) std::fclose(f);
-    if (failed) {
-        errno = saved;
-        return std::nullopt;
-    }
-    return text;
-}
-
-// Where the records go: standard output, or a file renamed into place at the end.
+// Where the records go: standard output, flushed after every record so that a pipe sees
+// each answer at once, or a file put in place only when the whole run succeeded.
 class record_sink {
 public:
     bool open(const std::string& path) {
@@ -56,11 +43,15 @@ public:
     }
     bool write(const std::string& text) {
         if (to_file_) return file_.write(text);
-        return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+        return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+               std::fflush(stdout) == 0;
     }
-    bool finish() {
+    bool commit() {
         if (to_file_) return file_.commit();
         return std::fflush(stdout) == 0 && !std::ferror(stdout);
+    }
+    void abandon() {
+        if (to_file_) file_.abandon();
     }
 
 private:
@@ -68,13 +59,50 @@ private:
     atomic_file file_;
 };
 
-// A progress line on standard error, when it is a terminal and the run is long.
+// The pictures: one file for a single frame, a numbered series for more. The count is not
+// known while streaming, so the first picture is held until a second frame comes or the
+// run ends.
+class picture_series {
+public:
+    explicit picture_series(std::string path) : path_(std::move(path)) {}
+    bool enabled() const { return !path_.empty(); }
+    /// Writes (or holds) the next picture; false with a message on failure.
+    bool add(std::string svg, std::string& problem) {
+        if (count_ == 0) {
+            held_ = std::move(svg);
+            ++count_;
+            return true;
+        }
+        if (count_ == 1 && !write(numbered_path(path_, 0, 2), held_, problem)) return false;
+        held_.clear();
+        return write(numbered_path(path_, count_++, 2), svg, problem);
+    }
+    /// Writes a held single picture under the plain name.
+    bool finish(std::string& problem) {
+        if (count_ != 1 || held_.empty()) return true;
+        const bool ok = write(path_, held_, problem);
+        held_.clear();
+        return ok;
+    }
+
+private:
+    static bool write(const std::string& path, const std::string& svg, std::string& problem) {
+        if (write_file_atomically(path, svg)) return true;
+        problem = path + ": cannot write the picture: " + std::strerror(errno);
+        return false;
+    }
+    std::string path_;
+    std::string held_;
+    int count_ = 0;
+};
+
+// A progress line on standard error when it is a terminal.
 class progress {
 public:
-    explicit progress(int total) : total_(total), shown_(total >= 200 && isatty(STDERR_FILENO)) {}
+    progress() : shown_(isatty(STDERR_FILENO)) {}
     void update(int done) {
-        if (shown_ && (done % 50 == 0 || done == total_)) {
-            std::fprintf(stderr, "\r%s: %d/%d frames", program, done, total_);
+        if (shown_ && done % 100 == 0) {
+            std::fprintf(stderr, "\r%s: %d frames", program, done);
             line_open_ = true;
         }
     }
@@ -84,7 +112,6 @@ public:
     }
 
 private:
-    int total_;
     bool shown_;
     bool line_open_ = false;
 };
@@ -93,108 +120,132 @@ struct fitter_deleter {
     void operator()(face_fit_fitter* f) const { face_fit_destroy(f); }
 };
 
-}  // namespace
+// An input that is the output file itself (by device and inode), or nullopt.
+std::optional<std::string> same_file_as_output(const cli_options& o) {
+    if (o.out.output.empty()) return std::nullopt;
+    struct stat out;
+    if (stat(o.out.output.c_str(), &out) != 0) return std::nullopt;
+    for (const std::string& name : o.inputs) {
+        struct stat in;
+        const int r = name == "-" ? fstat(STDIN_FILENO, &in) : stat(name.c_str(), &in);
+        if (r == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+            return name == "-" ? std::string("standard input") : name;
+        }
+    }
+    return std::nullopt;
+}
 
-int main(int argc, char** argv) {
-    cli_options options;
-    try {
-        options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const usage_error& e) {
-        std::fprintf(stderr, "%s: %s (see %s --help)\n", program, e.what(), program);
+int run(const cli_options& options) {
+    if (const auto same = same_file_as_output(options)) {
+        std::fprintf(stderr, "%s: %s is also the output file %s: write to another file\n",
+                     program, same->c_str(), options.out.output.c_str());
         return 2;
     }
-    if (options.help) {
-        std::fputs(help_text().c_str(), stdout);
-        return 0;
+    // The output first, so that a bad --output is found before any work.
+    record_sink sink;
+    if (!sink.open(options.out.output)) {
+        std::fprintf(stderr, "%s: %s: cannot create: %s\n", program,
+                     options.out.output.c_str(), std::strerror(errno));
+        return 1;
     }
-    if (options.version) {
-        std::printf("%s %s (library %s)\n", program, FACE_FIT_TOOLS_VERSION, face_fit_version());
-        return 0;
-    }
-
-    // Read every input first, up to the first bad one, so that the total is known for the
-    // picture names and the progress line. Its message is printed after the frames before it.
-    std::vector<landmark_file> files;
-    std::string input_problem;
-    int total = 0;
-    for (const std::string& name : options.inputs) {
-        const std::string source = name == "-" ? "<stdin>" : name;
-        const auto text = read_all(name);
-        if (!text) {
-            input_problem = source + ": cannot read: " + std::strerror(errno);
-            break;
-        }
-        files.push_back(read_landmarks(*text, source, detect_format(name, *text)));
-        total += static_cast<int>(files.back().frames.size());
-        if (files.back().error) {
-            input_problem = source + ":" + std::to_string(files.back().error->line) + ": " +
-                            files.back().error->what();
-            break;
-        }
-    }
-
     std::unique_ptr<face_fit_fitter, fitter_deleter> fitter(face_fit_create());
     if (!fitter || face_fit_initial(fitter.get(), nullptr) != 0) {
         std::fprintf(stderr, "%s: the fitter could not be made ready\n", program);
         return 1;
     }
+    const face_fit_options fit_options = options.fit.options();
+    const bool csv = options.out.format == record_format::csv;
+    bool write_ok = !csv || sink.write(csv_header() + "\n");
 
-    record_sink sink;
-    if (!sink.open(options.output)) {
-        std::fprintf(stderr, "%s: %s: cannot create: %s\n", program, options.output.c_str(),
-                     std::strerror(errno));
-        return 1;
-    }
-    bool write_ok = true;
-    if (options.format == cli_options::output_format::csv) write_ok = sink.write(csv_header() + "\n");
-
-    std::string fit_problem;
-    progress meter(total);
+    std::string problem;
+    picture_series pictures(options.svg);
+    progress meter;
     int done = 0;
-    for (const landmark_file& file : files) {
+    for (const std::string& name : options.inputs) {
+        if (!write_ok || !problem.empty()) break;
+        const std::string source = name == "-" ? "<stdin>" : name;
+        const int fd = name == "-" ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            problem = source + ": cannot read: " + std::strerror(errno);
+            break;
+        }
+        byte_stream in(fd);
         face_fit_clear(fitter.get());
-        for (const landmark_frame& frame : file.frames) {
-            const std::string where = frame.source + ":" + std::to_string(frame.line) + ": ";
-            if (options.reset) face_fit_clear(fitter.get());
-            const int width = frame.width ? frame.width : options.width;
-            const int height = frame.width ? frame.height : options.height;
-            if (width <= 0 || height <= 0) {
-                fit_problem = where + "no image size in the input: give --size WIDTHxHEIGHT";
-                break;
-            }
-            fit_result result;
-            if (!fit_frame(fitter.get(), frame.points.data(), width, height, options.iterations,
-                           options.all_landmarks, result)) {
-                fit_problem = where + "the fitter refused the frame (its fit is not finite: extreme or degenerate landmarks)";
-                break;
-            }
-            record_context context{frame.source, frame.index, width, height, {}};
-            if (write_ok) {
-                write_ok = sink.write((options.format == cli_options::output_format::csv
-                                           ? csv_record(context, result)
-                                           : json_record(context, result)) +
-                                      "\n");
-            }
-            if (!options.svg.empty()) {
-                const std::string path = numbered_path(options.svg, done, total);
-                if (!write_file_atomically(path, svg_picture(context, result))) {
-                    fit_problem = path + ": cannot write the picture: " + std::strerror(errno);
+        try {
+            landmark_reader reader(in, source, detect_format(name, in));
+            landmark_frame frame;
+            while (write_ok && reader.next(frame)) {
+                const std::string where = source + ":" + std::to_string(frame.line) + ": ";
+                if (options.reset) face_fit_clear(fitter.get());
+                const int width = frame.width ? frame.width : options.width;
+                const int height = frame.width ? frame.height : options.height;
+                if (width <= 0 || height <= 0) {
+                    problem = where + "no image size in the input: give --size WIDTHxHEIGHT";
                     break;
                 }
+                fit_result result;
+                const int32_t status = fit_full_frame(fitter.get(), fit_options,
+                                                      frame.points.data(), width, height, result);
+                if (status != FACE_FIT_OK) {
+                    problem = where + "the fitter refused the frame: " +
+                              face_fit_status_text(status);
+                    break;
+                }
+                record_context context{source, frame.index, width, height, {}, frame.id};
+                write_ok = sink.write((csv ? csv_record(context, result)
+                                           : json_record(context, result)) +
+                                      "\n");
+                if (pictures.enabled() && !pictures.add(svg_picture(context, result), problem)) {
+                    break;
+                }
+                meter.update(++done);
             }
-            meter.update(++done);
+        } catch (const input_error& e) {
+            problem = source + ":" + std::to_string(e.line) + ": " + e.what();
         }
-        if (!fit_problem.empty()) break;
+        if (fd != STDIN_FILENO) close(fd);
     }
     meter.end();
+    // The picture of a single frame fitted, also when a later input failed.
+    std::string picture_problem;
+    if (!pictures.finish(picture_problem) && problem.empty()) problem = picture_problem;
 
-    const std::string& problem = fit_problem.empty() ? input_problem : fit_problem;
-    if (!problem.empty()) std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
-    if (!write_ok || !sink.finish()) {
+    if (!problem.empty()) {
+        std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
+        sink.abandon();
+        return 1;
+    }
+    if (!write_ok || !sink.commit()) {
         std::fprintf(stderr, "%s: %s: write failed: %s\n", program,
-                     options.output.empty() ? "standard output" : options.output.c_str(),
+                     options.out.output.empty() ? "standard output" : options.out.output.c_str(),
                      std::strerror(errno));
         return 1;
     }
-    return problem.empty() ? 0 : 1;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        cli_options options;
+        {
+            auto app = make_app(options);
+            if (const int code = parse_command_line(*app, argc, argv, program); code >= 0) {
+                return code;
+            }
+            try {
+                check_options(options);
+            } catch (const usage_error& e) {
+                std::fprintf(stderr, "%s: %s (see %s --help)\n", program, e.what(), program);
+                return 2;
+            }
+        }
+        return run(options);
+    } catch (const std::bad_alloc&) {
+        // Everything in flight has been released on the way here; an --output file is left
+        // as it was.
+        std::fprintf(stderr, "%s: out of memory\n", program);
+        return exit_out_of_memory;
+    }
 }

@@ -1,151 +1,134 @@
 #include "options.h"
 
-#include <charconv>
+#include <CLI/CLI.hpp>
 
 #include "landmark_input.h"
 
+#ifndef FACE_FIT_TOOLS_VERSION
+#define FACE_FIT_TOOLS_VERSION "unknown"
+#endif
+
 namespace face_fit_tools {
 
-cli_options parse_options(const std::vector<std::string>& args) {
-    cli_options o;
-    bool only_files = false;
-    for (std::size_t k = 0; k < args.size(); ++k) {
-        const std::string& arg = args[k];
-        if (only_files || arg == "-" || arg.empty() || arg[0] != '-') {
-            o.inputs.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            only_files = true;
-            continue;
-        }
-        // --name=value or --name value
-        std::string name = arg, value;
-        bool has_value = false;
-        if (const auto eq = arg.find('='); eq != std::string::npos && arg.rfind("--", 0) == 0) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            has_value = true;
-        }
-        const auto take_value = [&]() -> std::string {
-            if (has_value) return value;
-            if (k + 1 >= args.size()) throw usage_error(name + " needs a value");
-            return args[++k];
-        };
-        const auto no_value = [&] {
-            if (has_value) throw usage_error(name + " takes no value");
-        };
-        if (name == "--help" || name == "-h") {
-            no_value();
-            o.help = true;
-        } else if (name == "--version") {
-            no_value();
-            o.version = true;
-        } else if (name == "--all-landmarks") {
-            no_value();
-            o.all_landmarks = true;
-        } else if (name == "--reset") {
-            no_value();
-            o.reset = true;
-        } else if (name == "--iterations") {
-            const std::string v = take_value();
-            int n = -1;
-            const auto r = std::from_chars(v.data(), v.data() + v.size(), n);
-            if (v.empty() || r.ec != std::errc() || r.ptr != v.data() + v.size() || n < 0 ||
-                n > 1000) {
-                throw usage_error("--iterations wants an integer from 0 to 1000, not '" + v +
-                                  "'");
-            }
-            o.iterations = n;
-        } else if (name == "--size") {
-            const std::string v = take_value();
-            const auto x = v.find_first_of("xX");
-            if (x == std::string::npos || !parse_dimension(std::string_view(v).substr(0, x), o.width) ||
-                !parse_dimension(std::string_view(v).substr(x + 1), o.height)) {
-                throw usage_error("--size wants WIDTHxHEIGHT in pixels, e.g. 640x480, not '" +
-                                  v + "'");
-            }
-        } else if (name == "--format") {
-            const std::string v = take_value();
-            if (v == "json") {
-                o.format = cli_options::output_format::json;
-            } else if (v == "csv") {
-                o.format = cli_options::output_format::csv;
-            } else {
-                throw usage_error("--format wants json or csv, not '" + v + "'");
-            }
-        } else if (name == "--output" || name == "-o") {
-            o.output = take_value();
-            if (o.output.empty()) throw usage_error("--output needs a file name");
-        } else if (name == "--svg") {
-            o.svg = take_value();
-            if (o.svg.empty()) throw usage_error("--svg needs a file name");
-        } else {
-            throw usage_error("unknown option '" + arg + "'");
-        }
-    }
-    if (!o.help && !o.version && o.inputs.empty()) {
-        throw usage_error("no input files (use - for standard input)");
-    }
-    return o;
-}
+namespace {
 
-std::string help_text() {
-    return R"(Usage: face-fit [OPTIONS] FILE...
+const char* const description =
+    "Fits the face model to 68 detected landmarks per frame and writes the head pose, the "
+    "fitted landmarks and the frontal landmarks of every frame. Reads each FILE (or - for "
+    "standard input) as a stream and answers each frame before reading the next.";
 
-Fits the face model to 68 detected landmarks per frame and prints the head pose, the
-fitted landmarks and the frontal landmarks of every frame.
-
-Inputs (FILE, or - for standard input):
+const char* const footer = R"(Inputs (FILE, or - for standard input):
   .pts   one frame: "version: 1", "n_points: 68", then { and 68 lines "x y" and }
-  .json  one frame {"width": W, "height": H, "landmarks": [x0, y0, ... x67, y67]},
-         an array of such frames, or one frame object per line; other members are
-         ignored, so face-fit's own JSON output reads back
-  .csv   one frame per row: 136 numbers, or width, height and 136 numbers
+  .json  frame objects {"width": W, "height": H, "landmarks": [...]}, one per line or
+         in an array; landmarks as 136 numbers x0, y0, ... x67, y67 or as 68 pairs
+         [[x0, y0], ...]; an "id" member is passed through to the record; other
+         members are ignored, so face-fit's own JSON output reads back
+  .csv   one frame per row: 136 numbers, or width, height and 136 numbers; or a header
+         row naming the columns: x0, y0 ... x67, y67 (or lx0, ly0 ... as face-fit
+         writes them), and optionally width, height and id, so face-fit's own CSV
+         output reads back
   Other names are recognised by their content. Each file is one sequence: the face's
-  identity carries over from frame to frame and is cleared between files.
-
-Options:
-  --iterations N   identity refinement iterations per frame (default 3; 0 fits the
-                   expression only)
-  --all-landmarks  use all 68 landmarks (default: 17..67 and the half of the jaw
-                   line, 0..8 or 8..16, turned towards the camera)
-  --reset          clear the identity before every frame
-  --size WxH       image size in pixels for inputs that do not give one (.pts, CSV
-                   rows of 136 numbers, JSON frames without width and height)
-  --format F       json (default: one JSON object per line) or csv (a header row,
-                   then one row per frame)
-  --output FILE    write to FILE instead of standard output; written under a
-                   temporary name and renamed when the run ends
-  --svg FILE       a picture per frame: input points (black rings), fitted points
-                   (blue), frontal points (orange), head axes at the nose tip (x red,
-                   y green, z purple) and the error; several frames make a numbered
-                   series FILE_0000.svg, FILE_0001.svg, ...
-  --help           this text
-  --version        the versions of face-fit and of the library
+  identity carries over from frame to frame and is cleared between files. A record
+  (JSON value or CSV row) may hold at most 1048576 values and 64 MiB of text.
 
 Output per frame (JSON members; CSV columns alike):
-  source, frame      the input file and the frame's number in it, from 0
+  source, frame      the input file (bytes that are not UTF-8 written as U+FFFD) and
+                     the frame's number in it, from 0
+  id                 the input record's "id", when it has one
   width, height      the image size used
-  rotation           head rotation quaternion [w, x, y, z], model to view
+  landmark_set       the landmarks this frame used: all, visible-half or inner
+  rotation           head rotation quaternion [w, x, y, z], model to view (the line
+                     of sight)
   yaw, pitch, roll   degrees, R = Ry(yaw) Rx(pitch) Rz(roll) in the model's axes (x
                      towards landmarks 9-16, y up, z towards the viewer): yaw > 0 turns
                      the nose towards the image's right, pitch > 0 turns it down,
                      roll > 0 tilts the head counter-clockwise in the image
+  scale              pixels per model unit of the scaled orthographic camera
+  image_translation  where the model origin lands in the image, pixels
   error              mean squared residual per coordinate, in pixels squared
   residual           sqrt(2 * error) (RMS point distance) over the distance between
-                     the outer eye corners 36 and 45 of the input
-  used               the landmark ids the fit used
-  landmarks          the input landmarks (JSON only)
-  fitted             the landmark array after the fit: fitted at used landmarks, the
-                     input elsewhere
-  frontal            the fitted shape seen frontally, at the face's scale and
-                     position; null (CSV: empty) at landmarks not used
+                     the outer eye corners 36 and 45
+  quality            0..1, how plausible the fit is as a face; below 0.5 most likely
+                     not a face (a false detection, swapped or garbled landmarks)
+  used, weights      the landmark ids the fit used; each landmark's final weight
+  expression         the 29 expression coefficients by name (CSV: expression_NAME)
+  camera_rotation,   the rotation in the camera frame (quaternion, same axes as
+  camera_yaw/pitch/roll  rotation) and its angles
+  translation        the model origin in millimetres, OpenCV camera axes (x right,
+                     y down, z forward); distance its length
+  focal_length       the focal length used, pixels; focal_assumed true when it is the
+                     image width because --focal was not given
+  rvec, tvec         the camera-frame pose as OpenCV's Rodrigues vector and
+                     translation (millimetres), e.g. for cv::drawFrameAxes
+  landmarks          the input landmarks (CSV: lx0, ly0, ...)
+  fitted, frontal    the fitted landmarks, and the fitted shape seen frontally at the
+                     face's scale and position (CSV: x0, y0, ... and fx0, fy0, ...)
+Floats have nine significant digits, so they read back exactly.
 
 Exit status: 0 when every frame was fitted; 1 on bad input (a line on standard error
-names the file and line; the frames before it are still written) or a frame the
-fitter refused; 2 on a usage error.
+names the file and line; the records before it are still written to standard output,
+and an --output file is left as it was) or a frame the fitter refused; 2 on a usage
+error; 3 when memory ran out.
 )";
+
+}  // namespace
+
+std::unique_ptr<CLI::App> make_app(cli_options& o) {
+    auto app = std::make_unique<CLI::App>(description, "face-fit");
+    app->footer(footer);
+    app->option_defaults()->always_capture_default(false);
+    add_fit_options(*app, o.fit);
+    app->add_flag("--reset", o.reset, "clear the identity before every frame")
+        ->disable_flag_override()
+        ->group("Fitting");
+    app->add_option_function<std::string>(
+           "--size",
+           [&o](const std::string& v) {
+               const auto x = v.find_first_of("xX");
+               if (x == std::string::npos ||
+                   !parse_dimension(std::string_view(v).substr(0, x), o.width) ||
+                   !parse_dimension(std::string_view(v).substr(x + 1), o.height)) {
+                   throw CLI::ValidationError(
+                       "--size wants WIDTHxHEIGHT in pixels, e.g. 640x480, not '" + v + "'");
+               }
+           },
+           "image size in pixels for inputs that do not give one (.pts, CSV rows without "
+           "width and height, JSON frames without them)")
+        ->type_name("WxH")
+        ->group("Fitting");
+    add_output_options(*app, o.out);
+    app->add_option_function<std::string>(
+           "--svg",
+           [&o](const std::string& v) {
+               if (v.empty()) throw CLI::ValidationError("--svg needs a file name");
+               o.svg = v;
+           },
+           "a picture per frame: input points (black rings), fitted points (blue), frontal "
+           "points (orange), head axes at the nose tip (x red, y green, z purple), pose, "
+           "error and quality; several frames make FILE_0000.svg, FILE_0001.svg, ...")
+        ->type_name("FILE")
+        ->group("Output");
+    add_version_flag(*app, "face-fit", FACE_FIT_TOOLS_VERSION);
+    app->add_option("files", o.inputs, "landmark files, - for standard input")
+        ->type_name("FILE");
+    return app;
+}
+
+parsed_options parse_options(const std::vector<std::string>& args) {
+    parsed_options p;
+    auto app = make_app(p.options);
+    p.help_or_version = !parse_arguments(*app, args);
+    if (!p.help_or_version) check_options(p.options);
+    return p;
+}
+
+void check_options(const cli_options& o) {
+    if (o.inputs.empty()) throw usage_error("no input files (use - for standard input)");
+}
+
+std::string help_text() {
+    cli_options o;
+    return make_app(o)->help();
 }
 
 }  // namespace face_fit_tools

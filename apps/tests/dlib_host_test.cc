@@ -1,12 +1,31 @@
-// The dlib example host on the committed photograph.
+// The dlib host on the committed photograph and video clip.
 #include <gtest/gtest.h>
 
+#ifdef FACE_FIT_HAVE_VIDEO  // the host is built only with OpenCV
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <map>
+#include <thread>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "face_fit/face_fit.h"
 #include "fit_record.h"
 #include "json.h"
 #include "test_support.h"
+#include "tool_options.h"
+
+extern char** environ;
 
 namespace face_fit_tools {
 namespace {
@@ -32,8 +51,10 @@ const char* const predictor = "/usr/share/dlib/shape_predictor_68_face_landmarks
         }                                                                                    \
     } while (0)
 
-const std::filesystem::path photo =
-    std::filesystem::path(FACE_FIT_EXAMPLES_DIR) / "data" / "astronaut.png";
+const std::filesystem::path data_dir = std::filesystem::path(FACE_FIT_EXAMPLES_DIR) / "data";
+const std::filesystem::path photo = data_dir / "astronaut.png";
+const std::filesystem::path clip = data_dir / "megamind_3s.mp4";
+constexpr int clip_frames = 72;
 
 std::vector<json_value> records_of(const std::string& text) {
     std::vector<json_value> records;
@@ -50,61 +71,79 @@ std::array<float, 136> numbers(const json_value& array) {
     return out;
 }
 
-// Width and height of a PNG file, from its IHDR chunk; 0 when it is not a PNG.
-std::pair<int, int> png_size(const std::filesystem::path& path) {
-    const std::string b = read_text(path);
-    if (b.size() < 24 || b.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
-    const auto be32 = [&](std::size_t at) {
-        return int((unsigned char)b[at]) << 24 | int((unsigned char)b[at + 1]) << 16 |
-               int((unsigned char)b[at + 2]) << 8 | int((unsigned char)b[at + 3]);
-    };
-    return {be32(16), be32(20)};
+const json_value& member(const json_value& v, const char* key) {
+    static const json_value missing;
+    const json_value* m = v.find(key);
+    EXPECT_NE(m, nullptr) << key;
+    return m ? *m : missing;
 }
 
 struct fitter_deleter {
     void operator()(face_fit_fitter* f) const { face_fit_destroy(f); }
 };
+using fitter_ptr = std::unique_ptr<face_fit_fitter, fitter_deleter>;
+
+fitter_ptr ready_fitter() {
+    fitter_ptr f(face_fit_create());
+    EXPECT_EQ(face_fit_initial(f.get(), nullptr), 0);
+    return f;
+}
+
+// The record of a face holds the library's own result for its detected points: the same
+// status, and on success the same rotation and fitted points.
+void expect_library_result(const json_value& record, face_fit_fitter* fitter, int width,
+                           int height) {
+    const std::array<float, 136> detected = numbers(member(record, "landmarks"));
+    fit_result lib;
+    const int32_t status =
+        fit_full_frame(fitter, fit_settings{}.options(), detected.data(), width, height, lib);
+    const std::string expected = status == FACE_FIT_OK ? "ok" : face_fit_status_text(status);
+    EXPECT_EQ(member(record, "status").text, expected);
+    if (status != FACE_FIT_OK) return;
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(float(member(record, "rotation").items.at(k).number), lib.rotation[k]);
+    }
+    EXPECT_EQ(numbers(member(record, "fitted")), lib.fitted);
+    for (const char* key : {"quality", "residual", "scale", "landmark_set", "expression",
+                            "camera_rotation", "translation", "distance", "focal_assumed"}) {
+        EXPECT_NE(record.find(key), nullptr) << key;
+    }
+}
 
 TEST(DlibHost, FitsTheAstronautAndWritesTheAnnotatedPicture) {
     SKIP_WITHOUT_DLIB();
     scratch_dir dir;
-    const auto r = testing::run(host, {"--output", (dir / "faces.jsonl").string(), "--annotate-dir",
-                                       (dir / "pictures").string(), photo.string()},
+    const auto r = testing::run(host, {"--output=" + (dir / "faces.jsonl").string(),
+                                       "--annotate-dir", (dir / "pictures").string(),
+                                       photo.string()},
                                 dir);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.err.find("yaw "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("annotated picture: " + (dir / "pictures" / "astronaut_fit.png").string()),
               std::string::npos) << r.err;
-    EXPECT_EQ(png_size(dir / "pictures" / "astronaut_fit.png"), std::make_pair(512, 512));
+    const cv::Mat picture = cv::imread((dir / "pictures" / "astronaut_fit.png").string());
+    EXPECT_EQ(picture.size(), cv::Size(512, 512));
 
     const auto records = records_of(read_text(dir / "faces.jsonl"));
     ASSERT_EQ(records.size(), 1u);
     const json_value& v = records[0];
-    EXPECT_EQ(v.find("width")->number, 512);
-    EXPECT_EQ(v.find("track")->number, 0);
+    EXPECT_EQ(member(v, "width").number, 512);
+    EXPECT_EQ(member(v, "faces").number, 1);
+    EXPECT_EQ(member(v, "track").number, 0);
+    EXPECT_EQ(member(v, "timestamp_ms").type, json_value::kind::null);
+    EXPECT_GT(member(v, "detection_score").number, 0.0);
+    EXPECT_EQ(member(v, "box").items.size(), 4u);
 
     // The detected points are those committed for this photograph.
-    const std::array<float, 136> detected = numbers(*v.find("landmarks"));
+    const std::array<float, 136> detected = numbers(member(v, "landmarks"));
     const std::string reference_text = read_text(
         std::filesystem::path(FACE_FIT_TEST_DATA_DIR) / "landmarks" / "astronaut_f0.json");
     json_reader reference(reference_text);
     const std::array<float, 136> expected = numbers(*reference.read_value().find("landmarks"));
     for (int k = 0; k < 136; ++k) EXPECT_NEAR(detected[k], expected[k], 2.0f) << k;
-
-    // The pose and points are the library's for those points.
-    std::unique_ptr<face_fit_fitter, fitter_deleter> fitter(face_fit_create());
-    ASSERT_EQ(face_fit_initial(fitter.get(), nullptr), 0);
-    fit_result lib;
-    ASSERT_TRUE(fit_frame(fitter.get(), detected.data(), 512, 512, 3, false, lib));
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(float(v.find("rotation")->items[k].number), lib.rotation[k]);
-    EXPECT_EQ(float(v.find("error")->number), lib.error);
-    EXPECT_EQ(numbers(*v.find("fitted")), lib.fitted);
-    for (const char* key : {"yaw", "pitch", "roll", "residual"}) {
-        EXPECT_TRUE(std::isfinite(v.find(key)->number)) << key;
-    }
+    expect_library_result(v, ready_fitter().get(), 512, 512);
 }
 
-TEST(DlibHost, AFolderIsOneSequencePerFace) {
+TEST(DlibHost, AFolderIsOneSequenceUnlessIndependent) {
     SKIP_WITHOUT_DLIB();
     scratch_dir dir;
     std::filesystem::create_directories(dir / "frames");
@@ -112,37 +151,294 @@ TEST(DlibHost, AFolderIsOneSequencePerFace) {
         std::filesystem::copy_file(photo, dir / "frames" / name);
     }
     testing::write_text(dir / "frames" / "notes.txt", "not an image");
-    const auto r = testing::run(host, {"--no-annotate", (dir / "frames").string()}, dir);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    const auto records = records_of(r.out);
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[1].find("frame")->number, 1);
-    EXPECT_EQ(records[1].find("track")->number, 0);
+    for (const bool independent : {false, true}) {
+        SCOPED_TRACE(independent ? "independent" : "sequence");
+        std::vector<std::string> args = {"--no-annotate", (dir / "frames").string()};
+        if (independent) args.insert(args.begin(), "--independent");
+        const auto r = testing::run(host, args, dir);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const auto records = records_of(r.out);
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(member(records[1], "frame").number, 1);
+        // One sequence: the second frame continues track 0 on the first frame's fitter.
+        // Independent: a new track on a fresh fitter.
+        EXPECT_EQ(member(records[1], "track").number, independent ? 1 : 0);
+        const fitter_ptr fitter = ready_fitter();
+        expect_library_result(records[0], fitter.get(), 512, 512);
+        expect_library_result(records[1], independent ? ready_fitter().get() : fitter.get(), 512, 512);
+    }
     EXPECT_FALSE(std::filesystem::exists(dir / "frame_000_fit.png"));
-
-    // The second frame is fitted on the first frame's fitter.
-    const std::array<float, 136> detected = numbers(*records[0].find("landmarks"));
-    std::unique_ptr<face_fit_fitter, fitter_deleter> fitter(face_fit_create());
-    ASSERT_EQ(face_fit_initial(fitter.get(), nullptr), 0);
-    fit_result first, second;
-    ASSERT_TRUE(fit_frame(fitter.get(), detected.data(), 512, 512, 3, false, first));
-    ASSERT_TRUE(fit_frame(fitter.get(), detected.data(), 512, 512, 3, false, second));
-    EXPECT_EQ(float(records[0].find("error")->number), first.error);
-    EXPECT_EQ(float(records[1].find("error")->number), second.error);
-    EXPECT_EQ(numbers(*records[1].find("fitted")), second.fitted);
 }
 
-TEST(DlibHost, BadImagesAndPredictorsAreReported) {
+// Pictures never replace an input or each other; an existing file only with --overwrite.
+TEST(DlibHost, AnnotatedPicturesGetUniqueNamesAndReplaceNothingUnasked) {
+    SKIP_WITHOUT_DLIB();
+    scratch_dir dir;
+    for (const char* folder : {"a", "b"}) {
+        std::filesystem::create_directories(dir / folder);
+        std::filesystem::copy_file(photo, dir / folder / "face.png");
+    }
+    std::filesystem::copy_file(photo, dir / "a" / "face_fit.png");  // an input named like a picture
+    const std::string input_bytes = read_text(dir / "a" / "face_fit.png");
+    const std::vector<std::string> args = {"--annotate-dir", (dir / "a").string(),
+                                           (dir / "a" / "face.png").string(),
+                                           (dir / "b" / "face.png").string(),
+                                           (dir / "a" / "face_fit.png").string()};
+    const auto first = testing::run(host, args, dir);
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(read_text(dir / "a" / "face_fit.png"), input_bytes);
+    EXPECT_TRUE(std::filesystem::exists(dir / "a" / "face_fit_2.png"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "a" / "face_fit_3.png"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "a" / "face_fit_fit.png"));
+
+    const auto again = testing::run(host, args, dir);
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_NE(again.err.find("exists already: not replaced (--overwrite allows it)"),
+              std::string::npos) << again.err;
+    std::vector<std::string> overwrite = args;
+    overwrite.insert(overwrite.begin(), "--overwrite");
+    const auto replaced = testing::run(host, overwrite, dir);
+    EXPECT_EQ(replaced.exit_code, 0) << replaced.err;
+    EXPECT_EQ(read_text(dir / "a" / "face_fit.png"), input_bytes);
+}
+
+TEST(DlibHost, BadInputsAndOutputsAreReported) {
     SKIP_WITHOUT_DLIB();
     scratch_dir dir;
     testing::write_text(dir / "broken.png", "not a png");
-    const auto image = testing::run(host, {"--no-annotate", (dir / "broken.png").string()}, dir);
-    EXPECT_EQ(image.exit_code, 1);
-    EXPECT_NE(image.err.find("broken.png: cannot load the image"), std::string::npos) << image.err;
-    const auto model = testing::run(host, {"--predictor", (dir / "broken.png").string(), photo.string()}, dir);
-    EXPECT_EQ(model.exit_code, 1);
-    EXPECT_NE(model.err.find("cannot load the shape predictor"), std::string::npos) << model.err;
+    // A PNG header of 20000 x 20000 pixels: refused from the header, nothing decoded.
+    const std::string huge_png = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) +
+                                 std::string("\0\0\x4e\x20\0\0\x4e\x20\x08\x02\0\0\0", 13);
+    testing::write_text(dir / "huge.png", huge_png);
+    // The photograph as a JPEG cut off in the middle of its scan data.
+    std::vector<unsigned char> jpeg;
+    cv::imencode(".jpg", cv::imread(photo.string()), jpeg);
+    testing::write_text(dir / "cut.jpg", std::string(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
+    struct case_ {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string message;
+    };
+    const std::string out = (dir / "out.jsonl").string();
+    const std::string own_photo = (dir / "photo.png").string();
+    std::filesystem::copy_file(photo, own_photo);
+    const case_ cases[] = {
+        {{(dir / "broken.png").string()}, 1, "broken.png: not a PNG or JPEG image"},
+        {{(dir / "huge.png").string()}, 1,
+         "huge.png: the image is 20000 x 20000 pixels, more than the limit of 100000000 "
+         "(--max-pixels raises it)"},
+        {{"--max-pixels=100", photo.string()}, 1, "more than the limit of 100 "},
+        {{(dir / "cut.jpg").string()}, 1, "cut.jpg: truncated JPEG"},
+        {{(dir / "missing.mp4").string()}, 1, "missing.mp4: no such file"},
+        {{"--predictor", (dir / "broken.png").string(), photo.string()}, 1,
+         "cannot load the shape predictor"},
+        // Outputs are checked before any work.
+        {{"--output", (dir / "no" / "such" / "out.jsonl").string(), photo.string()}, 1,
+         "out.jsonl: cannot write"},
+        {{"--output", own_photo, own_photo}, 2, "is an input: choose another output"},
+        {{"--annotate-video", (dir / "out.mkv").string(), clip.string()}, 1,
+         "must be .avi (MJPG) or .mp4 (MPEG-4)"},
+        {{"--iterations=1000", photo.string()}, 2, "--iterations wants an integer from 0 to"},
+        {{"--landmarks", "half", photo.string()}, 2, "--landmarks wants auto"},
+    };
+    for (const case_& c : cases) {
+        std::vector<std::string> args = {"--no-annotate"};
+        if (c.args[0] != "--output") args.insert(args.end(), {"--output", out});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        testing::write_text(out, "kept\n");
+        const auto r = testing::run(host, args, dir);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.args.back() << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("yaw"), std::string::npos) << "worked before failing: " << r.err;
+        EXPECT_EQ(read_text(out), "kept\n") << "a failed run replaced the output";
+    }
+    EXPECT_EQ(read_text(own_photo), read_text(photo));
+}
+
+// A valid PNG of 30000 x 30000 pixels (2.7 GB decoded) under a 1.5 GB address-space limit:
+// with the pixel limit raised, decoding runs out of memory, which has its own exit status.
+TEST(DlibHost, OutOfMemoryIsReportedWithItsOwnStatus) {
+    SKIP_WITHOUT_DLIB();
+    scratch_dir dir;
+    const char png[] =
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x75\x30"
+        "\x00\x00\x75\x30\x08\x02\x00\x00\x00\xe9\x45\x6f\xed\x00\x00\x00\x11\x49\x44\x41"
+        "\x54\x78\x9c\x63\x60\x18\x05\xa3\x60\x14\x0c\x77\x00\x00\x03\xe8\x00\x01\xb3\xa6"
+        "\xd3\x46\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+    testing::write_text(dir / "huge.png", std::string(png, sizeof png - 1));
+    const auto r = testing::run("/bin/sh", {"-c", "ulimit -v 1500000; exec \"$0\" \"$@\"", host,
+                                            "--no-annotate", "--max-pixels=1000000000",
+                                            (dir / "huge.png").string()},
+                                dir);
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_NE(r.err.find("face-fit-dlib: out of memory"), std::string::npos) << r.err;
+}
+
+// One run over the clip: records, tracks, the annotated video, smoothing.
+TEST(DlibHost, VideoClipGivesARecordPerFaceAndFrameAndAnAnnotatedVideo) {
+    SKIP_WITHOUT_DLIB();
+    scratch_dir dir;
+    const auto annotated = dir / "annotated.avi";
+    const auto r = testing::run(host, {"--smooth", "--annotate-video=" + annotated.string(),
+                                       clip.string()}, dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("72 frames in"), std::string::npos) << r.err;
+    const auto records = records_of(r.out);
+
+    std::map<int, std::vector<const json_value*>> by_frame;
+    for (const json_value& v : records) by_frame[int(member(v, "frame").number)].push_back(&v);
+    ASSERT_EQ(by_frame.size(), std::size_t(clip_frames));
+    EXPECT_EQ(by_frame.begin()->first, 0);
+    int empty_frames = 0;
+    double last_time = -1;
+    std::map<int, int> track_frames;  // track -> frames it was seen in
+    for (const auto& [frame, list] : by_frame) {
+        const int faces = int(member(*list[0], "faces").number);
+        EXPECT_EQ(list.size(), std::size_t(std::max(faces, 1))) << "frame " << frame;
+        const double t = member(*list[0], "timestamp_ms").number;
+        EXPECT_GT(t, last_time);
+        last_time = t;
+        if (faces == 0) {
+            ++empty_frames;
+            EXPECT_EQ(member(*list[0], "status").text, "no face");
+            EXPECT_EQ(member(*list[0], "track").type, json_value::kind::null);
+            continue;
+        }
+        for (const json_value* v : list) {
+            ++track_frames[int(member(*v, "track").number)];
+            if (member(*v, "status").text == "ok") EXPECT_NE(v->find("smoothed"), nullptr);
+        }
+    }
+    // The clip opens on two frames before the face is found, and the detector misses it
+    // once more later: those frames have their records, and the face keeps its track.
+    EXPECT_GE(empty_frames, 2);
+    EXPECT_GE(track_frames[0], clip_frames - empty_frames - 1);
+    for (const auto& [track, frames] : track_frames) {
+        if (track != 0) EXPECT_LE(frames, 3) << "track " << track;
+    }
+
+    cv::VideoCapture back(annotated.string());
+    ASSERT_TRUE(back.isOpened());
+    int frames = 0;
+    for (cv::Mat f; back.read(f); ++frames) EXPECT_EQ(f.size(), cv::Size(320, 234));
+    EXPECT_EQ(frames, clip_frames);
+}
+
+// A child process whose standard input and output are pipes held by the test.
+struct child {
+    pid_t pid = -1;
+    int in = -1, out = -1;
+};
+
+child spawn(const std::vector<std::string>& args) {
+    int to_child[2], from_child[2];
+    EXPECT_EQ(pipe(to_child), 0);
+    EXPECT_EQ(pipe(from_child), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    for (const int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) {
+        posix_spawn_file_actions_addclose(&actions, fd);
+    }
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    child c;
+    EXPECT_EQ(posix_spawn(&c.pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(to_child[0]);
+    close(from_child[1]);
+    c.in = to_child[1];
+    c.out = from_child[0];
+    return c;
+}
+
+std::string read_line(int fd) {
+    std::string line;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+}
+
+// A video arriving through a pipe: the first record comes out while the rest of the input
+// is still held back by the test.
+TEST(DlibHost, RecordsComeOutWhileTheVideoIsStillArriving) {
+    SKIP_WITHOUT_DLIB();
+    signal(SIGPIPE, SIG_IGN);
+    const std::string bytes = read_text(clip);
+    child c = spawn({host, "--no-progress", "--format=csv", "-"});
+    const std::size_t half = bytes.size() / 2;
+    ASSERT_EQ(write(c.in, bytes.data(), half), ssize_t(half));
+    EXPECT_EQ(read_line(c.out).rfind("source,frame,", 0), 0u);
+    const std::string first = read_line(c.out);
+    EXPECT_EQ(first.rfind("-,0,", 0), 0u) << first;
+    int status = 0;
+    EXPECT_EQ(waitpid(c.pid, &status, WNOHANG), 0) << "the host ended before its input did";
+    ASSERT_EQ(write(c.in, bytes.data() + half, bytes.size() - half), ssize_t(bytes.size() - half));
+    close(c.in);
+    int rows = 1;
+    while (!read_line(c.out).empty()) ++rows;
+    close(c.out);
+    ASSERT_EQ(waitpid(c.pid, &status, 0), c.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_GE(rows, clip_frames);
+}
+
+// Peak memory of one run of the host, in kilobytes.
+long peak_kb(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    EXPECT_EQ(wait4(pid, &status, 0, &usage), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return usage.ru_maxrss;
+}
+
+// Memory does not grow with the length of the input: a face cut from the clip, repeated
+// (with a small drift, so that the fit works on every frame), 150 and 600 frames long.
+TEST(DlibHost, MemoryStaysFlatOnALongStream) {
+    SKIP_WITHOUT_DLIB();
+    scratch_dir dir;
+    cv::VideoCapture in(clip.string());
+    cv::Mat frame;
+    for (int k = 0; k < 10; ++k) in.read(frame);
+    const cv::Mat face = frame(cv::Rect(70, 50, 130, 130)).clone();
+    const auto video = dir / "long.avi";
+    cv::VideoWriter out(video.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
+                        25.0, face.size());
+    ASSERT_TRUE(out.isOpened());
+    for (int k = 0; k < 600; ++k) {
+        cv::Mat moved;
+        const cv::Matx23d shift(1, 0, 2 * std::sin(k * 0.3), 0, 1, 0);
+        cv::warpAffine(face, moved, shift, face.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        out.write(moved);
+    }
+    out.release();
+    const std::vector<std::string> common = {host, "--smooth", "--output",
+                                             (dir / "records.jsonl").string()};
+    std::vector<std::string> short_run = common, long_run = common;
+    short_run.insert(short_run.end(), {"--max-frames=150", video.string()});
+    long_run.push_back(video.string());
+    const long short_kb = peak_kb(short_run);
+    const long long_kb = peak_kb(long_run);
+    std::printf("peak memory: %ld KB for 150 frames, %ld KB for 600\n", short_kb, long_kb);
+    // 450 more records of about 8 KB each would add 3.6 MB if any were kept.
+    EXPECT_LT(long_kb - short_kb, 1500) << short_kb << " KB for 150 frames, " << long_kb
+                                        << " KB for 600";
+    EXPECT_GE(testing::lines_of(read_text(dir / "records.jsonl")).size(), 600u);
 }
 
 }  // namespace
 }  // namespace face_fit_tools
+
+#endif

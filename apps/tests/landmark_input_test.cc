@@ -92,6 +92,47 @@ TEST(LandmarkInput, ReadsEachFormatsFrames) {
     }
 }
 
+// Pairs, ids and CSV header rows, as face-fit's own output and other tools write them.
+TEST(LandmarkInput, ReadsPairsIdsAndHeaderRows) {
+    std::string pairs = "{\"id\": \"a\\\"b\", \"landmarks\": [";
+    for (int k = 0; k < 68; ++k) pairs += std::string(k ? ", " : "") + "[" + std::to_string(k) + ".5, " + std::to_string(-k) + "]";
+    pairs += "]}\n" + json_frame(136, "\"id\": 12345678901234567890, ");
+    const landmark_file j = read_landmarks(pairs, "a.json", input_format::json);
+    ASSERT_FALSE(j.error) << j.error->what();
+    ASSERT_EQ(j.frames.size(), 2u);
+    EXPECT_EQ(j.frames[0].points[2 * 67], 67.5f);
+    EXPECT_EQ(j.frames[0].points[2 * 67 + 1], -67.0f);
+    EXPECT_EQ(j.frames[0].id, "\"a\\\"b\"");
+    EXPECT_EQ(j.frames[1].id, "12345678901234567890");  // the number as written
+
+    // A header row: columns in any order, lx/ly (the input, as face-fit writes it) taken
+    // over x/y (face-fit's fitted points), quoted fields with commas, quotes and newlines.
+    std::string header = "source,id,width,height", row = "\"a,b.json\",\"cam \"\"1\"\"\nsecond line\",640,480";
+    for (int k = 0; k < 68; ++k) {
+        header += ",x" + std::to_string(k) + ",y" + std::to_string(k) + ",lx" + std::to_string(k) + ",ly" + std::to_string(k);
+        row += ",1,1," + std::to_string(k) + "," + std::to_string(100 + k);
+    }
+    std::string plain_header = "y0,x0";
+    for (int k = 1; k < 68; ++k) plain_header += ",x" + std::to_string(k) + ",y" + std::to_string(k);
+    const landmark_file c = read_landmarks("# comment\n" + header + "\n" + row + "\n\n" + row + "\n", "a.csv", input_format::csv);
+    ASSERT_FALSE(c.error) << c.error->line << ": " << c.error->what();
+    ASSERT_EQ(c.frames.size(), 2u);
+    EXPECT_EQ(c.frames[0].line, 3);
+    EXPECT_EQ(c.frames[1].line, 6);
+    EXPECT_EQ(c.frames[1].index, 1);
+    EXPECT_EQ(c.frames[0].width, 640);
+    EXPECT_EQ(c.frames[0].height, 480);
+    EXPECT_EQ(c.frames[0].id, "\"cam \\\"1\\\"\\u000asecond line\"");
+    EXPECT_EQ(c.frames[0].points[2 * 67], 67.0f);
+    EXPECT_EQ(c.frames[0].points[2 * 67 + 1], 167.0f);
+    const landmark_file p = read_landmarks(plain_header + "\n" + csv_row(136), "p.csv", input_format::csv);
+    ASSERT_FALSE(p.error) << p.error->what();
+    EXPECT_EQ(p.frames[0].points[0], 2.0f);  // x0 is the second column
+    EXPECT_EQ(p.frames[0].points[1], 1.0f);
+    EXPECT_EQ(p.frames[0].width, 0);
+    EXPECT_EQ(p.frames[0].id, "");
+}
+
 TEST(LandmarkInput, DetectsTheFormat) {
     EXPECT_EQ(detect_format("x.PTS", ""), input_format::pts);
     EXPECT_EQ(detect_format("x.jsonl", ""), input_format::json);
@@ -154,6 +195,27 @@ TEST(LandmarkInput, BadInputNamesTheLineAndKeepsTheFramesBefore) {
         {"json number range", input_format::json, "{\"landmarks\": [1e999]}", 1, "out of range", 0},
         {"json float range", input_format::json, json_frame(136, "", 3, "1e300"), 1,
          "not a number in float range", 0},
+        {"json 68 numbers", input_format::json, json_frame(68), 1,
+         "has 68 numbers, expected 136 (68 points x, y) or 68 pairs [x, y]", 0},
+        {"json 69 pairs", input_format::json, "{\"landmarks\": [" + [] { std::string p = "[1, 2]"; for (int k = 1; k < 69; ++k) p += ", [1, 2]"; return p; }() + "]}",
+         1, "has 69 pairs [x, y], expected 68", 0},
+        {"json bad pair", input_format::json, "{\"landmarks\": [" + [] { std::string p = "[1, 2]"; for (int k = 1; k < 68; ++k) p += k == 5 ? ", [1, 2, 3]" : ", [1, 2]"; return p; }() + "]}",
+         1, "point 5 is not a pair", 0},
+        {"json id object", input_format::json, json_frame(136, "\"id\": {}, "), 1, "\"id\" must be a string or a number", 0},
+        {"json too many values", input_format::json, "[" + good_json + ",\n[" + [] { std::string p = "0"; for (int k = 0; k < (1 << 20); ++k) p += ",0"; return p; }() + "]]", 3,
+         "more than 1048576 values", 1},
+        {"pts old Mac line endings", input_format::pts, [] { std::string t = pts_text(68); for (char& ch : t) if (ch == '\n') ch = '\r'; return t; }(), 1,
+         "carriage return alone (old Mac line endings)", 0},
+        {"csv old Mac line endings", input_format::csv, good_csv + [&] { std::string t = good_csv + good_csv; for (char& ch : t) if (ch == '\n') ch = '\r'; return t; }(), 2,
+         "carriage return alone", 1},
+        {"csv header without landmarks", input_format::csv, "x0,y0,x1\n" + good_csv, 1, "does not name the landmark columns", 0},
+        {"csv header with only width", input_format::csv, "width,lx0" + [] { std::string h = ",ly0"; for (int k = 1; k < 68; ++k) h += ",lx" + std::to_string(k) + ",ly" + std::to_string(k); return h; }() + "\n", 1,
+         "only one of width and height", 0},
+        {"csv row shorter than header", input_format::csv, [] { std::string h = "x0,y0"; for (int k = 1; k < 68; ++k) h += ",x" + std::to_string(k) + ",y" + std::to_string(k); return h; }() + "\n" + good_csv + csv_row(135), 3,
+         "the row has 135 fields, the header row 136", 1},
+        {"csv header row bad cell", input_format::csv, [] { std::string h = "x0,y0"; for (int k = 1; k < 68; ++k) h += ",x" + std::to_string(k) + ",y" + std::to_string(k); return h; }() + "\n" + "z" + good_csv.substr(1), 2,
+         "column x0 (field 1): not a finite number: 'z'", 0},
+        {"csv open quote", input_format::csv, good_csv + "\"abc," + good_csv, 2, "quoted field is not closed", 1},
     };
     for (const bad_input& c : cases) {
         SCOPED_TRACE(c.what);

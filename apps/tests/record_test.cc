@@ -3,10 +3,12 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "fit_record.h"
 #include "json.h"
 #include "options.h"
+#include "tool_options.h"
 #include "pose.h"
 #include "svg.h"
 #include "tracks.h"
@@ -148,8 +150,8 @@ TEST(Records, CsvRowMatchesItsHeader) {
     const fit_result r = sample_result();
     const auto header = csv_cells(csv_header());
     const auto row = csv_cells(csv_record({"a,\"b\".csv", 1, 640, 480, {}}, r));
-    ASSERT_EQ(header.size(), 14u + 272u);
     ASSERT_EQ(row.size(), header.size());
+    ASSERT_EQ(std::set<std::string>(header.begin(), header.end()).size(), header.size());
     const auto cell = [&](const std::string& name) {
         const auto at = std::find(header.begin(), header.end(), name);
         EXPECT_NE(at, header.end()) << name;
@@ -160,6 +162,8 @@ TEST(Records, CsvRowMatchesItsHeader) {
     EXPECT_EQ(std::stof(cell("error")), r.error);
     EXPECT_EQ(cell("used").substr(0, 6), "8 9 10");
     EXPECT_EQ(std::stof(cell("y67")), r.fitted[135]);
+    EXPECT_EQ(std::stof(cell("lx1")), r.input[2]);
+    EXPECT_EQ(cell("quality"), "");  // not in a result of the library's fit
     EXPECT_EQ(cell("fx0"), "");
     EXPECT_EQ(std::stof(cell("fy67")), r.frontal[135]);
 }
@@ -167,18 +171,42 @@ TEST(Records, CsvRowMatchesItsHeader) {
 TEST(Options, ParsesWhatHelpDescribes) {
     const cli_options o = parse_options({"--iterations", "0", "--all-landmarks", "--size=640x480",
                                          "--format", "csv", "-o", "out.csv", "--svg", "p.svg",
-                                         "--reset", "a.pts", "-", "--", "--odd-name"});
-    EXPECT_EQ(o.iterations, 0);
-    EXPECT_TRUE(o.all_landmarks);
+                                         "--reset", "--no-robust", "--focal=800",
+                                         "--principal", "320.5,-2", "a.pts", "-", "--",
+                                         "--odd-name"})
+                              .options;
+    EXPECT_EQ(o.fit.iterations, 0);
+    EXPECT_EQ(o.fit.landmark_set, FACE_FIT_LANDMARKS_ALL);
+    EXPECT_FALSE(o.fit.robust);
+    EXPECT_EQ(o.fit.focal_length, 800.0f);
+    EXPECT_TRUE(o.fit.has_principal_point);
+    EXPECT_EQ(o.fit.principal_point[0], 320.5f);
+    EXPECT_EQ(o.fit.principal_point[1], -2.0f);
     EXPECT_TRUE(o.reset);
     EXPECT_EQ(o.width, 640);
     EXPECT_EQ(o.height, 480);
-    EXPECT_EQ(o.format, cli_options::output_format::csv);
-    EXPECT_EQ(o.output, "out.csv");
+    EXPECT_EQ(o.out.format, record_format::csv);
+    EXPECT_EQ(o.out.output, "out.csv");
     EXPECT_EQ(o.svg, "p.svg");
     EXPECT_EQ(o.inputs, (std::vector<std::string>{"a.pts", "-", "--odd-name"}));
-    EXPECT_EQ(parse_options({"a"}).iterations, 3);
-    EXPECT_TRUE(parse_options({"--help"}).help);
+
+    // Defaults, and every option in both spellings.
+    const cli_options d = parse_options({"a"}).options;
+    EXPECT_EQ(d.fit.iterations, 3);
+    EXPECT_EQ(d.fit.landmark_set, FACE_FIT_LANDMARKS_AUTO);
+    EXPECT_TRUE(d.fit.robust);
+    EXPECT_EQ(d.fit.focal_length, 0.0f);
+    EXPECT_FALSE(d.fit.has_principal_point);
+    EXPECT_EQ(d.out.format, record_format::json);
+    for (const char* set : {"auto", "visible-half", "all", "inner"}) {
+        const int a = parse_options({"--landmarks", set, "a"}).options.fit.landmark_set;
+        EXPECT_EQ(parse_options({std::string("--landmarks=") + set, "a"}).options.fit.landmark_set, a);
+        EXPECT_STREQ(landmark_set_name(a), set);
+    }
+    EXPECT_EQ(parse_options({"--output=x", "a"}).options.out.output, "x");
+    EXPECT_EQ(parse_options({"--svg=x", "--iterations=100", "a"}).options.fit.iterations, 100);
+    EXPECT_TRUE(parse_options({"--help"}).help_or_version);
+    EXPECT_TRUE(parse_options({"--version"}).help_or_version);
 }
 
 TEST(Options, RefusesBadUsage) {
@@ -187,17 +215,30 @@ TEST(Options, RefusesBadUsage) {
         {"--iterations", "x", "a"},
         {"--iterations", "-1", "a"},
         {"--iterations", "3.5", "a"},
+        {"--iterations", "101", "a"},  // above FACE_FIT_MAX_ITERATIONS
+        {"--iterations", "2147483648", "a"},
         {"--iterations"},
         {"--size", "640", "a"},
         {"--size", "0x480", "a"},
         {"--size", "640x480x2", "a"},
         {"--format", "xml", "a"},
+        {"--landmarks", "half", "a"},
+        {"--focal", "0", "a"},
+        {"--focal", "nan", "a"},
+        {"--principal", "1", "a"},
+        {"--principal", "1,inf", "a"},
         {"--reset=1", "a"},
+        {"--no-robust=0", "a"},
         {"--bogus", "a"},
         {"--output=", "a"},
     };
     for (const auto& args : cases) {
         EXPECT_THROW(parse_options(args), usage_error) << (args.empty() ? "" : args[0]);
+    }
+    try {
+        parse_options({"--iterations=1000", "a"});
+    } catch (const usage_error& e) {
+        EXPECT_STREQ(e.what(), "--iterations wants an integer from 0 to 100, not '1000'");
     }
 }
 
@@ -209,13 +250,45 @@ TEST(Pictures, SeriesAreNumberedBeforeTheExtension) {
 }
 
 TEST(Pictures, SvgDrawsEveryLayer) {
-    const std::string svg = svg_picture({"a<b>.pts", 0, 640, 480, {}}, sample_result());
+    const std::string svg = svg_picture({"a<b>.pts", 0, 640, 480, {}, ""}, sample_result());
     EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
     EXPECT_NE(svg.find("a&lt;b&gt;.pts"), std::string::npos);
     EXPECT_EQ(svg.find("nan"), std::string::npos);
     for (const char* colour : {"#1f77b4", "#ff7f0e", "#d62728", "#2ca02c", "#9467bd"}) {
         EXPECT_NE(svg.find(colour), std::string::npos) << colour;
+    }
+}
+
+// Every header text fits the picture's width at 0.6 em per character, for a small face, a
+// long file name and long numbers: the lines used to run off the right edge.
+TEST(Pictures, SvgHeaderTextFitsThePicture) {
+    fit_result r = sample_result();
+    for (int k = 0; k < 136; ++k) r.input[k] = r.fitted[k] = r.frontal[k] = 50 + (k % 2 ? 0.2f : 0.1f) * k;
+    r.error = 123456.789f;
+    r.residual = 0.000123456;
+    for (const std::string& source : {std::string("a.json"), "dir/" + std::string(300, 'n') + "_0001.json"}) {
+        SCOPED_TRACE(source.size());
+        const std::string svg = svg_picture({source, 12345, 640, 480, {}, ""}, r);
+        double vx = 0, vy = 0, vw = 0, vh = 0;
+        const auto box = svg.find("viewBox=\"");
+        ASSERT_NE(box, std::string::npos);
+        ASSERT_EQ(std::sscanf(svg.c_str() + box, "viewBox=\"%lf %lf %lf %lf\"", &vx, &vy, &vw, &vh), 4);
+        int header_lines = 0;
+        for (std::size_t at = svg.find("<text x="); at != std::string::npos; at = svg.find("<text x=", at + 1)) {
+            double x = 0, y = 0, size = 0;
+            ASSERT_EQ(std::sscanf(svg.c_str() + at, "<text x=\"%lf\" y=\"%lf\" font-family=\"sans-serif\" font-size=\"%lf\"", &x, &y, &size), 3);
+            const auto open = svg.find('>', at) + 1, close = svg.find("</text>", open);
+            std::size_t glyphs = 0;
+            for (std::size_t k = open; k < close; ++k) glyphs += (static_cast<unsigned char>(svg[k]) & 0xC0) != 0x80;
+            if (y > vy + 0.3 * vh) continue;  // the axis labels, not the header
+            ++header_lines;
+            EXPECT_LE(x + 0.6 * size * glyphs, vx + vw) << svg.substr(open, close - open);
+            EXPECT_GE(x, vx);
+            EXPECT_GE(y - size, vy);
+        }
+        EXPECT_GE(header_lines, 5);
+        EXPECT_NE(svg.find(source.size() > 100 ? "n_0001.json #12345" : "a.json #12345"), std::string::npos);
     }
 }
 
@@ -228,7 +301,7 @@ TEST(Tracks, FacesKeepTheirTrackWhileTheyOverlap) {
     EXPECT_TRUE(m.ended().empty());
     // Face 0 jumps away: a new track; 1 and 2 end.
     EXPECT_EQ(m.assign({{300, 300, 310, 310}}), (std::vector<int>{3}));
-    EXPECT_EQ(m.ended(), (std::vector<int>{1, 2, 0}));
+    EXPECT_EQ(m.ended(), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(overlap({0, 0, 10, 10}, {5, 0, 15, 10}), 1.0 / 3.0);
     EXPECT_EQ(overlap({0, 0, 0, 10}, {0, 0, 0, 10}), 0.0);
 }

@@ -3,7 +3,11 @@
 #define FACE_FIT_APPS_TESTS_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -94,6 +98,87 @@ inline run_result run(const std::string& program, const std::vector<std::string>
     std::filesystem::remove(out);
     std::filesystem::remove(err);
     return r;
+}
+
+/// A program running with pipes to its standard input and output (standard error goes to
+/// err_file), for tests that talk to it while it runs.
+class child_process {
+public:
+    child_process(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& err_file) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (err >= 0) dup2(err, 2);
+            for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        to_child_ = in[1];
+        from_child_ = out[0];
+    }
+    ~child_process() {
+        close_input();
+        if (from_child_ >= 0) close(from_child_);
+        if (pid_ > 0 && !waited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    bool write(const std::string& text) {
+        return ::write(to_child_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+    void close_input() {
+        if (to_child_ >= 0) close(to_child_);
+        to_child_ = -1;
+    }
+    /// The next line of its output (without the newline), waiting up to timeout_ms; false
+    /// when none came in time or the output ended.
+    bool read_line(std::string& line, int timeout_ms = 30000) {
+        while (true) {
+            const auto nl = pending_.find('\n');
+            if (nl != std::string::npos) {
+                line = pending_.substr(0, nl);
+                pending_.erase(0, nl + 1);
+                return true;
+            }
+            pollfd p{from_child_, POLLIN, 0};
+            if (poll(&p, 1, timeout_ms) <= 0) return false;
+            char buffer[65536];
+            const ssize_t n = ::read(from_child_, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            pending_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    /// Waits for it to end: the exit status, or -signal when a signal ended it.
+    int wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        waited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int to_child_ = -1, from_child_ = -1;
+    bool waited_ = false;
+    std::string pending_;
+};
+
+/// Runs a shell script; the exit status (-1 when a signal ended the shell).
+inline int run_shell(const std::string& script) {
+    const int status = std::system(script.c_str());
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 inline std::vector<std::string> lines_of(const std::string& text) {

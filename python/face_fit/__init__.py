@@ -13,6 +13,11 @@ x right, y down), given as 68 (x, y) pairs or 136 numbers, e.g. a (68, 2) numpy 
         result = fitter.fit(landmarks, 640, 480)
         print(result.yaw, result.pitch, result.roll, result.error)
 
+Fitter.fit is the library's fit, number for number. Fitter.fit_frame is the full fit: the
+landmark set that holds still near frontal, robust weights, missing landmarks, a quality
+figure, the fitted 3D shape and coefficients, and the pose in the camera frame with the
+head's position. fit_many fits a whole sequence (an N x 68 x 2 array) into arrays.
+
 A Fitter keeps its identity estimate from frame to frame until clear() is called; use one
 per tracked face. The module functions fit_initial(), fit_clear() and fit() act on the
 library's one process-wide fitter instead. Calls are serialised by a lock per fitter, so
@@ -20,11 +25,19 @@ threads may share one; different Fitter objects run in parallel.
 """
 
 import math
-import operator
 import threading
 
-from . import _native
-from ._native import LibraryNotFoundError, library_path
+from . import _inputs, _native
+from ._batch import FrameBatch, fit_many_on
+from ._frame import (FitRefusedError, FrameOptions, FrameResult, expression_names, fit_into,
+                     full_fit_library, new_result, status_text)
+from ._native import (MAX_ITERATIONS, QUALITY_THRESHOLD, LANDMARK_SETS, LibraryNotFoundError,
+                      library_path)
+
+try:
+    from ._version import __version__
+except ImportError:  # the source tree: __version__ is the version of the library it loads
+    pass
 
 try:
     import numpy as _np
@@ -32,19 +45,27 @@ except ImportError:  # numpy is optional
     _np = None
 
 __all__ = [
-    "Fitter", "FitResult", "LibraryNotFoundError", "LANDMARK_COUNT", "fit", "fit_clear",
-    "fit_initial", "library_path", "version", "yaw_pitch_roll",
+    "FitRefusedError", "Fitter", "FitResult", "FrameBatch", "FrameResult", "LANDMARK_COUNT",
+    "LANDMARK_SETS", "LibraryNotFoundError", "MAX_ITERATIONS", "QUALITY_THRESHOLD",
+    "expression_names", "fit", "fit_clear", "fit_initial", "fit_many", "library_path",
+    "status_text", "version", "yaw_pitch_roll",
 ]
 
-LANDMARK_COUNT = 68
+LANDMARK_COUNT = _native.LANDMARK_COUNT
 
-_INT32_MIN, _INT32_MAX = -2 ** 31, 2 ** 31 - 1
 _FloatBuffer = _native.ctypes.c_float * (2 * LANDMARK_COUNT)
 
 
 def version():
     """The library's version string, "MAJOR.MINOR.PATCH"."""
     return _native.library().face_fit_version().decode("ascii")
+
+
+if "__version__" not in globals():
+    def __getattr__(name):
+        if name == "__version__":
+            return version()
+        raise AttributeError("module %r has no attribute %r" % (__name__, name))
 
 
 def yaw_pitch_roll(rotation):
@@ -100,37 +121,7 @@ class FitResult(object):
 
 def _landmark_buffer(landmarks):
     """The landmarks as a fresh buffer of 136 floats; the caller's object is not modified."""
-    shape_error = ValueError("landmarks must be 68 (x, y) pairs or 136 numbers")
-    buffer = _FloatBuffer()
-    if _np is not None and hasattr(landmarks, "__array__"):  # numpy arrays and the like
-        array = _np.asarray(landmarks, dtype=_np.float64)
-        if array.shape not in ((LANDMARK_COUNT, 2), (2 * LANDMARK_COUNT,)):
-            raise shape_error
-        values = array.ravel().tolist()
-    else:
-        items = list(landmarks)
-        if len(items) == 2 * LANDMARK_COUNT:
-            values = [float(v) for v in items]
-        elif len(items) == LANDMARK_COUNT:
-            values = []
-            for point in items:
-                try:
-                    x, y = point
-                except (TypeError, ValueError):
-                    raise shape_error from None
-                values += [float(x), float(y)]
-        else:
-            raise shape_error
-    for i, v in enumerate(values):
-        buffer[i] = v
-    return buffer
-
-
-def _int32(name, value):
-    value = operator.index(value)  # TypeError for floats and other non-integers
-    if not _INT32_MIN <= value <= _INT32_MAX:
-        raise ValueError("%s %d does not fit a 32-bit int" % (name, value))
-    return value
+    return _FloatBuffer(*_inputs.landmark_values(landmarks, LANDMARK_COUNT))
 
 
 def _points(buffer):
@@ -141,26 +132,27 @@ def _points(buffer):
 
 
 def _refusal(ready_known, width, height, buffer):
-    """A ValueError saying why the library may have refused the frame."""
-    reasons = []
+    """A ValueError for a frame fit refused: fit gives no reason, so this states only what
+    is known about the call (fit_frame reports the library's own reason)."""
+    facts = []
     if not ready_known:
-        reasons.append("the fitter is not ready (call fit_initial() first)")
+        facts.append("the fitter is not ready (call fit_initial() first)")
     if width <= 0 or height <= 0:
-        reasons.append("the image size %d x %d is not positive" % (width, height))
+        facts.append("the image size %d x %d is not positive" % (width, height))
     bad = [k for k in range(LANDMARK_COUNT)
            if not (math.isfinite(buffer[2 * k]) and math.isfinite(buffer[2 * k + 1]))]
     if bad:
-        reasons.append("landmark(s) %s not finite" % ", ".join(str(k) for k in bad))
-    if not reasons:
-        reasons.append("the landmarks may be degenerate (for example all at one point), "
-                       "so that the fit is not finite")
-    return ValueError("face_fit refused the frame: " + "; ".join(reasons))
+        facts.append("landmark(s) %s not finite" % ", ".join(str(k) for k in bad))
+    message = "face_fit refused the frame (fit gives no reason; fit_frame reports one)"
+    if facts:
+        message += "; in this call: " + "; ".join(facts)
+    return ValueError(message)
 
 
 def _fit(call, ready_known, landmarks, width, height, iterations, all_landmarks):
-    width = _int32("width", width)
-    height = _int32("height", height)
-    iterations = _int32("iterations", iterations)
+    width = _inputs.image_size("width", width)
+    height = _inputs.image_size("height", height)
+    iterations = _inputs.iterations(iterations, MAX_ITERATIONS)
     points = _landmark_buffer(landmarks)
     given = _FloatBuffer.from_buffer_copy(points)
     frontal = _FloatBuffer(*([math.nan] * (2 * LANDMARK_COUNT)))
@@ -209,16 +201,19 @@ class Fitter(object):
         Args:
             landmarks: the 68 detected landmarks, 68 (x, y) pairs or 136 numbers; not
                 modified.
-            width, height: image size in pixels, positive integers.
+            width, height: image size in pixels, positive integers (a float that holds an
+                integer, as cv2.VideoCapture.get returns, is accepted).
             iterations: refinement iterations of identity and expression; 0 or less fits
-                the expression only.
+                the expression only; at most MAX_ITERATIONS (100).
             all_landmarks: True to use all 68 landmarks; False to use 17..67 and the half of
                 the jaw contour turned towards the camera (60 landmarks).
 
         Raises:
-            ValueError: the frame was refused (non-positive image size, a landmark that is
-                not finite, degenerate landmarks) or the landmarks have the wrong shape; the
-                fitter is left as it was.
+            ValueError: the frame was refused (the library's fit gives no reason: the
+                message states what is known about the call), an argument is out of range
+                or the landmarks have the wrong shape; the fitter is left as it was.
+            TypeError: landmarks that are not real numbers, sizes or iterations that are
+                not integers.
         """
         with self._lock:
             handle = self._checked_handle()
@@ -228,6 +223,57 @@ class Fitter(object):
         if refusal is not None:
             raise refusal
         return result
+
+    def fit_frame(self, landmarks, width, height, *, iterations=3, landmark_set="auto",
+                  weights=None, robust=True, focal_length=None, principal_point=None):
+        """The full fit of one frame (face_fit_fit_frame); returns a FrameResult.
+
+        It shares this fitter's identity estimate with fit (clear() resets both).
+
+        Args:
+            landmarks: the 68 landmarks, 68 (x, y) pairs or 136 real numbers; not modified.
+                A landmark whose weight is 0 is not read and may be NaN.
+            width, height: image size in pixels (integers, or floats that hold integers).
+            iterations: refinement iterations, 0 to MAX_ITERATIONS (100).
+            landmark_set: "auto" (all 68 near frontal, the visible jaw half beyond a yaw
+                threshold, with hysteresis over the sequence), "visible-half" (the set of
+                fit), "all" or "inner" (17-67).
+            weights: None, or 68 weights in [0, 1]; 0 marks a missing landmark.
+            robust: down-weight outlying landmarks.
+            focal_length: the camera's focal length in pixels; None assumes the image
+                width (the result's focal_assumed says so).
+            principal_point: (x, y) in pixels; None is the image centre.
+
+        Raises:
+            FitRefusedError (a ValueError): the library refused the frame; its message is
+                the library's reason (face_fit_status_text) and the fitter is left as it
+                was.
+            ValueError, TypeError: arguments of the wrong shape, range or type.
+            RuntimeError: the loaded library has no full fit.
+        """
+        options = FrameOptions(iterations, landmark_set, weights, robust, focal_length,
+                               principal_point)
+        width = _inputs.image_size("width", width)
+        height = _inputs.image_size("height", height)
+        points = _landmark_buffer(landmarks)
+        result = new_result()
+        lib = full_fit_library()
+        with self._lock:
+            status = fit_into(lib, self._checked_handle(), options, points, width, height,
+                              result)
+        if status != _native.STATUS_OK:
+            raise FitRefusedError(status, status_text(status))
+        return FrameResult(lib, result)
+
+    def fit_many(self, landmarks, width, height, *, reset=False, **options):
+        """Fits N frames on this fitter (see face_fit.fit_many) and returns a FrameBatch.
+
+        Without reset the frames are one sequence continuing this fitter's; with reset the
+        fitter is cleared before every frame.
+        """
+        with self._lock:
+            handle = self._checked_handle()
+            return fit_many_on(self._lib, handle, landmarks, width, height, reset, options)
 
     def clear(self):
         """Resets the identity and expression to the mean face: the next fit starts anew."""
@@ -310,3 +356,28 @@ def fit(landmarks, width, height, iterations=3, all_landmarks=False):
     if refusal is not None:
         raise refusal
     return result
+
+
+def fit_many(landmarks, width, height, *, reset=False, iterations=3, landmark_set="auto",
+             weights=None, robust=True, focal_length=None, principal_point=None):
+    """Fits N frames with the full fit on a fitter of their own and returns a FrameBatch.
+
+    Args:
+        landmarks: an N x 68 x 2 or N x 136 array (or nested sequences) of real numbers.
+        width, height: the image size, for all frames (integers, or floats that hold
+            integers, as cv2.VideoCapture.get returns).
+        reset: False: the frames are one sequence of one face (the identity carries over
+            and the "auto" landmark set keeps its hysteresis); True: independent frames
+            (the fitter is cleared before each).
+        weights: None, 68 weights for every frame, or N x 68.
+        iterations, landmark_set, robust, focal_length, principal_point: as
+            Fitter.fit_frame.
+
+    A refused frame does not stop the batch: its status is the library's code (see
+    status_text), ok is False and its numbers are NaN. The results are the same as a loop
+    over Fitter.fit_frame on one Fitter (with clear() before each frame when reset).
+    """
+    with Fitter() as fitter:
+        return fitter.fit_many(landmarks, width, height, reset=reset, iterations=iterations,
+                               landmark_set=landmark_set, weights=weights, robust=robust,
+                               focal_length=focal_length, principal_point=principal_point)

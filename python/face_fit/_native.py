@@ -42,6 +42,71 @@ _FloatPtr = ctypes.POINTER(ctypes.c_float)
 _FIT_ARGS = [_FloatPtr, _FloatPtr, _FloatPtr, ctypes.c_int32, ctypes.c_int32, _FloatPtr,
              ctypes.c_int32, ctypes.c_uint8]
 
+# The structs of the full fit, field for field as include/face_fit/face_fit.h declares them
+# (the test suite compares every offset and size with the C compiler's).
+LANDMARK_COUNT = 68
+EXPRESSION_COUNT = 29
+IDENTITY_COUNT = 60
+MAX_ITERATIONS = 100            # FACE_FIT_MAX_ITERATIONS
+QUALITY_THRESHOLD = 0.5         # FACE_FIT_QUALITY_THRESHOLD
+STATUS_OK = 0
+STATUS_NOT_READY = 1
+LANDMARK_SETS = ("auto", "visible-half", "all", "inner")  # face_fit_landmark_set order
+
+_f = ctypes.c_float
+_N = LANDMARK_COUNT
+
+
+class Options(ctypes.Structure):
+    """face_fit_options."""
+    _fields_ = [
+        ("struct_size", ctypes.c_uint32),
+        ("iterations", ctypes.c_int32),
+        ("landmark_set", ctypes.c_int32),
+        ("robust", ctypes.c_uint8),
+        ("has_principal_point", ctypes.c_uint8),
+        ("reserved_", ctypes.c_uint8 * 2),
+        ("weights", _FloatPtr),
+        ("focal_length", _f),
+        ("principal_point", _f * 2),
+    ]
+
+
+class Result(ctypes.Structure):
+    """face_fit_result."""
+    _fields_ = [
+        ("struct_size", ctypes.c_uint32),
+        ("status", ctypes.c_int32),
+        ("rotation", _f * 4),
+        ("yaw", _f), ("pitch", _f), ("roll", _f),
+        ("scale", _f),
+        ("image_translation", _f * 2),
+        ("error", _f),
+        ("residual", _f),
+        ("quality", _f),
+        ("landmark_set", ctypes.c_int32),
+        ("used_count", ctypes.c_int32),
+        ("used", ctypes.c_uint8 * _N),
+        ("weights", _f * _N),
+        ("fitted", _f * (2 * _N)),
+        ("frontal", _f * (2 * _N)),
+        ("shape3d", _f * (3 * _N)),
+        ("expression", _f * EXPRESSION_COUNT),
+        ("identity", _f * IDENTITY_COUNT),
+        ("camera_rotation", _f * 4),
+        ("camera_yaw", _f), ("camera_pitch", _f), ("camera_roll", _f),
+        ("translation", _f * 3),
+        ("distance", _f),
+        ("focal_length", _f),
+        ("principal_point", _f * 2),
+        ("focal_assumed", ctypes.c_uint8),
+        ("reserved_", ctypes.c_uint8 * 3),
+    ]
+
+
+_ResultPtr = ctypes.POINTER(Result)
+_Double3 = ctypes.c_double * 3
+
 _PROTOTYPES = {
     "fit_initial": (ctypes.c_int32, [ctypes.c_void_p]),
     "fit_clear": (ctypes.c_int32, []),
@@ -54,12 +119,27 @@ _PROTOTYPES = {
     "face_fit_version": (ctypes.c_char_p, []),
 }
 
+# The full fit came with version 0.2; a library without it still serves fit and the handles.
+_FULL_FIT_PROTOTYPES = {
+    "face_fit_default_options": (ctypes.c_int32, [ctypes.POINTER(Options), ctypes.c_uint32]),
+    "face_fit_fit_frame": (ctypes.c_int32, [FitterHandle, ctypes.POINTER(Options), _FloatPtr,
+                                            ctypes.c_int32, ctypes.c_int32, _ResultPtr]),
+    "face_fit_status_text": (ctypes.c_char_p, [ctypes.c_int32]),
+    "face_fit_expression_name": (ctypes.c_char_p, [ctypes.c_int32]),
+    "face_fit_result_rvec_tvec": (ctypes.c_int32, [_ResultPtr, _Double3, _Double3]),
+}
+
 
 def _declare(lib):
     for name, (restype, argtypes) in _PROTOTYPES.items():
         function = getattr(lib, name)  # AttributeError when the symbol is missing
         function.restype = restype
         function.argtypes = argtypes
+    for name, (restype, argtypes) in _FULL_FIT_PROTOTYPES.items():
+        function = getattr(lib, name, None)
+        if function is not None:
+            function.restype = restype
+            function.argtypes = argtypes
     version = lib.face_fit_version().decode("ascii")
     major = version.split(".")[0]
     if major != str(ABI_MAJOR):
@@ -109,6 +189,11 @@ def library():
         "cannot load the face_fit library; tried:\n  " + "\n  ".join(tried) +
         "\nSet %s to the path of libface_fit (for a build tree: build/src/%s)."
         % (ENV_VAR, _file_names()[0]))
+
+
+def has_full_fit(lib):
+    """True when the library exports the full fit (face_fit_fit_frame and its helpers)."""
+    return all(hasattr(lib, name) for name in _FULL_FIT_PROTOTYPES)
 
 
 def library_path():

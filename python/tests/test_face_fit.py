@@ -199,7 +199,8 @@ class Refusals(unittest.TestCase):
             ("135 numbers", landmarks[:135], width, 3, ValueError),
             ("67 pairs", pairs[:67], width, 3, ValueError),
             ("triples", [p + [0] for p in pairs], width, 3, ValueError),
-            ("float width", landmarks, float(width), 3, TypeError),
+            ("fractional width", landmarks, width + 0.5, 3, ValueError),
+            ("bool width", landmarks, True, 3, TypeError),
             ("width beyond int32", landmarks, 2 ** 31, 3, ValueError),
             ("iterations beyond int32", landmarks, width, -2 ** 31 - 1, ValueError),
         ]

@@ -36,6 +36,7 @@ constexpr float millimetres_per_unit = 0.001f;
 // Reweighting rounds of each robust camera estimate.
 constexpr int robust_rounds = 3;
 
+
 bool point_finite(const float* l, int k) {
     return std::isfinite(l[2 * k]) && std::isfinite(l[2 * k + 1]);
 }
@@ -144,8 +145,11 @@ void identity_step(fit_face68& f, const frame_work& w) {
     }
 }
 
-// Yaw of a first camera estimate of this frame on the inner landmarks present, with the
-// shape as the previous frames left it; it chooses the landmark set.
+// Yaw of a first camera estimate of this frame on the inner landmarks present (17..67), with
+// the shape as the previous frames left it; it chooses the landmark set. The jaw contour is
+// left out because it is what the choice is about: on a face whose jaw differs from the
+// model's, or whose far half a detector draws on the silhouette, it pulls the yaw towards
+// frontal by several degrees.
 float preliminary_yaw(const fit_face68& f, fit_workspace& ws, const float* landmarks,
                       const std::array<float, landmark_count>& base, bool robust, int width,
                       int height) {
@@ -242,10 +246,10 @@ std::int32_t report_status(face_fit_result* result, std::int32_t status) noexcep
 namespace {
 
 // The frame itself, once the arguments have been checked; throws on allocation failure.
-std::int32_t run(fit_face68& f, fit_workspace& ws, full_fit_state& state,
+std::int32_t run(fit_face68& f, fit_workspace& ws, const full_fit_state& state,
                  const face_fit_options& o,
                  const float* landmarks, int width, int height, face_fit_result& r,
-                 bool& next_auto_half) {
+                 full_fit_state& next) {
     std::array<float, landmark_count> base;
     for (int k = 0; k < landmark_count; ++k) base[k] = o.weights ? o.weights[k] : 1.0f;
     if (!enough_landmarks(base)) return FACE_FIT_TOO_FEW_LANDMARKS;
@@ -267,8 +271,14 @@ std::int32_t run(fit_face68& f, fit_workspace& ws, full_fit_state& state,
         if (!std::isfinite(yaw)) return FACE_FIT_DEGENERATE_LANDMARKS;
         jaw_0_to_8 = jaw_half_0_to_8_for_yaw(yaw);
         if (requested == FACE_FIT_LANDMARKS_AUTO) {
-            next_auto_half = auto_uses_half(state.auto_in_half, yaw);
-            set = next_auto_half ? landmark_set_kind::visible_half : landmark_set_kind::all;
+            // The choice follows the smoothed yaw of the sequence, so that one noisy frame
+            // near a threshold does not flip the set.
+            next.auto_yaw = state.auto_has_yaw
+                                ? auto_yaw_smoothing * state.auto_yaw + (1.0f - auto_yaw_smoothing) * yaw
+                                : yaw;
+            next.auto_has_yaw = true;
+            next.auto_in_half = auto_uses_half(state.auto_in_half, next.auto_yaw);
+            set = next.auto_in_half ? landmark_set_kind::visible_half : landmark_set_kind::all;
         } else {
             set = landmark_set_kind::visible_half;
         }
@@ -378,7 +388,11 @@ std::int32_t run(fit_face68& f, fit_workspace& ws, full_fit_state& state,
     }
     std::memcpy(r.expression, f.expression_coeffs.data(), sizeof r.expression);
     std::memcpy(r.identity, f.shape_coeffs.data(), sizeof r.identity);
-    r.quality = fit_quality({r.residual, rotation_matrix_of(w.view.orientation),
+    // The quality judges the residual against the size of the fitted face (its eye distance
+    // seen frontally), which neither moved landmarks nor the pose change.
+    const float face_eyes = eye_distance_px(f.current_shape, w.camera.scale);
+    r.quality = fit_quality({std::sqrt(2.0f * error) / face_eyes,
+                             rotation_matrix_of(w.view.orientation),
                              rms(f.shape_coeffs), rms(f.expression_coeffs)});
     fill_camera_fields(r, o, width, height, f, w);
 
@@ -416,13 +430,12 @@ std::int32_t full_fit(fit_face68* fitter, fitter_storage& storage, full_fit_stat
         return report_status(result, FACE_FIT_OUT_OF_MEMORY);  // nothing has changed yet
     }
     std::int32_t status = FACE_FIT_NUMERIC_FAILURE;
-    bool next_auto_half = state.auto_in_half;
+    full_fit_state next = state;
     // The result is built aside and copied out only when the frame is sound.
     face_fit_result r;
     std::memset(&r, 0, sizeof r);
     try {
-        status = run(*fitter, storage.workspace, state, o, landmarks, width, height, r,
-                     next_auto_half);
+        status = run(*fitter, storage.workspace, state, o, landmarks, width, height, r, next);
     } catch (const std::bad_alloc&) {
         status = FACE_FIT_OUT_OF_MEMORY;
     } catch (...) {
@@ -436,7 +449,7 @@ std::int32_t full_fit(fit_face68* fitter, fitter_storage& storage, full_fit_stat
         }
         return report_status(result, status);
     }
-    if (o.landmark_set == FACE_FIT_LANDMARKS_AUTO) state.auto_in_half = next_auto_half;
+    state = next;
     r.struct_size = result->struct_size;
     r.status = FACE_FIT_OK;
     std::memcpy(result, &r, sizeof r);  // struct_size >= sizeof r: later fields untouched

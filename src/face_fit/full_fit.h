@@ -16,8 +16,10 @@ class fit_face68;
 /// landmark set's hysteresis. face_fit_clear resets it.
 struct full_fit_state {
     bool auto_in_half = false;  ///< the last automatic frame used the visible half
+    bool auto_has_yaw = false;  ///< auto_yaw holds a value
+    float auto_yaw = 0.0f;      ///< smoothed yaw of the automatic frames, degrees
 
-    void clear() { auto_in_half = false; }
+    void clear() { *this = full_fit_state{}; }
 };
 
 /// Writes status into result->status when result is not NULL and its struct_size covers

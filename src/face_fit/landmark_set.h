@@ -19,9 +19,15 @@ bool in_landmark_set(landmark_set_kind set, bool jaw_0_to_8, int k);
 /// visible half when |yaw| rises above the first and back when |yaw| falls below the second.
 /// The gap keeps a head held near either threshold from flipping sets on landmark noise.
 constexpr float auto_half_enter_yaw_deg = 20.0f;
-constexpr float auto_half_leave_yaw_deg = 14.0f;
+constexpr float auto_half_leave_yaw_deg = 12.0f;
 
-/// The automatic choice for a frame whose preliminary yaw is `yaw_deg`, given whether the
+/// The automatic choice follows the yaw smoothed over the frames of the sequence,
+/// s = a s_previous + (1 - a) yaw (s = yaw on the first frame after face_fit_clear), so that
+/// one noisy frame near a threshold does not flip the set: with a = 1/2 the noise of s is
+/// 0.58 of a single frame's.
+constexpr float auto_yaw_smoothing = 0.5f;
+
+/// The automatic choice for a frame whose (smoothed) yaw is `yaw_deg`, given whether the
 /// previous frame used the visible half: true when this frame uses the visible half.
 bool auto_uses_half(bool previous_half, float yaw_deg);
 

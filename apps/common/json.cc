@@ -15,30 +15,32 @@ const json_value* json_value::find(std::string_view key) const {
 }
 
 void json_reader::skip_space() {
-    while (pos_ < text_.size()) {
-        const char c = text_[pos_];
+    while (true) {
+        const int c = in_->peek();
         if (c == '\n') {
             ++line_;
         } else if (c != ' ' && c != '\t' && c != '\r') {
             break;
         }
-        ++pos_;
+        in_->get();
     }
 }
 
 bool json_reader::at_end() {
     skip_space();
-    return pos_ >= text_.size();
+    return in_->peek() < 0;
 }
 
 char json_reader::peek() {
     skip_space();
-    return pos_ < text_.size() ? text_[pos_] : '\0';
+    const int c = in_->peek();
+    return c < 0 ? '\0' : static_cast<char>(c);
 }
 
-std::string json_reader::found() const {
-    if (pos_ >= text_.size()) return "the end of the input";
-    const unsigned char c = static_cast<unsigned char>(text_[pos_]);
+std::string json_reader::found() {
+    const int next = in_->peek();
+    if (next < 0) return "the end of the input";
+    const unsigned char c = static_cast<unsigned char>(next);
     if (std::isprint(c)) return std::string("'") + static_cast<char>(c) + "'";
     static const char digits[] = "0123456789abcdef";
     return std::string("byte 0x") + digits[c >> 4] + digits[c & 15];
@@ -48,24 +50,34 @@ void json_reader::fail(const std::string& message) const { throw input_error(lin
 
 void json_reader::expect(char c) {
     skip_space();
-    if (pos_ >= text_.size() || text_[pos_] != c) {
+    if (in_->peek() != static_cast<unsigned char>(c)) {
         fail(std::string("JSON: expected '") + c + "', found " + found());
     }
-    ++pos_;
+    in_->get();
 }
 
 bool json_reader::accept(char c) {
     skip_space();
-    if (pos_ < text_.size() && text_[pos_] == c) {
-        ++pos_;
+    if (in_->peek() == static_cast<unsigned char>(c)) {
+        in_->get();
         return true;
     }
     return false;
 }
 
 void json_reader::read_word(std::string_view word) {
-    if (text_.substr(pos_, word.size()) != word) fail("JSON: unexpected " + found());
-    pos_ += word.size();
+    for (const char c : word) {
+        if (in_->peek() != static_cast<unsigned char>(c)) fail("JSON: unexpected " + found());
+        in_->get();
+    }
+}
+
+void json_reader::count_text(std::size_t bytes) {
+    text_bytes_ += static_cast<long>(bytes);
+    if (text_bytes_ > max_text_bytes) {
+        fail("JSON: a record holds more than " + std::to_string(max_text_bytes >> 20) +
+             " MiB of text");
+    }
 }
 
 namespace {
@@ -98,32 +110,33 @@ void append_utf8(std::string& out, unsigned code) {
 }  // namespace
 
 std::string json_reader::read_string() {
-    ++pos_;  // the opening quote
+    in_->get();  // the opening quote
     std::string out;
     const auto read_hex4 = [&]() {
         unsigned code = 0;
         for (int k = 0; k < 4; ++k) {
-            const int v = pos_ < text_.size() ? hex_value(text_[pos_]) : -1;
+            const int c = in_->peek();
+            const int v = c < 0 ? -1 : hex_value(static_cast<char>(c));
             if (v < 0) fail("JSON: bad \\u escape in a string");
             code = code * 16 + static_cast<unsigned>(v);
-            ++pos_;
+            in_->get();
         }
         return code;
     };
     while (true) {
-        if (pos_ >= text_.size()) fail("JSON: unterminated string");
-        const char c = text_[pos_++];
+        const int next = in_->peek();
+        if (next < 0) fail("JSON: unterminated string");
+        if (next < 0x20) fail("JSON: control character in a string");
+        in_->get();
+        count_text(1);
+        const char c = static_cast<char>(next);
         if (c == '"') return out;
-        if (static_cast<unsigned char>(c) < 0x20) {
-            --pos_;
-            fail("JSON: control character in a string");
-        }
         if (c != '\\') {
             out += c;
             continue;
         }
-        if (pos_ >= text_.size()) fail("JSON: unterminated string");
-        const char e = text_[pos_++];
+        const int e = in_->peek();
+        if (e < 0) fail("JSON: unterminated string");
         switch (e) {
             case '"': out += '"'; break;
             case '\\': out += '\\'; break;
@@ -134,10 +147,14 @@ std::string json_reader::read_string() {
             case 'r': out += '\r'; break;
             case 't': out += '\t'; break;
             case 'u': {
+                in_->get();
                 unsigned code = read_hex4();
                 if (code >= 0xD800 && code < 0xDC00) {
-                    if (text_.substr(pos_, 2) != "\\u") fail("JSON: lone surrogate in a string");
-                    pos_ += 2;
+                    if (in_->peek() != '\\' || in_->peek_at(1) != 'u') {
+                        fail("JSON: lone surrogate in a string");
+                    }
+                    in_->get();
+                    in_->get();
                     const unsigned low = read_hex4();
                     if (low < 0xDC00 || low >= 0xE000) fail("JSON: lone surrogate in a string");
                     code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
@@ -145,61 +162,74 @@ std::string json_reader::read_string() {
                     fail("JSON: lone surrogate in a string");
                 }
                 append_utf8(out, code);
-                break;
+                continue;
             }
             default:
-                --pos_;
                 fail("JSON: bad escape " + found() + " in a string");
         }
+        in_->get();
     }
 }
 
-double json_reader::read_number() {
-    // Checks the strict grammar -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)? first, then
-    // converts the same characters.
-    const std::size_t start = pos_;
-    const auto digit = [&] { return pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_])); };
+double json_reader::read_number(std::string& text) {
+    // Checks the strict grammar -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)? while taking
+    // the characters, then converts them.
+    const auto digit = [&] { const int c = in_->peek(); return c >= '0' && c <= '9'; };
+    const auto take = [&] {
+        text += static_cast<char>(in_->get());
+        if (text.size() > 4096) fail("JSON: a number of more than 4096 characters");
+    };
     const auto digits = [&] {
         if (!digit()) fail("JSON: malformed number, found " + found());
-        while (digit()) ++pos_;
+        while (digit()) take();
     };
-    if (text_[pos_] == '-') ++pos_;
-    if (pos_ < text_.size() && text_[pos_] == '0') {
-        ++pos_;
+    if (in_->peek() == '-') take();
+    if (in_->peek() == '0') {
+        take();
     } else {
         digits();
     }
-    if (pos_ < text_.size() && text_[pos_] == '.') {
-        ++pos_;
+    if (in_->peek() == '.') {
+        take();
         digits();
     }
-    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-        ++pos_;
-        if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    if (in_->peek() == 'e' || in_->peek() == 'E') {
+        take();
+        if (in_->peek() == '+' || in_->peek() == '-') take();
         digits();
     }
+    count_text(text.size());
     double value = 0.0;
-    const auto result = std::from_chars(text_.data() + start, text_.data() + pos_, value);
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
     if (result.ec != std::errc() || !std::isfinite(value)) {
-        fail("JSON: number out of range: " + std::string(text_.substr(start, pos_ - start)));
+        fail("JSON: number out of range: " + text.substr(0, 40));
     }
     return value;
 }
 
+json_value json_reader::read_value() {
+    values_ = 0;
+    text_bytes_ = 0;
+    return read_value(0);
+}
+
 json_value json_reader::read_value(int depth) {
     if (depth >= max_depth) fail("JSON: nested too deeply");
+    if (++values_ > max_values) {
+        fail("JSON: a record holds more than " + std::to_string(max_values) + " values");
+    }
     skip_space();
     json_value value;
     value.line = line_;
-    if (pos_ >= text_.size()) fail("JSON: expected a value, found the end of the input");
-    const char c = text_[pos_];
+    if (in_->peek() < 0) fail("JSON: expected a value, found the end of the input");
+    const char c = static_cast<char>(in_->peek());
     if (c == '{') {
-        ++pos_;
+        in_->get();
         value.type = json_value::kind::object;
         if (accept('}')) return value;
         do {
             skip_space();
-            if (pos_ >= text_.size() || text_[pos_] != '"') {
+            if (in_->peek() != '"') {
                 fail("JSON: expected a member name in quotes, found " + found());
             }
             std::string key = read_string();
@@ -208,7 +238,7 @@ json_value json_reader::read_value(int depth) {
         } while (accept(','));
         expect('}');
     } else if (c == '[') {
-        ++pos_;
+        in_->get();
         value.type = json_value::kind::array;
         if (accept(']')) return value;
         do {
@@ -220,7 +250,7 @@ json_value json_reader::read_value(int depth) {
         value.text = read_string();
     } else if (c == '-' || (c >= '0' && c <= '9')) {
         value.type = json_value::kind::number;
-        value.number = read_number();
+        value.number = read_number(value.text);
     } else if (c == 't') {
         read_word("true");
         value.type = json_value::kind::boolean;

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <vector>
+
+#include "tool_options.h"
 
 namespace face_fit_tools {
 
@@ -49,9 +52,10 @@ std::string outlines_svg(const std::array<float, 136>& p, const std::vector<int>
     return out + "</g>\n";
 }
 
-std::string escape_xml(const std::string& text) {
+// Text for an XML text node: markup escaped, bytes that are not UTF-8 as U+FFFD.
+std::string escape_xml(const std::string& raw) {
     std::string out;
-    for (const char c : text) {
+    for (const char c : valid_utf8(raw)) {
         switch (c) {
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
@@ -80,12 +84,55 @@ std::string svg_picture(const record_context& context, const fit_result& r) {
     }
     const double size = std::max({x1 - x0, y1 - y0, 1.0});
     const double margin = 0.45 * size;
-    const double text_height = 0.06 * (size + 2 * margin);
+    const double view_w = size + 2 * margin;
+
+    // The header: file and frame, pose, fit figures, then the legend. The font is sized so
+    // that the longest line fits the picture's width with an average glyph of 0.62 em (wider
+    // than a sans-serif font's digits and lower-case letters), so no renderer cuts it.
+    char pose[160], figures[160], fit[160];
+    std::snprintf(pose, sizeof pose, "yaw %.1f  pitch %.1f  roll %.1f deg", r.angles.yaw,
+                  r.angles.pitch, r.angles.roll);
+    std::snprintf(figures, sizeof figures, "error %.3g px\xC2\xB2  residual %.3g",
+                  double(r.error), r.residual);
+    if (r.from_full_fit) {
+        std::snprintf(fit, sizeof fit, "quality %.2f  %s, %zu landmarks", double(r.full.quality),
+                      landmark_set_name(r.full.landmark_set), r.used.size());
+    } else {
+        std::snprintf(fit, sizeof fit, "%zu landmarks", r.used.size());
+    }
+    const auto slash = context.source.find_last_of('/');
+    std::string name =
+        valid_utf8(slash == std::string::npos ? context.source : context.source.substr(slash + 1));
+    const auto glyphs = [](const std::string& text) {
+        std::size_t n = 0;
+        for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        return n;
+    };
+    // A very long name keeps its end, where the number of a frame file usually is.
+    constexpr std::size_t max_name = 48;
+    if (glyphs(name) > max_name) {
+        std::size_t cut = 0, kept = glyphs(name);
+        while (kept > max_name - 1) {
+            ++cut;
+            while (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) ++cut;
+            --kept;
+        }
+        name = "\xE2\x80\xA6" + name.substr(cut);  // an ellipsis
+    }
+    const std::vector<std::string> lines = {name + " #" + std::to_string(context.frame), pose,
+                                            figures, fit};
+    std::size_t longest = 24;  // the legend
+    for (const auto& line : lines) longest = std::max(longest, glyphs(line));
+    const double usable = 0.94 * view_w;
+    const double font = std::min(0.045 * view_w, usable / (0.62 * double(longest)));
+    const double line_height = 1.3 * font;
+    const double header = (lines.size() + 1.6) * line_height;
+
     x0 -= margin;
-    x1 = x0 + size + 2 * margin;
-    y0 -= margin + 4.5 * text_height;
+    x1 = x0 + view_w;
+    y0 -= margin + header;
     y1 += margin;
-    const double view_w = x1 - x0, view_h = y1 - y0;
+    const double view_h = y1 - y0;
     const double dot = 0.008 * view_w;
 
     std::string out;
@@ -131,37 +178,28 @@ std::string svg_picture(const record_context& context, const fit_result& r) {
                "\" y2=\"" + num(ey) + "\" stroke=\"" + colours[a] + "\" stroke-width=\"" +
                num(dot * 0.9) + "\" stroke-linecap=\"round\"/>\n";
         out += "<text x=\"" + num(ex) + "\" y=\"" + num(ey) + "\" font-family=\"sans-serif\" "
-               "font-size=\"" + num(0.7 * text_height) + "\" fill=\"" + colours[a] + "\">" +
-               names[a] + "</text>\n";
+               "font-size=\"" + num(std::max(font, 2.5 * dot)) + "\" fill=\"" + colours[a] +
+               "\">" + names[a] + "</text>\n";
     }
 
-    char line1[160], line2[160];
-    std::snprintf(line1, sizeof line1, "yaw %.1f  pitch %.1f  roll %.1f deg", r.angles.yaw,
-                  r.angles.pitch, r.angles.roll);
-    std::snprintf(line2, sizeof line2, "error %.3g px\xC2\xB2  residual %.3g  (%zu landmarks)",
-                  double(r.error), r.residual, r.used.size());
-    const auto slash = context.source.find_last_of('/');
-    const std::string name =
-        slash == std::string::npos ? context.source : context.source.substr(slash + 1);
-    const std::string lines[3] = {escape_xml(name) + " #" + std::to_string(context.frame),
-                                  line1, line2};
+    const double left = x0 + 0.03 * view_w;
     const auto text_at = [&](double x, double y, const std::string& text, const char* colour) {
         return "<text x=\"" + num(x) + "\" y=\"" + num(y) +
-               "\" font-family=\"sans-serif\" font-size=\"" + num(0.75 * text_height) +
-               "\" fill=\"" + colour + "\">" + text + "</text>\n";
+               "\" font-family=\"sans-serif\" font-size=\"" + num(font) + "\" fill=\"" +
+               colour + "\">" + text + "</text>\n";
     };
-    for (int k = 0; k < 3; ++k) {
-        out += text_at(x0 + 0.5 * text_height, y0 + (k + 1.1) * text_height, lines[k], "#222");
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        out += text_at(left, y0 + (k + 1.1) * line_height, escape_xml(lines[k]), "#222");
     }
     // The legend, one text per entry so that no renderer runs them together.
     const char* legend[3][2] = {{"input", "black"}, {"fitted", "#1f77b4"}, {"frontal", "#ff7f0e"}};
     for (int k = 0; k < 3; ++k) {
-        const double x = x0 + (0.5 + 4.0 * k) * text_height, y = y0 + 4.1 * text_height;
-        out += "<circle cx=\"" + num(x + 0.3 * text_height) + "\" cy=\"" +
-               num(y - 0.25 * text_height) + "\" r=\"" + num(0.22 * text_height) + "\" fill=\"" +
-               (k ? legend[k][1] : "none") + "\" stroke=\"" + legend[k][1] +
-               "\" stroke-width=\"" + num(0.06 * text_height) + "\"/>\n";
-        out += text_at(x + 0.7 * text_height, y, legend[k][0], legend[k][1]);
+        const double x = left + 8.0 * k * 0.62 * font, y = y0 + (lines.size() + 1.2) * line_height;
+        out += "<circle cx=\"" + num(x + 0.35 * font) + "\" cy=\"" + num(y - 0.33 * font) +
+               "\" r=\"" + num(0.3 * font) + "\" fill=\"" + (k ? legend[k][1] : "none") +
+               "\" stroke=\"" + legend[k][1] + "\" stroke-width=\"" + num(0.08 * font) +
+               "\"/>\n";
+        out += text_at(x + 0.9 * font, y, legend[k][0], legend[k][1]);
     }
     out += "</svg>\n";
     return out;

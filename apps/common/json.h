@@ -1,6 +1,8 @@
 // A small strict JSON reader (RFC 8259) for landmark files: values with the line they start
-// on, so that a caller can name the line of a bad frame. Nesting is limited so that hostile
-// input cannot exhaust the stack.
+// on, so that a caller can name the line of a bad frame. It reads from a byte_stream one
+// value at a time and never looks past the end of the value it returns, so records on a pipe
+// are read as they arrive. Limits keep hostile input from exhausting the stack or memory:
+// nesting depth, and the values and string bytes of one top-level value.
 #ifndef FACE_FIT_APPS_JSON_H
 #define FACE_FIT_APPS_JSON_H
 
@@ -9,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include <memory>
+
+#include "byte_stream.h"
 #include "input_error.h"
 
 namespace face_fit_tools {
@@ -19,7 +24,8 @@ struct json_value {
     kind type = kind::null;
     bool boolean = false;
     double number = 0.0;
-    std::string text;                                         // string value
+    std::string text;                                         // string value, or a
+                                                              // number as written
     std::vector<json_value> items;                            // array elements
     std::vector<std::pair<std::string, json_value>> members;  // object members, in order
     int line = 0;                                             // where the value starts
@@ -33,8 +39,16 @@ struct json_value {
 class json_reader {
 public:
     static constexpr int max_depth = 64;
+    /// At most this many values (numbers, strings, ... and containers) in one top-level value.
+    static constexpr long max_values = 1L << 20;
+    /// At most this many bytes of strings and number text in one top-level value.
+    static constexpr long max_text_bytes = 64L << 20;
 
-    explicit json_reader(std::string_view text) : text_(text) {}
+    /// Reads from in, which must outlive the reader.
+    explicit json_reader(byte_stream& in) : in_(&in) {}
+    /// Reads a text in memory (copied).
+    explicit json_reader(std::string_view text)
+        : owned_(std::make_unique<byte_stream>(text)), in_(owned_.get()) {}
 
     /// Skips white space; true when only white space is left.
     bool at_end();
@@ -45,7 +59,7 @@ public:
     /// Consumes c after white space when it is next; true when it was.
     bool accept(char c);
     /// Reads one complete value.
-    json_value read_value() { return read_value(0); }
+    json_value read_value();
     /// The current line, starting at 1.
     int line() const { return line_; }
 
@@ -53,14 +67,16 @@ private:
     json_value read_value(int depth);
     void skip_space();
     [[noreturn]] void fail(const std::string& message) const;
-    std::string found() const;
+    std::string found();
     std::string read_string();
-    double read_number();
+    double read_number(std::string& text);
     void read_word(std::string_view word);
+    void count_text(std::size_t bytes);
 
-    std::string_view text_;
-    std::size_t pos_ = 0;
+    std::unique_ptr<byte_stream> owned_;
+    byte_stream* in_;
     int line_ = 1;
+    long values_ = 0, text_bytes_ = 0;
 };
 
 }  // namespace face_fit_tools

@@ -1,0 +1,166 @@
+#include "atomic_file.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace face_fit_tools {
+
+namespace {
+
+// The named temporary file in existence, removed if the process is interrupted. One at a
+// time is enough for these tools.
+char pending_temp[4096];
+volatile std::sig_atomic_t pending_set = 0;
+
+extern "C" void remove_pending_and_exit(int signal_number) {
+    if (pending_set) unlink(pending_temp);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+void watch(const std::string& temp) {
+    static bool installed = false;
+    if (temp.size() >= sizeof pending_temp) return;
+    pending_set = 0;
+    for (std::size_t k = 0; k <= temp.size(); ++k) pending_temp[k] = temp.c_str()[k];
+    pending_set = 1;
+    if (!installed) {
+        installed = true;
+        for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+            // Keep a disposition the caller chose to ignore (e.g. nohup).
+            if (std::signal(s, remove_pending_and_exit) == SIG_IGN) std::signal(s, SIG_IGN);
+        }
+    }
+}
+
+void unwatch() { pending_set = 0; }
+
+std::string folder_of(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// A name beside path that does not exist yet: path.tmp-XXXXXX.
+std::string temp_name(const std::string& path) {
+    static std::mt19937_64 random(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = path + ".tmp-";
+    for (int k = 0; k < 6; ++k) name += letters[random() % 36];
+    return name;
+}
+
+}  // namespace
+
+atomic_file::~atomic_file() { abandon(); }
+
+bool atomic_file::open(const std::string& path, kind how) {
+    abandon();
+    path_ = path;
+    int fd = -1;
+    unnamed_ = false;
+#ifdef O_TMPFILE
+    // Unnamed, when the file system can and /proc can give it a name at the end.
+    if (how == kind::unnamed_if_possible && access("/proc/self/fd", X_OK) == 0) {
+        fd = ::open(folder_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            unnamed_ = true;
+        } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            return false;  // the folder is missing or not writable: a named file fails too
+        }
+    }
+#endif
+    if (fd < 0) {
+        std::string templ = path + ".tmp-XXXXXX";
+        fd = mkostemp(templ.data(), O_CLOEXEC);
+        if (fd < 0) return false;
+        // mkstemp makes the file private; give it the mode a plainly created file would have.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+        temp_ = templ;
+        watch(temp_);
+    }
+    file_ = fdopen(fd, "w");
+    if (!file_) {
+        const int saved = errno;
+        close(fd);
+        abandon();
+        errno = saved;
+        return false;
+    }
+    failed_ = false;
+    return true;
+}
+
+bool atomic_file::write(std::string_view text) {
+    if (!file_ || failed_) return false;
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) failed_ = true;
+    return !failed_;
+}
+
+bool atomic_file::commit() {
+    if (!file_) return false;
+    bool ok = !failed_ && std::fflush(file_) == 0 && !std::ferror(file_) &&
+              fdatasync(fileno(file_)) == 0;
+    int saved = ok ? 0 : errno;
+    if (ok && unnamed_) {
+        // Give the unnamed file a temporary name, then rename it over the target (linkat
+        // cannot replace an existing file).
+        const std::string proc = "/proc/self/fd/" + std::to_string(fileno(file_));
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            temp_ = temp_name(path_);
+            watch(temp_);
+            if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                break;
+            }
+            saved = errno;
+            unwatch();
+            temp_.clear();
+            if (saved != EEXIST) break;
+        }
+        if (temp_.empty()) ok = false;
+    }
+    if (std::fclose(file_) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    file_ = nullptr;
+    if (ok && std::rename(temp_.c_str(), path_.c_str()) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok && !temp_.empty()) unlink(temp_.c_str());
+    unwatch();
+    temp_.clear();
+    unnamed_ = false;
+    errno = saved;
+    return ok;
+}
+
+void atomic_file::abandon() {
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (!temp_.empty()) {
+        unlink(temp_.c_str());
+        unwatch();
+        temp_.clear();
+    }
+    unnamed_ = false;
+}
+
+bool write_file_atomically(const std::string& path, std::string_view text) {
+    atomic_file file;
+    return file.open(path) && file.write(text) && file.commit();
+}
+
+}  // namespace face_fit_tools

@@ -1,0 +1,57 @@
+// The records of face-fit-dlib: one per face per frame, and one for a frame without a face.
+// A fitted face is written by the tools' common record writer (fit_record.h), with the
+// host's members added: timestamp_ms, faces, face, track, box, detection_score, status and,
+// with --smooth, the smoothed pose and points. A frame without a face, or a face the
+// library refused, gets a record of the same shape with what is known.
+#ifndef FACE_FIT_APPS_DLIB_HOST_FACE_RECORD_H
+#define FACE_FIT_APPS_DLIB_HOST_FACE_RECORD_H
+
+#include <optional>
+#include <string>
+
+#include "face_fit/face_fit.h"
+#include "fit_record.h"
+#include "tracks.h"
+
+namespace face_fit_tools {
+
+/// The smoothed pose and points of a face (--smooth), next to the per-frame values.
+struct smoothed_face {
+    float rotation[4];         // line of sight, w, x, y, z
+    float camera_rotation[4];  // camera frame, w, x, y, z
+    float translation[3];      // millimetres, OpenCV camera axes
+    float fitted[136];         // pixels
+};
+
+struct face_record {
+    std::string source;
+    int frame = 0;
+    std::optional<double> timestamp_ms;  // none for still images
+    int width = 0, height = 0;
+    int faces = 0;  // faces found in the frame; the members below are unset when 0
+
+    int face = 0;   // index within the frame, left to right
+    int track = 0;
+    box where;
+    double detection_score = 0;
+    const float* landmarks = nullptr;       // 136, the detected points
+    int32_t status = FACE_FIT_OK;           // the library's status for this face
+    const fit_result* fit = nullptr;        // when status is FACE_FIT_OK
+    const smoothed_face* smoothed = nullptr;
+};
+
+/// One JSON object, no newline.
+std::string face_record_json(const face_record& r);
+
+/// The CSV header: the common record's columns, then timestamp_ms, faces, face, track,
+/// box_left, box_top, box_right, box_bottom, detection_score, status and, with smoothing,
+/// smoothed_qw .. smoothed_qz, smoothed_yaw, smoothed_pitch, smoothed_roll,
+/// smoothed_camera_qw .. smoothed_camera_qz, smoothed_camera_yaw, smoothed_camera_pitch,
+/// smoothed_camera_roll, smoothed_translation_x .. _z, smoothed_x0, smoothed_y0 ...
+std::string face_record_csv_header(bool smoothing);
+/// One CSV row with the columns of the header.
+std::string face_record_csv(const face_record& r, bool smoothing);
+
+}  // namespace face_fit_tools
+
+#endif

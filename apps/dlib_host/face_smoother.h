@@ -1,0 +1,35 @@
+// --smooth: One Euro filters per tracked face on the pose (both quaternions), the position
+// and the fitted landmarks. The library's per-frame results are not changed; the smoothed
+// values are written beside them.
+#ifndef FACE_FIT_APPS_DLIB_HOST_FACE_SMOOTHER_H
+#define FACE_FIT_APPS_DLIB_HOST_FACE_SMOOTHER_H
+
+#include "face_fit/face_fit.h"
+#include "face_record.h"
+#include "one_euro.h"
+
+namespace face_fit_tools {
+
+/// The filter settings. Speeds are measured in degrees per second for the rotations
+/// (the quaternions are filtered in units of about a degree), millimetres per second for
+/// the position and pixels per second for the landmarks.
+struct smoothing_parameters {
+    one_euro_parameters rotation{1.0, 0.3, 1.0};
+    one_euro_parameters position{1.0, 0.01, 1.0};
+    one_euro_parameters landmarks{1.0, 0.02, 1.0};
+};
+
+class face_smoother {
+public:
+    explicit face_smoother(const smoothing_parameters& p);
+    /// Filters one frame's result taken at t seconds (increasing along the track).
+    smoothed_face filter(double t, const face_fit_result& r);
+
+private:
+    quaternion_smoother rotation_, camera_rotation_;
+    one_euro_filter position_, landmarks_;
+};
+
+}  // namespace face_fit_tools
+
+#endif

@@ -1,0 +1,77 @@
+// Where the frames come from: still images, a folder of images (one sequence, name order), a
+// video file or a camera (OpenCV's videoio). Frames are read one at a time, so memory does
+// not grow with the length of the input.
+#ifndef FACE_FIT_APPS_DLIB_HOST_FRAME_SOURCE_H
+#define FACE_FIT_APPS_DLIB_HOST_FRAME_SOURCE_H
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+namespace face_fit_tools {
+
+/// A frame that cannot be read: the message names what is wrong; the source goes on with
+/// its next frame.
+struct frame_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+/// An input that cannot be opened at all.
+struct source_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct frame {
+    cv::Mat image;                 // 8-bit BGR
+    std::string name;              // the image file, or the video or camera
+    int index = 0;                 // frame number within the sequence, from 0
+    std::optional<double> timestamp_ms;  // video time stamp; none for still images
+};
+
+class frame_source {
+public:
+    virtual ~frame_source() = default;
+    /// The next frame, or false at the end. Throws frame_error for a frame that cannot be
+    /// read (the next call goes on after it).
+    virtual bool next(frame& out) = 0;
+    /// The number of frames when known in advance, else 0.
+    virtual long length() const { return 0; }
+    /// Frames per second when known, else 0.
+    virtual double fps() const { return 0; }
+    /// True for video files and cameras.
+    virtual bool is_video() const { return false; }
+    virtual const std::string& name() const = 0;
+};
+
+enum class input_kind { image, folder, video, camera };
+
+/// What an input argument names: a camera for "camera:N" or /dev/videoN, a folder, an image
+/// for the extensions .png, .jpg and .jpeg, a video file otherwise ("-" is standard input).
+input_kind classify_input(const std::string& argument);
+
+/// Images with these extensions are read as still images.
+bool is_image_file(const std::filesystem::path& path);
+
+/// The image files of a folder in name order.
+std::vector<std::filesystem::path> folder_images(const std::filesystem::path& folder);
+
+/// Opens one input. max_pixels limits the frame size (width x height) checked before any
+/// frame is decoded. Throws source_error when the input cannot be opened.
+std::unique_ptr<frame_source> open_source(const std::string& argument, input_kind kind,
+                                          std::uint64_t max_pixels);
+
+/// A still image sequence over the given files (a folder, or one image).
+std::unique_ptr<frame_source> open_images(std::string name,
+                                          std::vector<std::filesystem::path> files,
+                                          std::uint64_t max_pixels);
+
+}  // namespace face_fit_tools
+
+#endif

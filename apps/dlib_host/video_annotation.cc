@@ -1,0 +1,124 @@
+#include "video_annotation.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
+
+#include <opencv2/imgproc.hpp>
+
+namespace face_fit_tools {
+
+namespace {
+
+// The temporary video being written, removed when the process is interrupted; the signal
+// then goes on to the handler installed before (which removes the records' temporary file).
+char pending_video[4096];
+void (*previous_handlers[3])(int) = {SIG_DFL, SIG_DFL, SIG_DFL};
+constexpr int watched_signals[3] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void remove_video_and_go_on(int signal_number) {
+    if (pending_video[0]) unlink(pending_video);
+    for (int k = 0; k < 3; ++k) {
+        if (watched_signals[k] != signal_number) continue;
+        void (*h)(int) = previous_handlers[k];
+        if (h != SIG_DFL && h != SIG_IGN && h != SIG_ERR) {
+            h(signal_number);
+            return;
+        }
+    }
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+void watch(const std::string& temp) {
+    if (temp.size() >= sizeof pending_video) return;
+    std::memcpy(pending_video, temp.c_str(), temp.size() + 1);
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (int k = 0; k < 3; ++k) previous_handlers[k] = std::signal(watched_signals[k], remove_video_and_go_on);
+}
+
+}  // namespace
+
+bool video_annotation::open(const std::string& path, std::string& error) {
+    abandon();
+    const std::string ext = std::filesystem::path(path).extension().string();
+    if (ext == ".avi" || ext == ".AVI") {
+        fourcc_ = cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
+    } else if (ext == ".mp4" || ext == ".MP4") {
+        fourcc_ = cv::VideoWriter::fourcc('m', 'p', '4', 'v');
+    } else {
+        error = "the annotated video must be .avi (MJPG) or .mp4 (MPEG-4)";
+        return false;
+    }
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = "is a folder";
+        return false;
+    }
+    std::string templ = path + ".tmp-XXXXXX" + ext;
+    const int fd = mkstemps(templ.data(), static_cast<int>(ext.size()));
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    close(fd);
+    path_ = path;
+    temp_ = templ;
+    watch(temp_);
+    frames_ = 0;
+    return true;
+}
+
+bool video_annotation::write(const cv::Mat& bgr, double fps, std::string& error) {
+    if (temp_.empty()) return false;
+    if (!writer_.isOpened()) {
+        size_ = bgr.size();
+        if (!writer_.open(temp_, cv::CAP_FFMPEG, fourcc_, fps > 0 ? fps : 25.0, size_, true)) {
+            error = "OpenCV cannot write this video";
+            return false;
+        }
+    }
+    if (bgr.size() == size_) {
+        writer_.write(bgr);
+    } else {
+        cv::Mat scaled;
+        cv::resize(bgr, scaled, size_, 0, 0, cv::INTER_AREA);
+        writer_.write(scaled);
+    }
+    ++frames_;
+    return true;
+}
+
+bool video_annotation::commit(std::string& error) {
+    if (temp_.empty()) return false;
+    writer_.release();
+    if (frames_ == 0) {
+        error = "no frames to write";
+        abandon();
+        return false;
+    }
+    if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
+        error = std::strerror(errno);
+        abandon();
+        return false;
+    }
+    pending_video[0] = '\0';
+    temp_.clear();
+    return true;
+}
+
+void video_annotation::abandon() {
+    writer_.release();
+    if (!temp_.empty()) {
+        unlink(temp_.c_str());
+        pending_video[0] = '\0';
+        temp_.clear();
+    }
+}
+
+}  // namespace face_fit_tools

@@ -1,0 +1,728 @@
+// face-fit-eval: accuracy of fit and of the full fit (face_fit_fit_frame) on ground-truth
+// sequences, next to a least-squares fit of the mean face and cv::solvePnP with the mean
+// face on the same frames. Prints the tables and writes them as Markdown to --markdown.
+//
+//   face-fit-eval [--sequences N] [--frames N] [--still N] [--seed N] [--markdown PATH]
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "face_fit/face_fit.h"
+#include "face_fit/fit_face68.h"
+#include "ground_truth.h"
+#include "methods.h"
+#include "real_landmarks.h"
+#include "synthetic_frame.h"
+#include "statistics.h"
+#include "table.h"
+
+namespace {
+
+using namespace face_fit::eval;
+constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
+
+struct settings {
+    int sequences = 12;  // per face, camera and noise level
+    int frames = 40;
+    int still = 6;       // still sequences per face and camera
+    std::uint64_t seed = 0;  // added to every sequence's seed
+    std::string markdown;
+};
+
+settings parse(int argc, char** argv) {
+    settings s;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "face-fit-eval: %s needs a value\n", a.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--sequences") {
+            s.sequences = std::atoi(next());
+        } else if (a == "--frames") {
+            s.frames = std::atoi(next());
+        } else if (a == "--still") {
+            s.still = std::atoi(next());
+        } else if (a == "--seed") {
+            s.seed = std::strtoull(next(), nullptr, 10);
+        } else if (a == "--markdown") {
+            s.markdown = next();
+        } else {
+            std::fprintf(stderr,
+                         "usage: face-fit-eval [--sequences N] [--frames N] [--still N] "
+                         "[--seed N] [--markdown PATH]\n");
+            std::exit(2);
+        }
+    }
+    if (s.sequences < 1 || s.frames < 2 || s.still < 0) {
+        std::fprintf(stderr, "face-fit-eval: counts out of range\n");
+        std::exit(2);
+    }
+    return s;
+}
+
+const char* face_name(face_kind f) { return f == face_kind::own ? "own" : "foreign"; }
+const char* camera_name(camera_kind c) {
+    return c == camera_kind::orthographic ? "ortho" : "pinhole";
+}
+std::string percent(double noise) { return cell(100 * noise, 0) + "%"; }
+
+// Every estimate of every method on every variant of every sequence.
+struct run {
+    std::vector<sequence> seqs;
+    // [sequence][variant][method][frame]
+    std::vector<std::vector<std::vector<std::vector<estimate>>>> est;
+};
+
+run run_all(const face_models& models, const std::vector<sequence_spec>& specs,
+            const std::vector<method>& methods, std::vector<face_fit_fitter*>& handles,
+            bool variants) {
+    run r;
+    const Eigen::VectorXd mean = models.mean_face().cast<double>();
+    for (const sequence_spec& spec : specs) {
+        r.seqs.push_back(make_sequence(models, spec));
+        const sequence& seq = r.seqs.back();
+        std::vector<std::vector<std::vector<estimate>>> per_variant;
+        for (int v = 0; v < (variants ? 3 : 1); ++v) {
+            std::vector<std::vector<estimate>> per_method;
+            for (std::size_t m = 0; m < methods.size(); ++m) {
+                per_method.push_back(
+                    run_sequence(handles[m], methods[m], seq, variant(v), mean));
+            }
+            per_variant.push_back(std::move(per_method));
+        }
+        r.est.push_back(std::move(per_variant));
+    }
+    return r;
+}
+
+using frame_filter = std::function<bool(const sequence&, const truth_frame&)>;
+using frame_value =
+    std::function<double(const truth_frame&, const estimate&, const estimate& clean)>;
+
+std::vector<double> collect(const run& r, variant v, int m, const frame_filter& keep,
+                            const frame_value& value) {
+    std::vector<double> out;
+    for (std::size_t s = 0; s < r.seqs.size(); ++s) {
+        const sequence& seq = r.seqs[s];
+        for (std::size_t k = 0; k < seq.frames.size(); ++k) {
+            if (!keep(seq, seq.frames[k])) continue;
+            const estimate& e = r.est[s][int(v)][m][k];
+            out.push_back(value(seq.frames[k], e, r.est[s][0][m][k]));
+        }
+    }
+    return out;
+}
+
+double sight_error(const truth_frame& f, const estimate& e, const estimate&) {
+    return e.ok && e.has_sight ? angle_between(f.sight_rotation, e.sight) : nan_value;
+}
+double camera_error(const truth_frame& f, const estimate& e, const estimate&) {
+    return e.ok && e.has_camera ? angle_between(f.camera_rotation, e.camera) : nan_value;
+}
+// fit's line-of-sight rotation read as a camera-frame rotation (what a user gets today).
+double sight_as_camera_error(const truth_frame& f, const estimate& e, const estimate&) {
+    return e.ok && e.has_sight ? angle_between(f.camera_rotation, e.sight) : nan_value;
+}
+double translation_error(const truth_frame& f, const estimate& e, const estimate&) {
+    return e.ok && e.has_translation
+               ? 100.0 * (e.translation_mm - f.translation_mm).norm() / f.distance_mm
+               : nan_value;
+}
+double moved_sight(const truth_frame&, const estimate& e, const estimate& c) {
+    return e.ok && c.ok && e.has_sight && c.has_sight ? angle_between(c.sight, e.sight)
+                                                      : nan_value;
+}
+double moved_camera(const truth_frame&, const estimate& e, const estimate& c) {
+    return e.ok && c.ok && e.has_camera && c.has_camera ? angle_between(c.camera, e.camera)
+                                                        : nan_value;
+}
+double failed(const truth_frame&, const estimate& e, const estimate&) { return e.ok ? 0 : 1; }
+
+double sum(const std::vector<double>& v) {
+    double s = 0;
+    for (double x : v) s += x;
+    return s;
+}
+
+frame_filter where(int face, int camera, double noise, double min_abs_yaw = -1) {
+    return [=](const sequence& s, const truth_frame& f) {
+        return (face < 0 || int(s.spec.face) == face) &&
+               (camera < 0 || int(s.spec.camera) == camera) &&
+               (noise < 0 || std::abs(s.spec.noise - noise) < 1e-9) &&
+               std::abs(f.yaw_deg) > min_abs_yaw;
+    };
+}
+
+struct jitter {
+    double median_std, max_std, switches;
+};
+
+// Yaw jitter of one method on the still sequences of one face and camera: the standard
+// deviation of yaw(k) - yaw(k-1) per sequence (median and largest over the sequences) and
+// the mean count of frames whose jaw landmarks in use differ from the previous frame's.
+jitter still_jitter(const run& r, int face, int camera, int m) {
+    std::vector<double> stds;
+    double switches = 0;
+    int count = 0;
+    for (std::size_t s = 0; s < r.seqs.size(); ++s) {
+        const sequence& seq = r.seqs[s];
+        if (int(seq.spec.face) != face || int(seq.spec.camera) != camera) continue;
+        const auto& e = r.est[s][0][m];
+        std::vector<double> d;
+        for (std::size_t k = 1; k < e.size(); ++k) {
+            if (e[k].ok && e[k - 1].ok) d.push_back(e[k].yaw - e[k - 1].yaw);
+            if (e[k].jaw != e[k - 1].jaw) switches += 1;
+        }
+        stds.push_back(standard_deviation(d));
+        ++count;
+    }
+    return {median(stds), quantile(stds, 1.0), count ? switches / count : nan_value};
+}
+
+int index_of(const std::vector<method>& ms, const std::string& name) {
+    for (std::size_t i = 0; i < ms.size(); ++i) {
+        if (ms[i].name == name) return int(i);
+    }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const settings cfg = parse(argc, argv);
+    const auto start = std::chrono::steady_clock::now();
+
+    face_fit::fit_face68 fitter;
+    if (fitter.fit_initial(nullptr) != 0) return 1;
+    face_models models{fitter.shape_model, fitter.expression_model};
+    const Eigen::VectorXf mean = models.mean_face();
+    const double mean_width = (mean.segment<3>(0) - mean.segment<3>(48)).norm();
+    const double mean_eye = (mean.segment<3>(3 * 36) - mean.segment<3>(3 * 45)).norm();
+
+    const std::vector<method> methods = all_methods();
+    std::vector<face_fit_fitter*> handles;
+    for (std::size_t m = 0; m < methods.size(); ++m) {
+        handles.push_back(face_fit_create());
+        if (!handles.back() || face_fit_initial(handles.back(), nullptr) != 0) return 1;
+    }
+
+    // The main set: every face, camera and noise level; seeds fixed by position.
+    std::vector<sequence_spec> specs;
+    const double noises[] = {0.0, 0.01, 0.03};
+    std::uint64_t seed = 1 + 1000003 * cfg.seed;
+    for (int face = 0; face < 2; ++face) {
+        for (int camera = 0; camera < 2; ++camera) {
+            for (double noise : noises) {
+                for (int s = 0; s < cfg.sequences; ++s) {
+                    specs.push_back({face_kind(face), camera_kind(camera), noise, cfg.frames,
+                                     false, seed++});
+                }
+            }
+        }
+    }
+    const run main_run = run_all(models, specs, methods, handles, true);
+
+    std::vector<sequence_spec> still_specs;
+    seed = 100001 + 1000003 * cfg.seed;
+    for (int face = 0; face < 2; ++face) {
+        for (int camera = 0; camera < 2; ++camera) {
+            for (int s = 0; s < cfg.still; ++s) {
+                still_specs.push_back(
+                    {face_kind(face), camera_kind(camera), 0.01, 60, true, seed++});
+            }
+        }
+    }
+    const run still_run = run_all(models, still_specs, methods, handles, false);
+
+    std::vector<table> tables;
+    const int m_fit = index_of(methods, "fit"), m_auto = index_of(methods, "auto+r");
+    const int m_ls = index_of(methods, "LS mean"), m_sqp = index_of(methods, "SQPNP");
+    const int m_it = index_of(methods, "ITERATIVE");
+    const int m_vis = index_of(methods, "visible-half");
+    std::vector<int> sight_methods;  // the ones with a line-of-sight rotation
+    for (int m = 0; m < int(methods.size()); ++m) {
+        if (m != m_sqp && m != m_it) sight_methods.push_back(m);
+    }
+    auto header_of = [&](const std::string& first, const std::vector<int>& ms) {
+        std::vector<std::string> h{first};
+        for (int m : ms) h.push_back(methods[m].name);
+        return h;
+    };
+
+    // 1. Line-of-sight rotation error, clean frames.
+    {
+        table t;
+        t.title = "Rotation error (deg) against the line-of-sight rotation, median, no outliers";
+        t.header = header_of("frames", sight_methods);
+        auto add = [&](const std::string& label, const frame_filter& keep, double q) {
+            std::vector<std::string> row{label};
+            for (int m : sight_methods) {
+                row.push_back(
+                    cell(quantile(collect(main_run, variant::clean, m, keep, sight_error), q)));
+            }
+            t.rows.push_back(row);
+        };
+        for (int face = 0; face < 2; ++face) {
+            for (int camera = 0; camera < 2; ++camera) {
+                for (double noise : noises) {
+                    add(std::string(face_name(face_kind(face))) + " " +
+                            camera_name(camera_kind(camera)) + " " + percent(noise),
+                        where(face, camera, noise), 0.5);
+                }
+            }
+        }
+        for (int face = 0; face < 2; ++face) {
+            add(std::string(face_name(face_kind(face))) + " all frames", where(face, -1, -1),
+                0.5);
+            add(std::string(face_name(face_kind(face))) + " all frames p90", where(face, -1, -1),
+                0.9);
+            add(std::string(face_name(face_kind(face))) + " |yaw| > 25",
+                where(face, -1, -1, 25.0), 0.5);
+            add(std::string(face_name(face_kind(face))) + " |yaw| <= 25",
+                [face](const sequence& s, const truth_frame& f) {
+                    return int(s.spec.face) == face && std::abs(f.yaw_deg) <= 25.0;
+                },
+                0.5);
+        }
+        t.note = "+r: robust on. Pinhole frames are scored against the rotation relative to the "
+                 "ray through the landmark centroid.";
+        tables.push_back(t);
+    }
+
+    // 1b. By |yaw|: where auto uses all 68 and what each set gives there.
+    {
+        table t;
+        t.title = "Rotation error (deg) against the line-of-sight rotation by |yaw|, median, "
+                  "no outliers; share of frames on which auto+r used all 68 landmarks";
+        const std::vector<int> ms{m_fit, m_auto, index_of(methods, "visible-half+r"), m_vis,
+                                  index_of(methods, "all+r"), m_ls};
+        t.header = {"face", "|yaw|"};
+        for (int m : ms) t.header.push_back(methods[m].name);
+        t.header.push_back("auto+r all 68");
+        const double edges[] = {0, 10, 20, 25, 30, 40, 61};
+        for (int face = 0; face < 2; ++face) {
+            for (int b = 0; b + 1 < int(sizeof edges / sizeof edges[0]); ++b) {
+                const double lo = edges[b], hi = edges[b + 1];
+                const frame_filter keep = [=](const sequence& s, const truth_frame& f) {
+                    return int(s.spec.face) == face && std::abs(f.yaw_deg) >= lo &&
+                           std::abs(f.yaw_deg) < hi;
+                };
+                std::vector<std::string> row{face_name(face_kind(face)),
+                                             cell(lo, 0) + "-" + cell(hi < 61 ? hi : 60, 0)};
+                for (int m : ms) {
+                    row.push_back(
+                        cell(median(collect(main_run, variant::clean, m, keep, sight_error))));
+                }
+                const std::vector<double> all = collect(
+                    main_run, variant::clean, m_auto, keep,
+                    [](const truth_frame&, const estimate& e, const estimate&) {
+                        return e.ok ? (e.jaw == 2 ? 1.0 : 0.0) : nan_value;
+                    });
+                double n = 0, k = 0;
+                for (double v : all) {
+                    if (std::isfinite(v)) {
+                        n += 1;
+                        k += v;
+                    }
+                }
+                row.push_back(n > 0 ? cell(100 * k / n, 0) + "%" : "n/a");
+                t.rows.push_back(row);
+            }
+        }
+        t.note = "The generator puts every landmark at its true 3D point, also on the jaw side "
+                 "turned away (no silhouette shift as a detector would make).";
+        tables.push_back(t);
+    }
+
+    // 2. Still near-frontal head: yaw jitter.
+    {
+        table t;
+        t.title = "Still near-frontal head, 60 frames, 1% noise: yaw frame-to-frame std (deg), "
+                  "median over sequences [max]; landmark-set / jaw switches per sequence (mean)";
+        std::vector<int> ms;
+        for (int m : sight_methods) ms.push_back(m);
+        t.header = header_of("sequences", ms);
+        for (int face = 0; face < 2; ++face) {
+            for (int camera = 0; camera < 2; ++camera) {
+                std::vector<std::string> row{std::string(face_name(face_kind(face))) + " " +
+                                             camera_name(camera_kind(camera))};
+                std::vector<std::string> row2{"  switches"};
+                for (int m : ms) {
+                    const jitter j = still_jitter(still_run, face, camera, m);
+                    row.push_back(cell(j.median_std) + " [" + cell(j.max_std) + "]");
+                    row2.push_back(cell(j.switches, 1));
+                }
+                t.rows.push_back(row);
+                t.rows.push_back(row2);
+            }
+        }
+        t.note = "std of yaw(k) - yaw(k-1) over each sequence; switches: frames whose jaw "
+                 "landmarks in use differ from the previous frame's.";
+        tables.push_back(t);
+    }
+
+    // 3. Outliers.
+    for (int face = -1; face < 2; ++face) {
+        table t;
+        t.title = std::string("2-4 outliers (0.2-0.5 eye distances), ") +
+                  (face < 0 ? "all frames" : std::string(face_name(face_kind(face))) +
+                                                 " face") +
+                  ": rotation error (deg) and rotation moved by the outliers";
+        t.header = {"method",        "err clean med", "err outl med", "ratio",
+                    "moved med",     "moved p90",     "refused"};
+        for (int m = 0; m < int(methods.size()); ++m) {
+            const bool cam = m == m_sqp || m == m_it;
+            const frame_filter keep = where(face, cam ? 1 : -1, -1);
+            const frame_value err = cam ? frame_value(camera_error) : frame_value(sight_error);
+            const double c = median(collect(main_run, variant::clean, m, keep, err));
+            const double o = median(collect(main_run, variant::outliers, m, keep, err));
+            const std::vector<double> moved = collect(main_run, variant::outliers, m, keep,
+                                                      cam ? frame_value(moved_camera)
+                                                          : frame_value(moved_sight));
+            const double refused = sum(collect(main_run, variant::outliers, m, keep, failed));
+            t.rows.push_back({methods[m].name + (cam ? " (camera, pinhole)" : ""), cell(c),
+                              cell(o), cell(o / c), cell(median(moved)),
+                              cell(quantile(moved, 0.9)), cell(refused, 0)});
+        }
+        t.note = "moved: angle between the rotation on a frame with outliers and on the same "
+                 "frame without them (the same method, the same sequence).";
+        tables.push_back(t);
+    }
+
+    // 4. Missing landmarks.
+    for (int face = -1; face < 2; ++face) {
+        table t;
+        t.title = std::string("20 missing landmarks (weight 0, NaN), ") +
+                  (face < 0 ? "all frames" : std::string(face_name(face_kind(face))) +
+                                                 " face") +
+                  ": rotation error (deg), median";
+        t.header = {"method", "full set", "20 missing", "ratio", "missing p90", "refused"};
+        for (int m = 0; m < int(methods.size()); ++m) {
+            if (m == m_fit) continue;
+            const bool cam = m == m_sqp || m == m_it;
+            const frame_filter keep = where(face, cam ? 1 : -1, -1);
+            const frame_value err = cam ? frame_value(camera_error) : frame_value(sight_error);
+            const double c = median(collect(main_run, variant::clean, m, keep, err));
+            const std::vector<double> mi = collect(main_run, variant::missing, m, keep, err);
+            const double refused = sum(collect(main_run, variant::missing, m, keep, failed));
+            t.rows.push_back({methods[m].name + (cam ? " (camera, pinhole)" : ""), cell(c),
+                              cell(median(mi)), cell(median(mi) / c), cell(quantile(mi, 0.9)),
+                              cell(refused, 0)});
+        }
+        tables.push_back(t);
+    }
+
+    // 5. Camera frame, pinhole frames.
+    {
+        table t;
+        t.title = "Pinhole frames: camera-frame rotation error (deg) and translation error "
+                  "(% of distance), median";
+        const std::vector<int> cam_methods{m_auto, index_of(methods, "all+r"), m_sqp, m_it};
+        t.header = {"frames"};
+        for (int m : cam_methods) t.header.push_back(methods[m].name + " rot");
+        t.header.push_back("fit as camera");
+        for (int m : cam_methods) t.header.push_back(methods[m].name + " t%");
+        for (int face = 0; face < 2; ++face) {
+            auto add = [&](const std::string& label, variant v, double noise, double q) {
+                std::vector<std::string> row{std::string(face_name(face_kind(face))) + " " +
+                                             label};
+                const frame_filter keep = where(face, 1, noise);
+                for (int m : cam_methods) {
+                    row.push_back(cell(quantile(collect(main_run, v, m, keep, camera_error), q)));
+                }
+                row.push_back(cell(quantile(
+                    collect(main_run, v, m_fit, keep, sight_as_camera_error), q)));
+                for (int m : cam_methods) {
+                    row.push_back(
+                        cell(quantile(collect(main_run, v, m, keep, translation_error), q)));
+                }
+                t.rows.push_back(row);
+            };
+            for (double noise : noises) add(percent(noise), variant::clean, noise, 0.5);
+            add("outliers", variant::outliers, -1, 0.5);
+            add("20 missing", variant::missing, -1, 0.5);
+            add("all clean", variant::clean, -1, 0.5);
+            add("all clean p90", variant::clean, -1, 0.9);
+        }
+        t.note = "SQPNP, ITERATIVE: cv::solvePnP with the embedded mean face (mm), f known, "
+                 "principal point the image centre. fit as camera: fit's line-of-sight rotation "
+                 "read as the camera-frame rotation. outliers / 20 missing: all noise levels.";
+        tables.push_back(t);
+    }
+
+    // 6. Camera-frame error against the angle off the optical axis.
+    {
+        table t;
+        t.title = "Pinhole frames, no outliers: camera-frame rotation error (deg) by angle off "
+                  "the optical axis, median, and slope of a linear fit (deg per deg)";
+        const std::vector<int> ms{m_auto, m_sqp, m_it, m_fit};
+        t.header = {"face", "method", "0-3", "3-6", "6-9", "9-12", "slope"};
+        for (int face = 0; face < 2; ++face) {
+            for (int m : ms) {
+                const frame_value err =
+                    m == m_fit ? frame_value(sight_as_camera_error) : frame_value(camera_error);
+                std::vector<std::string> row{face_name(face_kind(face)),
+                                             methods[m].name + (m == m_fit ? " as camera" : "")};
+                for (int b = 0; b < 4; ++b) {
+                    const frame_filter keep = [=](const sequence& s, const truth_frame& f) {
+                        return int(s.spec.face) == face && s.spec.camera == camera_kind::pinhole &&
+                               f.off_axis_deg >= 3 * b && f.off_axis_deg < 3 * b + 3;
+                    };
+                    row.push_back(cell(median(collect(main_run, variant::clean, m, keep, err))));
+                }
+                const frame_filter keep = where(face, 1, -1);
+                const std::vector<double> y = collect(main_run, variant::clean, m, keep, err);
+                const std::vector<double> x = collect(
+                    main_run, variant::clean, m, keep,
+                    [](const truth_frame& f, const estimate&, const estimate&) {
+                        return f.off_axis_deg;
+                    });
+                row.push_back(cell(slope(x, y), 3));
+                t.rows.push_back(row);
+            }
+        }
+        tables.push_back(t);
+    }
+
+    // 6b. Camera-frame error against distance.
+    {
+        table t;
+        t.title = "Pinhole frames, no outliers: camera-frame rotation error (deg) and "
+                  "translation error (% of distance) by distance, median";
+        const std::vector<int> ms{m_auto, index_of(methods, "all+r"), m_sqp, m_it};
+        t.header = {"face", "distance mm"};
+        for (int m : ms) t.header.push_back(methods[m].name + " rot");
+        for (int m : ms) t.header.push_back(methods[m].name + " t%");
+        const double edges[] = {400, 600, 800, 1000, 1250, 1500};
+        for (int face = 0; face < 2; ++face) {
+            for (int b = 0; b + 1 < int(sizeof edges / sizeof edges[0]); ++b) {
+                const double lo = edges[b], hi = edges[b + 1];
+                const frame_filter keep = [=](const sequence& s, const truth_frame& f) {
+                    return int(s.spec.face) == face && s.spec.camera == camera_kind::pinhole &&
+                           f.distance_mm >= lo && f.distance_mm < hi;
+                };
+                std::vector<std::string> row{face_name(face_kind(face)),
+                                             cell(lo, 0) + "-" + cell(hi, 0)};
+                for (int m : ms) {
+                    row.push_back(
+                        cell(median(collect(main_run, variant::clean, m, keep, camera_error))));
+                }
+                for (int m : ms) {
+                    row.push_back(cell(
+                        median(collect(main_run, variant::clean, m, keep, translation_error))));
+                }
+                t.rows.push_back(row);
+            }
+        }
+        t.note = "distance: of the model origin (the landmark centroid is 400-1500 mm away).";
+        tables.push_back(t);
+    }
+
+    // 7. Quality on the real sets and on garbage made from them.
+    int quality_above[5] = {0, 0, 0, 0, 0}, quality_total[5] = {0, 0, 0, 0, 0};
+    {
+        using face_fit::test_support::load_real_set;
+        using face_fit::test_support::real_set_names;
+        static const int mirror[68] = {
+            16, 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  0,
+            26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 27, 28, 29, 30, 35, 34, 33,
+            32, 31, 45, 44, 43, 42, 47, 46, 39, 38, 37, 36, 41, 40, 54, 53, 52,
+            51, 50, 49, 48, 59, 58, 57, 56, 55, 64, 63, 62, 61, 60, 67, 66, 65};
+        const char* kinds[] = {"real", "random in face box", "five moved 1 eye distance",
+                               "left/right swapped", "points on a line"};
+        table t;
+        t.title = "Quality (auto+r) on the repository's real sets and garbage made from each";
+        t.header = {"input", "min", "median", "max", "at or above threshold"};
+        face_fit_fitter* h = handles[m_auto];
+        for (int kind = 0; kind < 5; ++kind) {
+            std::vector<double> q;
+            int above = 0, total = 0;
+            face_fit::test_support::rng random(777 + kind);
+            for (const std::string& name : real_set_names()) {
+                const auto s = load_real_set(name);
+                std::array<float, 136> p = s.landmarks;
+                float x0 = 1e30f, x1 = -1e30f, y0 = 1e30f, y1 = -1e30f;
+                for (int i = 0; i < 68; ++i) {
+                    x0 = std::min(x0, p[2 * i]);
+                    x1 = std::max(x1, p[2 * i]);
+                    y0 = std::min(y0, p[2 * i + 1]);
+                    y1 = std::max(y1, p[2 * i + 1]);
+                }
+                const float eye = std::hypot(p[90] - p[72], p[91] - p[73]);
+                if (kind == 1) {
+                    for (int i = 0; i < 68; ++i) {
+                        p[2 * i] = x0 + (x1 - x0) * float(random.uniform());
+                        p[2 * i + 1] = y0 + (y1 - y0) * float(random.uniform());
+                    }
+                } else if (kind == 2) {
+                    for (int n = 0; n < 5; ++n) {
+                        const int i = std::min(67, int(random.uniform() * 68));
+                        const double a = 6.283185307179586 * random.uniform();
+                        p[2 * i] += eye * float(std::cos(a));
+                        p[2 * i + 1] += eye * float(std::sin(a));
+                    }
+                } else if (kind == 3) {
+                    for (int i = 0; i < 68; ++i) {
+                        p[2 * i] = s.landmarks[2 * mirror[i]];
+                        p[2 * i + 1] = s.landmarks[2 * mirror[i] + 1];
+                    }
+                } else if (kind == 4) {
+                    for (int i = 0; i < 68; ++i) {
+                        const float u = float(i) / 67.0f;
+                        p[2 * i] = x0 + (x1 - x0) * u;
+                        p[2 * i + 1] = y0 + (y1 - y0) * u;
+                    }
+                }
+                face_fit_clear(h);
+                face_fit_result r;
+                r.struct_size = sizeof r;
+                const int status = face_fit_fit_frame(h, nullptr, p.data(), s.width, s.height, &r);
+                ++total;
+                if (status == FACE_FIT_OK) {
+                    q.push_back(r.quality);
+                    above += r.quality >= FACE_FIT_QUALITY_THRESHOLD;
+                } else {
+                    q.push_back(nan_value);
+                }
+            }
+            quality_above[kind] = above;
+            quality_total[kind] = total;
+            t.rows.push_back({kinds[kind], cell(quantile(q, 0)), cell(median(q)),
+                              cell(quantile(q, 1)),
+                              std::to_string(above) + " of " + std::to_string(total)});
+        }
+        t.note = "threshold FACE_FIT_QUALITY_THRESHOLD = " + cell(FACE_FIT_QUALITY_THRESHOLD) +
+                 "; a refused frame counts as below it (n/a when every frame was refused).";
+        tables.push_back(t);
+    }
+
+    // 8. The targets, each with its figure.
+    {
+        table t;
+        t.title = "Targets";
+        t.header = {"target", "figure", "limit", "met"};
+        auto check = [&](const std::string& what, double value, double limit, int digits = 2) {
+            const bool ok = std::isfinite(value) && value <= limit + 1e-12;
+            t.rows.push_back({what, cell(value, digits), cell(limit, digits),
+                              std::isfinite(value) ? (ok ? "yes" : "NO") : "n/a"});
+        };
+        const int m_vis_r = index_of(methods, "visible-half+r");
+        for (int face = 0; face < 2; ++face) {
+            for (int camera = 0; camera < 2; ++camera) {
+                check(std::string("still head yaw frame-to-frame std, auto+r, ") +
+                          face_name(face_kind(face)) + " " + camera_name(camera_kind(camera)) +
+                          " (median over sequences)",
+                      still_jitter(still_run, face, camera, m_auto).median_std, 0.5);
+            }
+        }
+        for (int face = 0; face < 2; ++face) {
+            const frame_filter keep = where(face, -1, -1, 25.0);
+            const double a = median(collect(main_run, variant::clean, m_auto, keep, sight_error));
+            check(std::string("|yaw| > 25, ") + face_name(face_kind(face)) +
+                      ": median auto+r, at most visible-half's",
+                  a, median(collect(main_run, variant::clean, m_vis, keep, sight_error)));
+            check(std::string("|yaw| > 25, ") + face_name(face_kind(face)) +
+                      ": median auto+r, at most visible-half+r's",
+                  a, median(collect(main_run, variant::clean, m_vis_r, keep, sight_error)));
+        }
+        {
+            const frame_filter keep = where(1, -1, -1);
+            check("foreign face, all frames: median auto+r, at most the LS mean fit's",
+                  median(collect(main_run, variant::clean, m_auto, keep, sight_error)),
+                  median(collect(main_run, variant::clean, m_ls, keep, sight_error)));
+        }
+        {
+            const frame_filter keep = where(-1, -1, -1);
+            const double c = median(collect(main_run, variant::clean, m_auto, keep, sight_error));
+            const double o =
+                median(collect(main_run, variant::outliers, m_auto, keep, sight_error));
+            const std::vector<double> moved =
+                collect(main_run, variant::outliers, m_auto, keep, moved_sight);
+            check("outliers: median error auto+r / without outliers", o / c, 1.3);
+            check("outliers: rotation moved, auto+r, median (deg)", median(moved), 0.8);
+            check("outliers: rotation moved, auto+r, p90 (deg)", quantile(moved, 0.9), 2.0);
+            const double mi =
+                median(collect(main_run, variant::missing, m_auto, keep, sight_error));
+            check("20 missing: median error auto+r / full set", mi / c, 1.5);
+        }
+        for (int kind = 0; kind < 5; ++kind) {
+            const double frac = quality_total[kind]
+                                    ? double(quality_above[kind]) / quality_total[kind]
+                                    : nan_value;
+            if (kind == 0) {
+                check("quality: real sets below the threshold (fraction)", 1.0 - frac, 0.0);
+            } else {
+                check(std::string("quality: garbage '") + 
+                          (kind == 1   ? "random in face box"
+                           : kind == 2 ? "five moved"
+                           : kind == 3 ? "left/right swapped"
+                                       : "points on a line") +
+                          "' at or above the threshold (fraction)",
+                      frac, 0.0);
+            }
+        }
+        for (int face = 0; face < 2; ++face) {
+            const frame_filter keep = where(face, 1, -1);
+            for (int v = 0; v < 2; ++v) {
+                const std::string what = std::string("camera, ") + face_name(face_kind(face)) +
+                                         (v ? " pinhole with outliers" : " pinhole") + ": ";
+                const double a =
+                    median(collect(main_run, variant(v), m_auto, keep, camera_error));
+                if (face == 0) check(what + "median camera-frame rotation error auto+r (deg)", a, 1.0);
+                check(what + "median auto+r at most SQPNP's", a,
+                      median(collect(main_run, variant(v), m_sqp, keep, camera_error)));
+                check(what + "median auto+r at most ITERATIVE's", a,
+                      median(collect(main_run, variant(v), m_it, keep, camera_error)));
+                if (face == 0) {
+                    check(what + "median translation error auto+r (% of distance)",
+                          median(collect(main_run, variant(v), m_auto, keep, translation_error)),
+                          3.0);
+                }
+            }
+        }
+        t.note = "Rotation errors against the line-of-sight rotation unless marked camera; "
+                 "camera rows: pinhole frames, noise 0, 1 and 3 %. The slope against the angle "
+                 "off the optical axis is in the table above (no limit given).";
+        tables.push_back(t);
+    }
+
+    for (face_fit_fitter* h : handles) face_fit_destroy(h);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    std::string command = "face-fit-eval";
+    for (int i = 1; i < argc; ++i) command += std::string(" ") + argv[i];
+    std::ostringstream head;
+    head << "`" << command << "`, library " << face_fit_version() << ": " << specs.size()
+         << " sequences of " << cfg.frames << " frames (2 faces x 2 cameras x noise 0, 1, 3 % x "
+         << cfg.sequences << "), each also with outliers and with 20 missing landmarks; "
+         << still_specs.size() << " still sequences of 60 frames. Mean face: width |p0 - p16| = "
+         << cell(mean_width, 0) << " units, outer-eye distance " << cell(mean_eye, 0)
+         << " units (micrometres). " << cell(seconds, 1) << " s.";
+    std::cout << head.str() << "\n\n";
+    for (const table& t : tables) t.print_text(std::cout);
+    if (!cfg.markdown.empty()) {
+        std::ofstream md(cfg.markdown);
+        md << "# Accuracy evaluation\n\n" << head.str() << "\n\n";
+        for (const table& t : tables) t.print_markdown(md);
+        if (!md) {
+            std::fprintf(stderr, "face-fit-eval: cannot write %s\n", cfg.markdown.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,217 @@
+"""Plots head pose over time from the JSON-lines records of face-fit and face-fit-dlib.
+
+    python3 -m face_fit.plot RECORDS.jsonl [MORE.jsonl ...] -o pose.png
+
+Draws yaw, pitch and roll (and the distance and the quality when the records hold them)
+over the frames, or over time when the records carry timestamp_ms, one line per track:
+face-fit-dlib's "track", else the record's "source" (face-fit: one line per input file).
+Fields that are missing or null (a frame without a face, a refused fit) leave gaps. Input is
+one JSON object per line (a JSON array or a single object is read too); "-" reads standard
+input. Needs matplotlib (Debian: python3-matplotlib). The picture's format follows the
+output's extension (png, svg, pdf).
+"""
+
+import argparse
+import json
+import math
+import os
+import sys
+
+QUALITY_THRESHOLD = 0.5  # FACE_FIT_QUALITY_THRESHOLD
+
+# What each panel plots: (record field, axis label).
+ANGLES = (("yaw", "yaw (deg)"), ("pitch", "pitch (deg)"), ("roll", "roll (deg)"))
+CAMERA_ANGLES = (("camera_yaw", "camera yaw (deg)"), ("camera_pitch", "camera pitch (deg)"),
+                 ("camera_roll", "camera roll (deg)"))
+
+
+class RecordError(Exception):
+    """Input that holds no records to plot, or cannot be read."""
+
+
+def _number(value):
+    """A finite float from a JSON value, else NaN (null, missing, text, bools)."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        return math.nan
+    value = float(value)
+    return value if math.isfinite(value) else math.nan
+
+
+def read_records(paths, warn=None):
+    """The JSON objects of the files, in order, each with "_file" (its index in paths).
+
+    Lines that are not JSON (a record cut off when a run was stopped) are skipped and
+    reported through warn(message).
+    """
+    records = []
+    for index, path in enumerate(paths):
+        if path == "-":
+            text, name = sys.stdin.read(), "<stdin>"
+        else:
+            try:
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+            except OSError as e:
+                raise RecordError("%s: %s" % (path, e.strerror or e))
+            name = path
+        stripped = text.lstrip()
+        values = None
+        if stripped.startswith("["):
+            try:
+                values = json.loads(stripped)
+            except ValueError:
+                values = None  # perhaps JSON lines whose first record is an array
+        if values is None:
+            values = []
+            for number, line in enumerate(text.splitlines(), 1):
+                if not line.strip():
+                    continue
+                try:
+                    values.append(json.loads(line))
+                except ValueError:
+                    if warn:
+                        warn("%s:%d: not a JSON record, skipped" % (name, number))
+        for value in values if isinstance(values, list) else [values]:
+            if isinstance(value, dict):
+                value = dict(value)
+                value["_file"] = index
+                records.append(value)
+    return records
+
+
+def _field(record, name, smoothed):
+    if smoothed:
+        inner = record.get("smoothed")
+        if isinstance(inner, dict) and name in inner:
+            return _number(inner.get(name))
+    return _number(record.get(name))
+
+
+def series(records, x_axis="auto", camera=False, smoothed=False):
+    """The tracks as {label: {"x": [...], "yaw": [...], ...}} and the x axis' label.
+
+    x_axis: "time" (timestamp_ms, seconds), "frame", "index" (order in the input) or "auto"
+    (time when every record of a face has timestamp_ms, else frame when every one has a
+    frame number, else the index). Records without a face (track null) are left out.
+    """
+    angles = CAMERA_ANGLES if camera else ANGLES
+    several_files = len({r["_file"] for r in records}) > 1
+    faces = []
+    for order, record in enumerate(records):
+        if "track" in record:
+            if record["track"] is None or isinstance(record["track"], bool):
+                continue  # a frame without a face
+            key = "track %s" % record["track"]
+        else:
+            key = str(record.get("source", "records"))
+            key = os.path.basename(key) or key
+        if several_files:
+            key = "%d: %s" % (record["_file"] + 1, key)
+        faces.append((key, order, record))
+    if not faces:
+        raise RecordError("no records of a face to plot")
+
+    def all_have(name):
+        return all(not math.isnan(_number(r.get(name))) for _, _, r in faces)
+
+    if x_axis == "auto":
+        x_axis = "time" if all_have("timestamp_ms") else (
+            "frame" if all_have("frame") else "index")
+    label = {"time": "time (s)", "frame": "frame", "index": "record"}[x_axis]
+    tracks = {}
+    for key, order, record in faces:
+        track = tracks.setdefault(key, {"x": []})
+        if x_axis == "time":
+            x = _number(record.get("timestamp_ms")) / 1000.0
+        elif x_axis == "frame":
+            x = _number(record.get("frame"))
+        else:
+            x = float(order)
+        track["x"].append(x)
+        for name, _ in angles:
+            track.setdefault(name, []).append(_field(record, name, smoothed))
+        for name in ("distance", "quality"):
+            track.setdefault(name, []).append(_number(record.get(name)))
+    return tracks, label
+
+
+def plot(records, output, x_axis="auto", camera=False, smoothed=False, title=None):
+    """Draws the records' pose over frames or time into output; returns the tracks."""
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.figure import Figure
+
+    tracks, x_label = series(records, x_axis, camera, smoothed)
+    angles = CAMERA_ANGLES if camera else ANGLES
+    panels = list(angles)
+
+    def has(name):
+        return any(not math.isnan(v) and (name != "distance" or v > 0)
+                   for t in tracks.values() for v in t[name])
+
+    if has("distance"):
+        panels.append(("distance", "distance (mm)"))
+    if has("quality"):
+        panels.append(("quality", "quality"))
+    figure = Figure(figsize=(10, 1.9 * len(panels) + 0.8), constrained_layout=True)
+    FigureCanvasAgg(figure)
+    axes = figure.subplots(len(panels), 1, sharex=True, squeeze=False)[:, 0]
+    for key, track in tracks.items():
+        order = sorted(range(len(track["x"])), key=lambda i: track["x"][i])
+        xs = [track["x"][i] for i in order]
+        style = {"marker": "o", "markersize": 3} if len(xs) <= 60 else {}
+        for ax, (name, _) in zip(axes, panels):
+            ax.plot(xs, [track[name][i] for i in order], label=key, linewidth=1.2, **style)
+    for ax, (name, text) in zip(axes, panels):
+        ax.set_ylabel(text)
+        ax.grid(True, alpha=0.3)
+        if name == "quality":
+            ax.axhline(QUALITY_THRESHOLD, color="grey", linestyle="--", linewidth=0.8)
+            ax.set_ylim(-0.05, 1.05)
+    axes[-1].set_xlabel(x_label)
+    if len(tracks) > 1 or title is None:
+        axes[0].legend(loc="upper right", fontsize="small", ncol=min(4, len(tracks)))
+    frame = "camera frame" if camera else "line of sight"
+    figure.suptitle(title or "head pose (%s%s)" % (frame, ", smoothed" if smoothed else ""))
+    figure.savefig(output, dpi=110)
+    return tracks
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        prog="python3 -m face_fit.plot",
+        description="Plots yaw, pitch and roll (and distance and quality) over frames or "
+                    "time per track from face-fit or face-fit-dlib JSON-lines records.")
+    parser.add_argument("records", nargs="+", help="JSON-lines files ('-': standard input)")
+    parser.add_argument("-o", "--output", default="pose.png",
+                        help="picture to write (.png, .svg, .pdf); default pose.png")
+    parser.add_argument("--x", dest="x_axis", choices=("auto", "time", "frame", "index"),
+                        default="auto", help="horizontal axis (default: time when the "
+                        "records have timestamp_ms, else frame)")
+    parser.add_argument("--camera", action="store_true",
+                        help="plot the camera-frame angles (camera_yaw, ...) instead of "
+                             "the line-of-sight ones")
+    parser.add_argument("--smoothed", action="store_true",
+                        help="plot face-fit-dlib's smoothed pose where the records have one")
+    parser.add_argument("--title", help="title of the picture")
+    args = parser.parse_args(argv)
+    warn = lambda message: print("face_fit.plot: " + message, file=sys.stderr)
+    try:
+        records = read_records(args.records, warn)
+        tracks = plot(records, args.output, args.x_axis, args.camera, args.smoothed,
+                      args.title)
+    except RecordError as e:
+        warn(str(e))
+        return 1
+    except ImportError as e:
+        warn("needs matplotlib (Debian: python3-matplotlib): %s" % e)
+        return 1
+    except (OSError, ValueError) as e:  # the picture could not be written
+        warn("%s: %s" % (args.output, e))
+        return 1
+    points = sum(len(t["x"]) for t in tracks.values())
+    print("%s: %d track(s), %d records" % (args.output, len(tracks), points))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

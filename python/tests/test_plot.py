@@ -1,0 +1,129 @@
+"""Tests of python3 -m face_fit.plot on records shaped like face-fit's and face-fit-dlib's."""
+
+import contextlib
+import io
+import json
+import math
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+WITHOUT_NUMPY = bool(os.environ.get("FACE_FIT_TEST_WITHOUT_NUMPY"))
+try:
+    import matplotlib  # noqa: F401
+except ImportError:
+    matplotlib = None
+
+from face_fit import plot
+
+
+def cli_records(source, count):
+    """face-fit: one record per frame of a file, no track and no time."""
+    return [{"source": source, "frame": i, "width": 640, "height": 480,
+             "yaw": 2.0 * i, "pitch": -1.0, "roll": 0.5 * i, "error": 0.4,
+             "residual": 0.02, "quality": 0.9} for i in range(count)]
+
+
+def host_records():
+    """face-fit-dlib on a video: two tracks, a frame without a face, a refused face,
+    a record without camera fields, and the host's time stamps."""
+    records = []
+    for i in range(6):
+        t = 40.0 * i
+        if i == 2:
+            records.append({"source": "clip.mp4", "frame": i, "timestamp_ms": t, "faces": 0,
+                            "face": None, "track": None, "status": "no face"})
+            continue
+        records.append({"source": "clip.mp4", "frame": i, "timestamp_ms": t, "faces": 2,
+                        "face": 0, "track": 0, "yaw": 10.0 + i, "pitch": 1.0, "roll": 2.0,
+                        "camera_yaw": 12.0 + i, "camera_pitch": 0.0, "camera_roll": 2.0,
+                        "distance": 600.0 + i, "quality": 0.95,
+                        "smoothed": {"yaw": 11.0, "camera_yaw": 13.0}})
+        face = {"source": "clip.mp4", "frame": i, "timestamp_ms": t, "faces": 2, "face": 1,
+                "track": 1, "status": "ok", "yaw": -5.0, "pitch": 3.0, "roll": None}
+        if i == 4:
+            face.update(status="degenerate landmarks", yaw=None, pitch=None)
+        records.append(face)
+    return records
+
+
+def write_lines(path, records, tail=""):
+    with open(path, "w") as f:
+        for r in records:
+            f.write(json.dumps(r) + "\n")
+        f.write(tail)
+
+
+@unittest.skipIf(WITHOUT_NUMPY or matplotlib is None, "matplotlib (and numpy) not available")
+class Plot(unittest.TestCase):
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+
+    def path(self, name):
+        return os.path.join(self.tmp.name, name)
+
+    def test_series_per_track_over_time_with_gaps(self):
+        write_lines(self.path("host.jsonl"), host_records(), tail='{"source": "clip.mp4", "fr')
+        warnings = []
+        records = plot.read_records([self.path("host.jsonl")], warnings.append)
+        self.assertEqual(len(warnings), 1)
+        self.assertIn("host.jsonl:12", warnings[0])
+        tracks, label = plot.series(records)
+        self.assertEqual(label, "time (s)")
+        self.assertEqual(sorted(tracks), ["track 0", "track 1"])
+        self.assertEqual(tracks["track 0"]["x"], [0.0, 0.04, 0.12, 0.16, 0.2])
+        self.assertEqual(tracks["track 0"]["distance"], [600.0, 601.0, 603.0, 604.0, 605.0])
+        one = tracks["track 1"]
+        self.assertTrue(math.isnan(one["yaw"][3]) and one["yaw"][2] == -5.0)
+        self.assertTrue(all(math.isnan(v) for v in one["roll"] + one["distance"]))
+        camera, _ = plot.series(records, camera=True, smoothed=True)
+        self.assertEqual(camera["track 0"]["camera_yaw"], [13.0] * 5)
+        self.assertTrue(math.isnan(camera["track 1"]["camera_yaw"][0]))
+
+    def test_face_fit_records_one_line_per_file_over_frames(self):
+        write_lines(self.path("a.jsonl"), cli_records("a.json", 5))
+        with open(self.path("b.json"), "w") as f:
+            json.dump(cli_records("dir/b.json", 3), f)  # a JSON array is read too
+        records = plot.read_records([self.path("a.jsonl"), self.path("b.json")])
+        tracks, label = plot.series(records)
+        self.assertEqual(label, "frame")
+        self.assertEqual(sorted(tracks), ["1: a.json", "2: b.json"])
+        self.assertEqual(tracks["2: b.json"]["x"], [0.0, 1.0, 2.0])
+        _, label = plot.series(records, x_axis="index")
+        self.assertEqual(label, "record")
+
+    def test_command_line_writes_the_picture(self):
+        write_lines(self.path("host.jsonl"), host_records())
+        env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(plot.__file__)))
+        for name, signature in (("pose.png", b"\x89PNG"), ("pose.svg", b"<?xml")):
+            proc = subprocess.run([sys.executable, "-m", "face_fit.plot",
+                                   self.path("host.jsonl"), "-o", self.path(name)],
+                                  env=env, capture_output=True, text=True)
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            self.assertIn("2 track(s), 10 records", proc.stdout)
+            with open(self.path(name), "rb") as f:
+                self.assertTrue(f.read(8).startswith(signature))
+
+    def test_nothing_to_plot_and_unreadable_files_fail_clearly(self):
+        write_lines(self.path("faceless.jsonl"),
+                    [r for r in host_records() if r.get("track") is None])
+        write_lines(self.path("host.jsonl"), host_records())
+        cases = [
+            ([self.path("faceless.jsonl"), "-o", self.path("x.png")], "no records of a face"),
+            ([self.path("missing.jsonl"), "-o", self.path("x.png")], "missing.jsonl"),
+            ([self.path("host.jsonl"), "-o", self.path("no/dir/x.png")], "no/dir/x.png"),
+        ]
+        for argv, message in cases:
+            with self.subTest(argv=argv):
+                errors = io.StringIO()
+                with contextlib.redirect_stderr(errors):
+                    self.assertEqual(plot.main(argv), 1)
+                self.assertIn(message, errors.getvalue())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,85 @@
+"""Builds the Python package face_fit (metadata in pyproject.toml).
+
+The pure-Python binding comes from python/face_fit; the build step configures this CMake
+project (the library only: no tests, tools or benchmarks), builds the shared library and lets
+`cmake --install --component python` place it, with _version.py, inside the package. Needs
+CMake and a C++17 compiler. FACE_FIT_CMAKE_ARGS adds CMake arguments (for example
+-DFACE_FIT_MODEL_DIR=...); CMAKE_BUILD_PARALLEL_LEVEL sets the build's jobs (default: all
+cores).
+"""
+
+import os
+import re
+import shlex
+import subprocess
+import sys
+
+from setuptools import setup
+from setuptools.command.build_py import build_py
+from setuptools.dist import Distribution
+
+try:
+    from wheel.bdist_wheel import bdist_wheel
+except ImportError:  # building without the wheel package (e.g. setup.py build)
+    bdist_wheel = None
+
+ROOT = os.path.dirname(os.path.abspath(__file__))
+BUILD_BASE = "build-python"  # not build/, which the README's CMake commands use
+
+
+def project_version():
+    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
+        match = re.search(r"project\(\s*face_fit\s+VERSION\s+([0-9][0-9.]*)", f.read())
+    if not match:
+        sys.exit("setup.py: no project(face_fit VERSION ...) in CMakeLists.txt")
+    return match.group(1)
+
+
+class build_py_with_library(build_py):
+    """Copies the Python files, then builds the shared library into the package."""
+
+    def run(self):
+        build_py.run(self)
+        if self.dry_run:
+            return
+        cmake_dir = os.path.join(ROOT, BUILD_BASE, "cmake")
+        package_dir = os.path.abspath(os.path.join(self.build_lib, "face_fit"))
+        configure = ["cmake", "-S", ROOT, "-B", cmake_dir, "-DCMAKE_BUILD_TYPE=Release",
+                     "-DFACE_FIT_BUILD_TESTS=OFF", "-DFACE_FIT_BUILD_APPS=OFF",
+                     "-DFACE_FIT_BUILD_BENCH=OFF",
+                     "-DFACE_FIT_PYTHON_INSTALL_DIR=" + package_dir]
+        configure += shlex.split(os.environ.get("FACE_FIT_CMAKE_ARGS", ""))
+        build = ["cmake", "--build", cmake_dir, "--target", "face_fit"]
+        if "CMAKE_BUILD_PARALLEL_LEVEL" not in os.environ:
+            build += ["--parallel", str(os.cpu_count() or 1)]
+        for command in (configure, build,
+                        ["cmake", "--install", cmake_dir, "--component", "python"]):
+            self.announce("running " + " ".join(command), level=2)
+            subprocess.check_call(command)
+
+
+class BinaryDistribution(Distribution):
+    """The package holds a native library: its wheel is for one platform."""
+
+    def has_ext_modules(self):
+        return True
+
+
+commands = {"build_py": build_py_with_library}
+if bdist_wheel is not None:
+    class bdist_wheel_any_python(bdist_wheel):
+        """The library is loaded with ctypes, so any Python 3 on the platform can use it."""
+
+        def get_tag(self):
+            _, _, platform = bdist_wheel.get_tag(self)
+            return "py3", "none", platform
+
+    commands["bdist_wheel"] = bdist_wheel_any_python
+
+setup(
+    version=project_version(),
+    distclass=BinaryDistribution,
+    cmdclass=commands,
+    options={"build": {"build_base": BUILD_BASE},
+             "egg_info": {"egg_base": BUILD_BASE}},
+)
