@@ -108,9 +108,9 @@ FACE_FIT_API int32_t FACE_FIT_CALL fit_clear(void);
  * from any direction keeps more than 0.4) or below 1e-4 of the largest of the coordinates,
  * the width and the height (float rounding at that magnitude would decide the pose; this
  * covers faces scaled to a tiny fraction of a pixel). A fit is refused when the root of its
- * error exceeds 0.25 of the spread along (real detections stay below 0.05): such a frame
- * (far outliers, a handful of distinct places, a face squashed flat) would leave a state
- * that pulls the following frames off.
+ * error exceeds 0.5 of the spread along (real detections stay below 0.05, an expression-only
+ * fit of a turned face below 0.3): such a frame (far outliers, a handful of distinct places)
+ * would leave a state that pulls the following frames off.
  */
 FACE_FIT_API int32_t FACE_FIT_CALL fit(float* rotation_out, float* frontal_points_out,
                                        float* error_out, int32_t width, int32_t height,

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <thread>
@@ -196,6 +197,49 @@ TEST(FastPath, PartsAgreeWithTheReference) {
                 f.shape_model, ref_affine, f.image_points, f.landmark_ids, base, reg);
             ASSERT_EQ(c.size(), rc.size());
             EXPECT_LE(max_abs_diff(c.data(), rc.data(), c.size()), 1e-4f) << "reg " << reg;
+        }
+    }
+}
+
+// Good frames, fitted in a sequence with every iteration count and both landmark sets, pass
+// the checks of the exported path and give fit_face68::fit's results bit for bit.
+TEST(FastPath, CheckedFitAcceptsGoodFramesWithTheResultsOfFit) {
+    fit_face68 plain;
+    ASSERT_EQ(plain.fit_initial(nullptr), 0);
+    fit_face68 checked;
+    fitter_storage storage;
+    ASSERT_EQ(checked_initial(checked, storage, nullptr), 0);
+    std::vector<frame_case> frames = equivalence_frames(plain);
+    // Each setting over the whole sequence, as a host runs it. And the benchmark's synthetic
+    // faces (expression-only fits of these leave up to 0.28 of
+    // the spread as residual: an earlier bound of 0.25 refused one).
+    const pose poses[] = {{0, 0, 0},   {20, 5, -3},  {-35, -8, 6},    {50, 10, 4},
+                          {-60, 4, -8}, {10, 18, 12}, {-15, -15, -10}, {35, -5, 2}};
+    rng random(2024);
+    for (const pose& p : poses) {
+        const Eigen::VectorXf shape =
+            plain.shape_model.instance(random_coeffs(60, 0.8f, random)) +
+            plain.expression_model.instance(random_coeffs(29, 0.6f, random));
+        const frame fr = project_shape(shape, rotation_of(p), 0.0025f, 640, 480, 1.0f, random);
+        frames.push_back({"bench_" + std::to_string(frames.size()), fr.landmarks, 640, 480});
+    }
+    for (const int iterations : {0, 1, 3}) {
+        for (const std::uint8_t all : {std::uint8_t{0}, std::uint8_t{1}}) {
+            for (const frame_case& f : frames) {
+                {
+                    SCOPED_TRACE(::testing::Message() << f.name << " iterations " << iterations
+                                                      << " all " << int(all));
+                    const outputs want = run(fast_fit, plain, f, iterations, all);
+                    outputs got{};
+                    got.frontal.fill(-1.0f);
+                    got.landmarks = f.landmarks;
+                    ASSERT_EQ(checked_fit(checked, storage, got.rotation.data(),
+                                          got.frontal.data(), &got.error, f.width, f.height,
+                                          got.landmarks.data(), iterations, all),
+                              0);
+                    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
+                }
+            }
         }
     }
 }
