@@ -14,8 +14,10 @@ void weighted_solve_workspace::prepare(Eigen::Index k) {
     m.resize(k, k);
     r.resize(k);
     c.resize(k);
-    llt = Eigen::LLT<Eigen::MatrixXf>(k);
-    qr = Eigen::ColPivHouseholderQR<Eigen::MatrixXf>(k, k);
+    // Sized by decomposing the identity once (assigning a fresh decomposition would copy
+    // its unset status).
+    llt.compute(Eigen::MatrixXf::Identity(k, k));
+    qr.compute(Eigen::MatrixXf::Identity(k, k));
 }
 
 void solve_coeffs_weighted(weighted_solve_workspace& ws, const basis_model& model, const affine_camera& camera,

@@ -66,7 +66,8 @@ bool same(const buffers& a, const buffers& b) { return std::memcmp(&a, &b, sizeo
 template <typename T>
 bool same_floats(const T& a, const T& b) {
     return a.size() == b.size() &&
-           std::memcmp(a.data(), b.data(), sizeof(float) * std::size_t(a.size())) == 0;
+           (a.size() == 0 ||
+            std::memcmp(a.data(), b.data(), sizeof(float) * std::size_t(a.size())) == 0);
 }
 
 // Every per-frame member, bit for bit; the models are not touched by a fit.
