@@ -24,6 +24,10 @@ struct weighted_solve_workspace {
     Eigen::LLT<Eigen::MatrixXf> llt;
     Eigen::ColPivHouseholderQR<Eigen::MatrixXf> qr;
 
+    /// Empty; the decomposition's status set (Eigen leaves it unset until a first compute,
+    /// and copying the workspace would read it).
+    weighted_solve_workspace() { llt.compute(Eigen::MatrixXf()); }
+
     /// Sizes everything for k coefficients over up to 68 landmarks.
     void prepare(Eigen::Index k);
 };
