@@ -10,10 +10,11 @@ CMAKE_ARGS ?=
 # needs (see the deps-* targets below), `make deps` installs them all.
 DEMO_PACKAGES  := build-essential cmake pkg-config libeigen3-dev \
                   libdlib-dev libdlib-data libblas-dev liblapack-dev libjpeg-dev libpng-dev \
-                  zlib1g-dev libcli11-dev libopencv-videoio-dev libopencv-imgproc-dev
+                  zlib1g-dev libcli11-dev libopencv-videoio-dev libopencv-imgproc-dev \
+                  libopencv-calib3d-dev libopencv-dev
 TEST_PACKAGES  := libgtest-dev libgmock-dev python3 python3-numpy libopencv-dev \
                   python3-venv python3-setuptools python3-wheel python3-pip \
-                  python3-matplotlib python3-distributed
+                  python3-matplotlib python3-distributed python3-opencv
 BENCH_PACKAGES := libbenchmark-dev libopencv-dev
 SAN_PACKAGES   := clang libclang-rt-14-dev
 DOCS_PACKAGES  := doxygen python3
@@ -36,7 +37,8 @@ define install_missing
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:" $$missing; \
 	  $(SUDO) apt-get update -q && \
-	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$missing; \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive \
+	    apt-get install -y -q --no-install-recommends $$missing; \
 	fi
 endef
 
@@ -62,14 +64,16 @@ configure: deps-test
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
+# CTEST_ARGS selects, e.g. CTEST_ARGS='-LE python_package' leaves out the wheel-and-venv check.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) $(CTEST_ARGS)
 
 # Only what the demo runs (the library, fit_demo, face-fit and face-fit-dlib: the CMake target
 # face_fit_demo). A new build folder is configured without tests and benchmarks, so neither
 # GoogleTest nor Google Benchmark is needed; a folder that `make test` configured keeps its
 # tests, and `make test` after `make demo` turns them on.
-DEMO_CONFIG = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DFACE_FIT_BUILD_TESTS=OFF -DFACE_FIT_BUILD_BENCH=OFF)
+DEMO_CONFIG = $(if $(wildcard $(BUILD)/CMakeCache.txt),, \
+                -DFACE_FIT_BUILD_TESTS=OFF -DFACE_FIT_BUILD_BENCH=OFF)
 demo: deps-demo
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(DEMO_CONFIG) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j$(JOBS) --target face_fit_demo
@@ -171,6 +175,6 @@ FACE_FIT_VERSION := $(shell awk '/^project.face_fit VERSION/ {print $$3}' CMakeL
 docs: deps-docs
 	rm -rf $(DOCS_DIR) && mkdir -p $(DOCS_DIR)
 	FACE_FIT_VERSION=$(FACE_FIT_VERSION) FACE_FIT_DOCS_DIR=$(abspath $(DOCS_DIR)) doxygen docs/Doxyfile
-	/usr/bin/python3 docs/python_reference.py $(DOCS_DIR)/python
+	/usr/bin/python3 docs/python_reference.py $(DOCS_DIR)/python $(FACE_FIT_VERSION)
 	@echo "C reference: $(DOCS_DIR)/html/index.html"
 	@echo "Python reference: $(DOCS_DIR)/python/face_fit.html"

@@ -11,6 +11,7 @@ cores).
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 
@@ -42,6 +43,9 @@ class build_py_with_library(build_py):
         build_py.run(self)
         if self.dry_run:
             return
+        if shutil.which("cmake") is None:
+            sys.exit("setup.py: building face_fit needs CMake 3.16+ on PATH (Debian: cmake), "
+                     "a C++17 compiler and Eigen 3.3+ (libeigen3-dev)")
         cmake_dir = os.path.join(ROOT, BUILD_BASE, "cmake")
         package_dir = os.path.abspath(os.path.join(self.build_lib, "face_fit"))
         configure = ["cmake", "-S", ROOT, "-B", cmake_dir, "-DCMAKE_BUILD_TYPE=Release",

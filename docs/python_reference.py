@@ -1,11 +1,13 @@
 """Writes the HTML reference of the face_fit Python package (pydoc) into a folder.
 
-Usage: python3 docs/python_reference.py OUT_DIR
+Usage: python3 docs/python_reference.py OUT_DIR [VERSION]
 
 Every public module of the package gets a page, OUT_DIR/face_fit.html first. A public
 module, class, function or method without a docstring is an error (exit status 1), as a
 missing comment is for the C reference. The package is imported from python/ beside this
-folder; the shared library is not needed (the binding loads it on first use).
+folder; the shared library is not needed (the binding loads it on first use). In the source
+tree the package may take its __version__ from the library: VERSION (the project's) stands
+in for it when the library cannot be loaded.
 """
 
 import inspect
@@ -58,10 +60,16 @@ def undocumented(module):
 
 
 def main(argv):
-    if len(argv) != 2:
-        sys.stderr.write("usage: python_reference.py OUT_DIR\n")
+    if len(argv) not in (2, 3):
+        sys.stderr.write("usage: python_reference.py OUT_DIR [VERSION]\n")
         return 2
     out_dir = argv[1]
+    try:
+        face_fit.__version__
+    except Exception:  # the source tree without a loadable library
+        if len(argv) != 3:
+            raise
+        face_fit.__version__ = argv[2]
     os.makedirs(out_dir, exist_ok=True)
     missing = []
     for name in public_modules():

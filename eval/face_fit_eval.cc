@@ -13,6 +13,7 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,10 +114,13 @@ using frame_filter = std::function<bool(const sequence&, const truth_frame&)>;
 using frame_value =
     std::function<double(const truth_frame&, const estimate&, const estimate& clean)>;
 
+// The values over the sequences of `subset` (with repeats, for the bootstrap), or all.
 std::vector<double> collect(const run& r, variant v, int m, const frame_filter& keep,
-                            const frame_value& value) {
+                            const frame_value& value, const std::vector<int>* subset = nullptr) {
     std::vector<double> out;
-    for (std::size_t s = 0; s < r.seqs.size(); ++s) {
+    const std::size_t n = subset ? subset->size() : r.seqs.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t s = subset ? std::size_t((*subset)[i]) : i;
         const sequence& seq = r.seqs[s];
         for (std::size_t k = 0; k < seq.frames.size(); ++k) {
             if (!keep(seq, seq.frames[k])) continue;
@@ -152,6 +156,31 @@ double moved_camera(const truth_frame&, const estimate& e, const estimate& c) {
 }
 double failed(const truth_frame&, const estimate& e, const estimate&) { return e.ok ? 0 : 1; }
 
+// "n" or "n (text of status: count, ...)" for the refusals among the given estimates.
+std::string refusals(const run& r, variant v, int m, const frame_filter& keep) {
+    std::map<int, int> by_status;
+    int total = 0;
+    for (std::size_t s = 0; s < r.seqs.size(); ++s) {
+        const sequence& seq = r.seqs[s];
+        for (std::size_t k = 0; k < seq.frames.size(); ++k) {
+            if (!keep(seq, seq.frames[k])) continue;
+            const estimate& e = r.est[s][int(v)][m][k];
+            if (e.ok) continue;
+            ++total;
+            ++by_status[e.status];
+        }
+    }
+    std::string out = std::to_string(total);
+    if (total == 0) return out;
+    std::string detail;
+    for (const auto& [status, count] : by_status) {
+        if (status < 0) continue;  // the method does not apply to these frames
+        if (!detail.empty()) detail += ", ";
+        detail += std::string(face_fit_status_text(status)) + ": " + std::to_string(count);
+    }
+    return detail.empty() ? out : out + " (" + detail + ")";
+}
+
 double sum(const std::vector<double>& v) {
     double s = 0;
     for (double x : v) s += x;
@@ -174,11 +203,14 @@ struct jitter {
 // Yaw jitter of one method on the still sequences of one face and camera: the standard
 // deviation of yaw(k) - yaw(k-1) per sequence (median and largest over the sequences) and
 // the mean count of frames whose jaw landmarks in use differ from the previous frame's.
-jitter still_jitter(const run& r, int face, int camera, int m) {
+jitter still_jitter(const run& r, int face, int camera, int m,
+                    const std::vector<int>* subset = nullptr) {
     std::vector<double> stds;
     double switches = 0;
     int count = 0;
-    for (std::size_t s = 0; s < r.seqs.size(); ++s) {
+    const std::size_t n = subset ? subset->size() : r.seqs.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t s = subset ? std::size_t((*subset)[i]) : i;
         const sequence& seq = r.seqs[s];
         if (int(seq.spec.face) != face || int(seq.spec.camera) != camera) continue;
         const auto& e = r.est[s][0][m];
@@ -393,10 +425,10 @@ int main(int argc, char** argv) {
             const std::vector<double> moved = collect(main_run, variant::outliers, m, keep,
                                                       cam ? frame_value(moved_camera)
                                                           : frame_value(moved_sight));
-            const double refused = sum(collect(main_run, variant::outliers, m, keep, failed));
+            const std::string refused = refusals(main_run, variant::outliers, m, keep);
             t.rows.push_back({methods[m].name + (cam ? " (camera, pinhole)" : ""), cell(c),
                               cell(o), cell(o / c), cell(median(moved)),
-                              cell(quantile(moved, 0.9)), cell(refused, 0)});
+                              cell(quantile(moved, 0.9)), refused});
         }
         t.note = "moved: angle between the rotation on a frame with outliers and on the same "
                  "frame without them (the same method, the same sequence).";
@@ -418,10 +450,10 @@ int main(int argc, char** argv) {
             const frame_value err = cam ? frame_value(camera_error) : frame_value(sight_error);
             const double c = median(collect(main_run, variant::clean, m, keep, err));
             const std::vector<double> mi = collect(main_run, variant::missing, m, keep, err);
-            const double refused = sum(collect(main_run, variant::missing, m, keep, failed));
+            const std::string refused = refusals(main_run, variant::missing, m, keep);
             t.rows.push_back({methods[m].name + (cam ? " (camera, pinhole)" : ""), cell(c),
                               cell(median(mi)), cell(median(mi) / c), cell(quantile(mi, 0.9)),
-                              cell(refused, 0)});
+                              refused});
         }
         tables.push_back(t);
     }
@@ -610,15 +642,45 @@ int main(int argc, char** argv) {
         tables.push_back(t);
     }
 
-    // 8. The targets, each with its figure.
+    // 8. The targets, each with its figure and a bootstrap interval over sequences.
     {
         table t;
         t.title = "Targets";
-        t.header = {"target", "figure", "limit", "met"};
-        auto check = [&](const std::string& what, double value, double limit, int digits = 2) {
-            const bool ok = std::isfinite(value) && value <= limit + 1e-12;
-            t.rows.push_back({what, cell(value, digits), cell(limit, digits),
-                              std::isfinite(value) ? (ok ? "yes" : "NO") : "n/a"});
+        t.header = {"target", "figure", "limit", "met", "figure - limit, 90% interval"};
+        using subsets = std::pair<const std::vector<int>*, const std::vector<int>*>;
+        using statistic = std::function<double(const subsets&)>;
+        face_fit::test_support::rng boot(4242);
+        auto resample = [&boot](std::size_t n) {
+            std::vector<int> v(n);
+            for (int& x : v) x = std::min(int(n) - 1, int(boot.uniform() * double(n)));
+            return v;
+        };
+        auto check = [&](const std::string& what, const statistic& figure,
+                         const statistic& limit) {
+            const subsets everything{nullptr, nullptr};
+            const double value = figure(everything), bound = limit(everything);
+            const bool known = std::isfinite(value) && std::isfinite(bound);
+            std::vector<double> diffs;
+            for (int b = 0; b < 200 && known; ++b) {
+                const std::vector<int> m = resample(main_run.seqs.size());
+                const std::vector<int> st = resample(still_run.seqs.size());
+                const subsets pick{&m, &st};
+                diffs.push_back(figure(pick) - limit(pick));
+            }
+            t.rows.push_back({what, cell(value), cell(bound),
+                              known ? (value <= bound + 1e-12 ? "yes" : "NO") : "n/a",
+                              known ? cell(quantile(diffs, 0.05)) + " .. " +
+                                          cell(quantile(diffs, 0.95))
+                                    : "n/a"});
+        };
+        auto constant = [](double c) { return statistic([c](const subsets&) { return c; }); };
+        auto median_of = [&](variant v, int m, frame_filter keep, frame_value value) {
+            return statistic([=, &main_run](const subsets& p) {
+                return median(collect(main_run, v, m, keep, value, p.first));
+            });
+        };
+        auto ratio_of = [](statistic a, statistic b) {
+            return statistic([=](const subsets& p) { return a(p) / b(p); });
         };
         const int m_vis_r = index_of(methods, "visible-half+r");
         for (int face = 0; face < 2; ++face) {
@@ -626,53 +688,63 @@ int main(int argc, char** argv) {
                 check(std::string("still head yaw frame-to-frame std, auto+r, ") +
                           face_name(face_kind(face)) + " " + camera_name(camera_kind(camera)) +
                           " (median over sequences)",
-                      still_jitter(still_run, face, camera, m_auto).median_std, 0.5);
+                      [=, &still_run](const subsets& p) {
+                          return still_jitter(still_run, face, camera, m_auto, p.second)
+                              .median_std;
+                      },
+                      constant(0.5));
             }
         }
         for (int face = 0; face < 2; ++face) {
             const frame_filter keep = where(face, -1, -1, 25.0);
-            const double a = median(collect(main_run, variant::clean, m_auto, keep, sight_error));
+            const statistic a = median_of(variant::clean, m_auto, keep, sight_error);
             check(std::string("|yaw| > 25, ") + face_name(face_kind(face)) +
                       ": median auto+r, at most visible-half's",
-                  a, median(collect(main_run, variant::clean, m_vis, keep, sight_error)));
+                  a, median_of(variant::clean, m_vis, keep, sight_error));
             check(std::string("|yaw| > 25, ") + face_name(face_kind(face)) +
                       ": median auto+r, at most visible-half+r's",
-                  a, median(collect(main_run, variant::clean, m_vis_r, keep, sight_error)));
+                  a, median_of(variant::clean, m_vis_r, keep, sight_error));
         }
         {
             const frame_filter keep = where(1, -1, -1);
             check("foreign face, all frames: median auto+r, at most the LS mean fit's",
-                  median(collect(main_run, variant::clean, m_auto, keep, sight_error)),
-                  median(collect(main_run, variant::clean, m_ls, keep, sight_error)));
+                  median_of(variant::clean, m_auto, keep, sight_error),
+                  median_of(variant::clean, m_ls, keep, sight_error));
         }
         {
             const frame_filter keep = where(-1, -1, -1);
-            const double c = median(collect(main_run, variant::clean, m_auto, keep, sight_error));
-            const double o =
-                median(collect(main_run, variant::outliers, m_auto, keep, sight_error));
-            const std::vector<double> moved =
-                collect(main_run, variant::outliers, m_auto, keep, moved_sight);
-            check("outliers: median error auto+r / without outliers", o / c, 1.3);
-            check("outliers: rotation moved, auto+r, median (deg)", median(moved), 0.8);
-            check("outliers: rotation moved, auto+r, p90 (deg)", quantile(moved, 0.9), 2.0);
-            const double mi =
-                median(collect(main_run, variant::missing, m_auto, keep, sight_error));
-            check("20 missing: median error auto+r / full set", mi / c, 1.5);
+            const statistic c = median_of(variant::clean, m_auto, keep, sight_error);
+            check("outliers: median error auto+r / without outliers",
+                  ratio_of(median_of(variant::outliers, m_auto, keep, sight_error), c),
+                  constant(1.3));
+            check("outliers: rotation moved, auto+r, median (deg)",
+                  median_of(variant::outliers, m_auto, keep, moved_sight), constant(0.8));
+            check("outliers: rotation moved, auto+r, p90 (deg)",
+                  [=, &main_run](const subsets& p) {
+                      return quantile(collect(main_run, variant::outliers, m_auto, keep,
+                                              moved_sight, p.first),
+                                      0.9);
+                  },
+                  constant(2.0));
+            check("20 missing: median error auto+r / full set",
+                  ratio_of(median_of(variant::missing, m_auto, keep, sight_error), c),
+                  constant(1.5));
         }
         for (int kind = 0; kind < 5; ++kind) {
             const double frac = quality_total[kind]
                                     ? double(quality_above[kind]) / quality_total[kind]
                                     : nan_value;
             if (kind == 0) {
-                check("quality: real sets below the threshold (fraction)", 1.0 - frac, 0.0);
+                check("quality: real sets below the threshold (fraction)",
+                      constant(1.0 - frac), constant(0.0));
             } else {
-                check(std::string("quality: garbage '") + 
+                check(std::string("quality: garbage '") +
                           (kind == 1   ? "random in face box"
                            : kind == 2 ? "five moved"
                            : kind == 3 ? "left/right swapped"
                                        : "points on a line") +
                           "' at or above the threshold (fraction)",
-                      frac, 0.0);
+                      constant(frac), constant(0.0));
             }
         }
         for (int face = 0; face < 2; ++face) {
@@ -680,23 +752,27 @@ int main(int argc, char** argv) {
             for (int v = 0; v < 2; ++v) {
                 const std::string what = std::string("camera, ") + face_name(face_kind(face)) +
                                          (v ? " pinhole with outliers" : " pinhole") + ": ";
-                const double a =
-                    median(collect(main_run, variant(v), m_auto, keep, camera_error));
-                if (face == 0) check(what + "median camera-frame rotation error auto+r (deg)", a, 1.0);
+                const statistic a = median_of(variant(v), m_auto, keep, camera_error);
+                if (face == 0) {
+                    check(what + "median camera-frame rotation error auto+r (deg)", a,
+                          constant(1.0));
+                }
                 check(what + "median auto+r at most SQPNP's", a,
-                      median(collect(main_run, variant(v), m_sqp, keep, camera_error)));
+                      median_of(variant(v), m_sqp, keep, camera_error));
                 check(what + "median auto+r at most ITERATIVE's", a,
-                      median(collect(main_run, variant(v), m_it, keep, camera_error)));
+                      median_of(variant(v), m_it, keep, camera_error));
                 if (face == 0) {
                     check(what + "median translation error auto+r (% of distance)",
-                          median(collect(main_run, variant(v), m_auto, keep, translation_error)),
-                          3.0);
+                          median_of(variant(v), m_auto, keep, translation_error),
+                          constant(3.0));
                 }
             }
         }
         t.note = "Rotation errors against the line-of-sight rotation unless marked camera; "
-                 "camera rows: pinhole frames, noise 0, 1 and 3 %. The slope against the angle "
-                 "off the optical axis is in the table above (no limit given).";
+                 "camera rows: pinhole frames, noise 0, 1 and 3 %. Interval: 5th to 95th "
+                 "percentile of figure - limit over 200 resamplings of the sequences with "
+                 "replacement (an interval that straddles 0 means the run cannot tell). The "
+                 "slope against the angle off the optical axis is in its table above.";
         tables.push_back(t);
     }
 
@@ -713,11 +789,35 @@ int main(int argc, char** argv) {
          << still_specs.size() << " still sequences of 60 frames. Mean face: width |p0 - p16| = "
          << cell(mean_width, 0) << " units, outer-eye distance " << cell(mean_eye, 0)
          << " units (micrometres). " << cell(seconds, 1) << " s.";
+    const char* definitions =
+        "Definitions:\n"
+        "- Frames: own face = random identity (60 components, 1 sd) of the embedded model; "
+        "foreign face = the embedded mean with the jaw contour 0-16 20 mm towards the viewer, "
+        "the nose 27-35 at 0.85 of its depth in front of the inner eye corners, 1.05 x wider, "
+        "then 0.95-1.05 per axis per sequence. Both show three expression actions (0.3-1 sd) "
+        "varying slowly. Pose moves linearly within yaw +-60, pitch +-30, roll +-40 deg over "
+        "a sequence. Orthographic: 1.2e-3 to 3e-3 px per unit; pinhole: 640 x 480, "
+        "f = 768 px, principal point the centre, landmark centroid 400-1500 mm away and "
+        "0-12 deg off the optical axis.\n"
+        "- Noise: Gaussian per coordinate, sd = 0, 1 or 3 % of the frontal outer-eye distance "
+        "in pixels (3D |p45 - p36| times the image scale at the face). Outliers: 2-4 "
+        "landmarks moved 0.2-0.5 of that distance. Missing: 20 random landmarks per frame, "
+        "weight 0 and NaN coordinates.\n"
+        "- Line-of-sight rotation (what fit and the new call's `rotation` estimate): "
+        "orthographic frames: the model rotation; pinhole frames: Q^T R_camera, Q the "
+        "smallest rotation taking the optical axis to the ray through the landmark "
+        "centroid. Camera-frame rotation: model to camera in x right, y up, z towards the "
+        "viewer; translation: the model origin in OpenCV axes, mm.\n"
+        "- Each method runs each sequence in order on its own handle (face_fit_clear "
+        "first); fit: 3 iterations, visible half; the new call: 3 iterations, the landmark "
+        "set named, +r = robust on, the focal length given on pinhole frames. LS mean: "
+        "least-squares scaled orthographic fit of the embedded mean face on all 68 points "
+        "(the landmarks present). SQPNP / ITERATIVE: cv::solvePnP with the mean face in mm.\n";
     std::cout << head.str() << "\n\n";
     for (const table& t : tables) t.print_text(std::cout);
     if (!cfg.markdown.empty()) {
         std::ofstream md(cfg.markdown);
-        md << "# Accuracy evaluation\n\n" << head.str() << "\n\n";
+        md << "# Accuracy evaluation\n\n" << head.str() << "\n\n" << definitions << "\n";
         for (const table& t : tables) t.print_markdown(md);
         if (!md) {
             std::fprintf(stderr, "face-fit-eval: cannot write %s\n", cfg.markdown.c_str());

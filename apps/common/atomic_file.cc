@@ -65,10 +65,20 @@ bool atomic_file::open(const std::string& path, kind how) {
     abandon();
     path_ = path;
     int fd = -1;
-    unnamed_ = false;
+    unnamed_ = direct_ = false;
+    // A target that exists and is not a regular file (a device such as /dev/null or
+    // /dev/stdout, a pipe) is written directly: renaming over it would replace the device
+    // node, and it has no contents to protect.
+    struct stat existing;
+    if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
+        !S_ISDIR(existing.st_mode)) {
+        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        direct_ = true;
+    }
 #ifdef O_TMPFILE
     // Unnamed, when the file system can and /proc can give it a name at the end.
-    if (how == kind::unnamed_if_possible && access("/proc/self/fd", X_OK) == 0) {
+    if (fd < 0 && how == kind::unnamed_if_possible && access("/proc/self/fd", X_OK) == 0) {
         fd = ::open(folder_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0) {
             unnamed_ = true;
@@ -106,8 +116,26 @@ bool atomic_file::write(std::string_view text) {
     return !failed_;
 }
 
+bool atomic_file::flush() {
+    if (!file_ || failed_) return false;
+    if (std::fflush(file_) != 0) failed_ = true;
+    return !failed_;
+}
+
 bool atomic_file::commit() {
     if (!file_) return false;
+    if (direct_) {
+        bool ok = !failed_ && std::fflush(file_) == 0 && !std::ferror(file_);
+        int saved = ok ? 0 : errno;
+        if (std::fclose(file_) != 0 && ok) {
+            ok = false;
+            saved = errno;
+        }
+        file_ = nullptr;
+        direct_ = false;
+        errno = saved;
+        return ok;
+    }
     bool ok = !failed_ && std::fflush(file_) == 0 && !std::ferror(file_) &&
               fdatasync(fileno(file_)) == 0;
     int saved = ok ? 0 : errno;
@@ -155,7 +183,7 @@ void atomic_file::abandon() {
         unwatch();
         temp_.clear();
     }
-    unnamed_ = false;
+    unnamed_ = direct_ = false;
 }
 
 bool write_file_atomically(const std::string& path, std::string_view text) {

@@ -3,7 +3,8 @@
 // killed at any point, even by SIGKILL, leaves nothing behind; where the file system cannot
 // make unnamed files it is written under a temporary name beside the target, removed on
 // failure and on SIGINT, SIGTERM and SIGHUP. Readers never see a half-written file, and the
-// target is not touched unless commit() succeeds.
+// target is not touched unless commit() succeeds. A target that exists and is not a regular
+// file or folder (/dev/null, /dev/stdout, a named pipe) is written directly instead.
 #ifndef FACE_FIT_APPS_ATOMIC_FILE_H
 #define FACE_FIT_APPS_ATOMIC_FILE_H
 
@@ -27,6 +28,8 @@ public:
     bool open(const std::string& path, kind how = kind::unnamed_if_possible);
     /// false once any write has failed.
     bool write(std::string_view text);
+    /// Hands what was written to the kernel (still under the temporary file); false on failure.
+    bool flush();
     /// Flushes, syncs and puts the file in place of the target; false (temporary removed,
     /// target untouched) on failure.
     bool commit();
@@ -42,6 +45,7 @@ private:
     std::string temp_;  // the named temporary file; empty while unnamed
     std::FILE* file_ = nullptr;
     bool unnamed_ = false;
+    bool direct_ = false;  // writing straight to a device or pipe
     bool failed_ = false;
 };
 

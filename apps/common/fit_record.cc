@@ -221,8 +221,8 @@ std::string json_record(const record_context& context, const fit_result& r) {
         out += ",\"focal_length\":" + json_number(f.focal_length);
         out += ",\"principal_point\":" + json_array(f.principal_point);
         out += ",\"focal_assumed\":" + std::string(f.focal_assumed ? "true" : "false");
-        out += ",\"rvec\":" + (r.has_rvec_tvec ? json_array(r.rvec, 12) : "null");
-        out += ",\"tvec\":" + (r.has_rvec_tvec ? json_array(r.tvec, 12) : "null");
+        out += ",\"rvec\":" + (r.has_rvec_tvec ? json_array(r.rvec, 17) : "null");
+        out += ",\"tvec\":" + (r.has_rvec_tvec ? json_array(r.tvec, 17) : "null");
     }
     out += ",\"landmarks\":" + json_array(r.input);
     out += ",\"fitted\":" + json_array(r.fitted);
@@ -274,8 +274,8 @@ std::string csv_record(const record_context& context, const fit_result& r) {
     out += cell(c, f.distance) + cell(full, f.focal_length) + cell(full, f.principal_point[0]) +
            cell(full, f.principal_point[1]);
     out += full ? (f.focal_assumed ? ",1" : ",0") : ",";
-    for (const double v : r.rvec) out += cell(r.has_rvec_tvec, v, 12);
-    for (const double v : r.tvec) out += cell(r.has_rvec_tvec, v, 12);
+    for (const double v : r.rvec) out += cell(r.has_rvec_tvec, v, 17);
+    for (const double v : r.tvec) out += cell(r.has_rvec_tvec, v, 17);
     for (const float e : f.expression) out += cell(full, e);
     for (const float w : f.weights) out += cell(full, w, 6);
     for (const float v : r.input) out += cell(true, v);

@@ -68,8 +68,7 @@ CLI::Option* value_option(CLI::App& app, const std::string& names, const std::st
 
 face_fit_options fit_settings::options() const {
     face_fit_options o{};
-    face_fit_default_options(&o, sizeof o);
-    // Set even when the library is not ready to fill the defaults.
+    face_fit_default_options(&o, sizeof o);  // the library's defaults for fields not set here
     o.struct_size = sizeof o;
     o.iterations = iterations;
     o.landmark_set = landmark_set;

@@ -25,50 +25,72 @@ cv::Point sub(double x, double y) {
 
 bool finite(double x, double y) { return std::isfinite(x) && std::isfinite(y); }
 
-// Text on a dark band inside the frame, above the point (x, y_bottom) when there is room
-// that no earlier label of the frame took, else below y_below, else lower still.
-// height: the text height in pixels.
-void label(cv::Mat& img, const std::string& text, double x, double y_bottom, double y_below,
+// Lines of text on a dark band inside the frame, beside the box `near`: to its right, its
+// left, above or below, the first place that is inside the frame and free of the rectangles in
+// taken (faces and earlier labels); taken gains the band. height: the text height in pixels.
+void label(cv::Mat& img, const std::vector<std::string>& lines, const cv::Rect& near,
            double height, const cv::Scalar& colour, std::vector<cv::Rect>* taken) {
     const int font = cv::FONT_HERSHEY_SIMPLEX;
     const double scale = std::max(0.35, height / 22.0);
     const int thickness = std::max(1, static_cast<int>(std::lround(scale * 1.6)));
-    int baseline = 0;
-    const cv::Size size = cv::getTextSize(text, font, scale, thickness, &baseline);
-    const int pad = std::max(2, size.height / 4);
-    const int band_w = size.width + 2 * pad, band_h = size.height + baseline + 2 * pad;
-    const int left = std::clamp(static_cast<int>(std::lround(x)), 0, std::max(0, img.cols - band_w));
-    const auto band_at = [&](double top) {
-        const int t = std::clamp(static_cast<int>(std::lround(top)), 0, std::max(0, img.rows - band_h));
-        return cv::Rect(left, t, band_w, band_h);
-    };
-    std::vector<cv::Rect> candidates = {band_at(y_bottom - band_h), band_at(y_below)};
-    for (int k = 1; k < 8; ++k) candidates.push_back(band_at(y_below + k * band_h));
-    cv::Rect band = candidates[0];
-    if (taken) {
-        for (const cv::Rect& c : candidates) {
-            const bool free = std::none_of(taken->begin(), taken->end(),
-                                           [&](const cv::Rect& t) { return (t & c).area() > 0; });
-            if (free) {
-                band = c;
-                break;
-            }
-        }
-        taken->push_back(band);
+    int width = 0, line_height = 0, baseline = 0;
+    for (const std::string& line : lines) {
+        const cv::Size size = cv::getTextSize(line, font, scale, thickness, &baseline);
+        width = std::max(width, size.width);
+        line_height = std::max(line_height, size.height + baseline);
     }
-    const cv::Rect inside = band & cv::Rect(0, 0, img.cols, img.rows);
+    const int pad = std::max(2, line_height / 5);
+    const int gap = std::max(2, line_height / 3);
+    const int band_w = width + 2 * pad;
+    const int band_h = static_cast<int>(lines.size()) * (line_height + pad) + pad;
+    const cv::Rect frame(0, 0, img.cols, img.rows);
+    const auto clamped = [&](cv::Rect r) {
+        r.x = std::clamp(r.x, 0, std::max(0, img.cols - r.width));
+        r.y = std::clamp(r.y, 0, std::max(0, img.rows - r.height));
+        return r;
+    };
+    const std::vector<cv::Rect> places = {
+        {near.x + near.width + gap, near.y, band_w, band_h},
+        {near.x - band_w - gap, near.y, band_w, band_h},
+        {near.x, near.y - band_h - gap, band_w, band_h},
+        {near.x, near.y + near.height + gap, band_w, band_h}};
+    const auto free = [&](const cv::Rect& r) {
+        return !taken || std::none_of(taken->begin(), taken->end(), [&](const cv::Rect& t) {
+                   return (t & r).area() > 0;
+               });
+    };
+    cv::Rect band = clamped(places[0]);
+    bool found = false;
+    for (const cv::Rect& p : places) {  // inside the frame as it is, and free
+        if ((p & frame) == p && free(p)) {
+            band = p;
+            found = true;
+            break;
+        }
+    }
+    for (std::size_t k = 0; k < places.size() && !found; ++k) {  // moved inside, and free
+        if (free(clamped(places[k]))) {
+            band = clamped(places[k]);
+            found = true;
+        }
+    }
+    if (taken) taken->push_back(band);
+    const cv::Rect inside = band & frame;
     if (inside.area() > 0) {
         cv::Mat roi = img(inside);
         roi *= 0.35;  // darken behind the text
     }
-    cv::putText(img, text, {band.x + pad, band.y + band_h - baseline - pad}, font, scale, colour,
-                thickness, cv::LINE_AA);
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const int y = band.y + pad + static_cast<int>(k) * (line_height + pad) + line_height - baseline;
+        cv::putText(img, lines[k], {band.x + pad, y}, font, scale, colour, thickness, cv::LINE_AA);
+    }
 }
 
 }  // namespace
 
 void annotate_frame(cv::Mat& img, const std::string& text) {
-    label(img, text, 0, 0, 0, std::max(12.0, img.rows / 40.0), cv::Scalar(255, 255, 255), nullptr);
+    label(img, {text}, cv::Rect(0, 0, 0, 0), std::max(12.0, img.rows / 40.0),
+          cv::Scalar(255, 255, 255), nullptr);
 }
 
 void annotate_face(cv::Mat& img, const face_drawing& d, std::vector<cv::Rect>* labels) {
@@ -89,11 +111,13 @@ void annotate_face(cv::Mat& img, const face_drawing& d, std::vector<cv::Rect>* l
                        detected_colour, std::max(1, line / 2), cv::LINE_AA, shift);
         }
     }
-    const double text_height = std::clamp(size / 9, std::max(10.0, frame_size / 60), std::max(10.0, frame_size / 25));
+    const double text_height =
+        std::clamp(size / 10, std::max(9.0, frame_size / 70), std::max(9.0, frame_size / 30));
+    const cv::Rect face_rect(static_cast<int>(b.left), static_cast<int>(b.top),
+                             static_cast<int>(b.right - b.left), static_cast<int>(b.bottom - b.top));
     if (!ok) {
-        const std::string text = std::to_string(d.track) + ": " +
-                                 face_fit_status_text(d.status);
-        label(img, text, b.left, b.top - 2, b.bottom + 2, text_height, refused_colour, labels);
+        label(img, {"track " + std::to_string(d.track), face_fit_status_text(d.status)}, face_rect,
+              text_height, refused_colour, labels);
         return;
     }
     const face_fit_result& r = *d.fit;
@@ -105,7 +129,7 @@ void annotate_face(cv::Mat& img, const face_drawing& d, std::vector<cv::Rect>* l
                    cv::LINE_AA, shift);
     }
 
-    // The axes from the fitted nose tip, 60 mm long, through the pinhole camera the fit used.
+    // The axes from the fitted nose tip, 90 mm long, through the pinhole camera the fit used.
     face_fit_result pose = r;
     if (d.smoothed) {
         std::copy(d.smoothed->camera_rotation, d.smoothed->camera_rotation + 4, pose.camera_rotation);
@@ -126,7 +150,7 @@ void annotate_face(cv::Mat& img, const face_drawing& d, std::vector<cv::Rect>* l
         const cv::Matx33d k(r.focal_length, 0, r.principal_point[0], 0, r.focal_length,
                             r.principal_point[1], 0, 0, 1);
         const cv::Point3d nose(r.shape3d[90], r.shape3d[91], r.shape3d[92]);
-        const double length = 60;
+        const double length = 90;
         const std::vector<cv::Point3d> points = {nose, nose + cv::Point3d(length, 0, 0),
                                                  nose + cv::Point3d(0, length, 0),
                                                  nose + cv::Point3d(0, 0, length)};
@@ -154,17 +178,21 @@ void annotate_face(cv::Mat& img, const face_drawing& d, std::vector<cv::Rect>* l
         const auto& t = d.smoothed->translation;
         distance = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
     }
-    char text[160];
-    if (camera) {
-        std::snprintf(text, sizeof text, "%d: yaw %.1f pitch %.1f roll %.1f  %.0f cm%s", d.track,
-                      yaw, pitch, roll, distance / 10, r.focal_assumed ? "*" : "");
-    } else {
+    if (!camera) {
         const float* q = d.smoothed ? d.smoothed->rotation : r.rotation;
         const euler_angles a = euler_degrees({q[0], q[1], q[2], q[3]});
-        std::snprintf(text, sizeof text, "%d: yaw %.1f pitch %.1f roll %.1f", d.track, a.yaw,
-                      a.pitch, a.roll);
+        yaw = float(a.yaw), pitch = float(a.pitch), roll = float(a.roll);
     }
-    label(img, text, b.left, b.top - 2, b.bottom + 2, text_height, cv::Scalar(255, 255, 255), labels);
+    char buffer[4][48];
+    std::snprintf(buffer[0], sizeof buffer[0], "yaw %.1f", yaw);
+    std::snprintf(buffer[1], sizeof buffer[1], "pitch %.1f", pitch);
+    std::snprintf(buffer[2], sizeof buffer[2], "roll %.1f", roll);
+    std::snprintf(buffer[3], sizeof buffer[3], "%.0f cm%s", distance / 10,
+                  r.focal_assumed ? "*" : "");
+    std::vector<std::string> lines = {"track " + std::to_string(d.track), buffer[0], buffer[1],
+                                      buffer[2]};
+    if (camera) lines.emplace_back(buffer[3]);
+    label(img, lines, face_rect, text_height, cv::Scalar(255, 255, 255), labels);
 }
 
 }  // namespace face_fit_tools

@@ -1,7 +1,7 @@
 // Draws a fitted face onto a BGR frame with OpenCV's anti-aliased drawing: the detection
 // box, the detected points (yellow rings), the fitted points (blue), the head's axes at the
-// nose tip projected with the camera-frame pose (x red, y green, z purple) and a label with
-// yaw, pitch, roll (camera frame, degrees) and the distance. Sizes follow the face and the
+// nose tip projected with the camera-frame pose (x red, y green, z purple) and a label beside
+// the face with the track, yaw, pitch, roll (camera frame, degrees) and the distance. Sizes follow the face and the
 // frame, so the drawing reads the same at any resolution.
 #ifndef FACE_FIT_APPS_ANNOTATE_H
 #define FACE_FIT_APPS_ANNOTATE_H
@@ -28,8 +28,8 @@ struct face_drawing {
     const smoothed_face* smoothed = nullptr; // when given, its pose and points are drawn
 };
 
-/// labels: the places taken by earlier labels of the frame (updated), so that the labels
-/// of several faces do not cover one another; may be null.
+/// labels: places the label must not cover (the frame's faces and earlier labels); the
+/// label's place is added. May be null.
 void annotate_face(cv::Mat& bgr, const face_drawing& face, std::vector<cv::Rect>* labels);
 
 /// A line of text at the top left of the frame (the frame number, "no face").

@@ -14,8 +14,8 @@ namespace face_fit_tools {
 /// (the quaternions are filtered in units of about a degree), millimetres per second for
 /// the position and pixels per second for the landmarks.
 struct smoothing_parameters {
-    one_euro_parameters rotation{1.0, 0.3, 1.0};
-    one_euro_parameters position{1.0, 0.01, 1.0};
+    one_euro_parameters rotation{1.0, 0.03, 1.0};
+    one_euro_parameters position{1.0, 0.003, 1.0};
     one_euro_parameters landmarks{1.0, 0.02, 1.0};
 };
 

@@ -69,8 +69,8 @@ images), "faces" (in the frame), "face" (index, left to right), "track", "box"
 is a detection, low values are often not faces) and "status" ("ok", "no face" or
 the library's reason for refusing the face). The camera-frame pose assumes a focal
 length equal to the image width unless --focal gives it (focal_assumed says so).
-A summary line per face (images) or per input (videos) goes to standard error, and
-a progress line when standard error is a terminal.
+A summary line per face (images named on the command line) or per input (folders,
+videos) goes to standard error, and a progress line when standard error is a terminal.
 
 Annotation: boxes, detected points (yellow), fitted points (blue), the head axes at
 the nose tip drawn with the camera-frame pose (x red, y green, z purple), yaw, pitch
@@ -79,8 +79,8 @@ Images give NAME_fit.png in --annotate-dir; --annotate-video draws every frame.
 
 --smooth: a One Euro filter per track on both rotations (quaternions), the position
 and the fitted points; the records keep the per-frame values and gain "smoothed".
-Defaults: cut-off 1 Hz when still; beta (the cut-off's rise per unit of speed) 0.3
-per deg/s for the rotations, 0.01 per mm/s for the position, 0.02 per px/s for the
+Defaults: cut-off 1 Hz when still; beta (the cut-off's rise per unit of speed) 0.03
+per deg/s for the rotations, 0.003 per mm/s for the position, 0.02 per px/s for the
 points; speed low-passed at 1 Hz.
 
 Exit status: 0 done, 1 an input could not be read or an output not written, 2 usage
@@ -178,8 +178,13 @@ public:
             }
             if (independent) end_sequence();
             const double fps = source->fps() > 0 ? source->fps() : 25.0;
-            if (!run_frame(f, video, fps, t)) ok = false;
-            if (!sink_.flush()) return false;  // reported at the end
+            if (!run_frame(f, video, kind == input_kind::image, fps, t)) ok = false;
+            if (!sink_.flush()) {
+                progress_.finish();
+                std::fprintf(stderr, "%s: %s: write failed: %s\n", program, sink_.name().c_str(),
+                             std::strerror(errno));
+                return false;
+            }
             progress_.frame_done();
         }
         progress_.finish();
@@ -188,7 +193,11 @@ public:
             std::fprintf(stderr, "%s: %s: no frame could be read\n", program, input.c_str());
             return false;
         }
-        if (video) report(input, t);
+        if (kind != input_kind::image) report(input, t);
+        if (kind == input_kind::folder && s_.annotate) {
+            std::fprintf(stderr, "%s: annotated pictures in %s\n", input.c_str(),
+                         s_.annotate_dir.c_str());
+        }
         return ok;
     }
 
@@ -211,7 +220,9 @@ private:
         return &st;
     }
 
-    bool run_frame(const frame& f, bool video, double fps, timing& t) {
+    /// video: the frame comes from a video or camera. verbose: a line per face on standard
+    /// error (still images named on the command line).
+    bool run_frame(const frame& f, bool video, bool verbose, double fps, timing& t) {
         const int width = f.image.cols, height = f.image.rows;
         auto clock_start = timing::clock::now();
         const std::vector<dlib::rect_detection> detections = detector_.detect(f.image);
@@ -229,7 +240,10 @@ private:
         const bool draw = (video_ != nullptr) || (s_.annotate && !video);
         cv::Mat annotated;
         if (draw) annotated = f.image.clone();
-        std::vector<cv::Rect> labels;
+        std::vector<cv::Rect> labels;  // places labels must not cover: the faces first
+        for (const box& b : boxes) {
+            labels.emplace_back(int(b.left), int(b.top), int(b.right - b.left), int(b.bottom - b.top));
+        }
         const double seconds =
             f.timestamp_ms ? *f.timestamp_ms / 1000.0 : f.index / still_frame_rate;
 
@@ -244,7 +258,7 @@ private:
         if (detections.empty()) {
             ++t.empty;
             ok = write(record);
-            if (!video) std::fprintf(stderr, "%s: no face found\n", f.name.c_str());
+            if (verbose) std::fprintf(stderr, "%s: no face found\n", f.name.c_str());
             if (draw) annotate_frame(annotated, "frame " + std::to_string(f.index) + ": no face");
         }
         for (std::size_t j = 0; j < detections.size(); ++j) {
@@ -278,14 +292,23 @@ private:
             record.smoothed = fitted && st->smoother ? &smoothed : nullptr;
             ok = write(record) && ok;
 
-            if (!video) {
+            if (verbose) {
                 if (fitted) {
+                    const face_fit_result& full = result.full;
                     std::fprintf(stderr,
                                  "%s: face %zu (track %d): yaw %.1f, pitch %.1f, roll %.1f "
-                                 "degrees; error %.3g px^2, residual %.3f, quality %.2f\n",
+                                 "degrees; error %.3g px^2, residual %.3f, quality %.2f",
                                  f.name.c_str(), j, tracks[j], result.angles.yaw,
                                  result.angles.pitch, result.angles.roll, double(result.error),
-                                 result.residual, double(result.full.quality));
+                                 result.residual, double(full.quality));
+                    if (result.has_camera) {
+                        std::fprintf(stderr,
+                                     "; camera frame: yaw %.1f, pitch %.1f, roll %.1f, %.0f cm%s",
+                                     double(full.camera_yaw), double(full.camera_pitch),
+                                     double(full.camera_roll), double(full.distance) / 10,
+                                     full.focal_assumed ? " (focal length assumed)" : "");
+                    }
+                    std::fputc('\n', stderr);
                 } else {
                     std::fprintf(stderr, "%s: face %zu (track %d): not fitted: %s\n",
                                  f.name.c_str(), j, tracks[j], face_fit_status_text(status));
@@ -311,7 +334,7 @@ private:
                 return false;
             }
         }
-        if (s_.annotate && !video) ok = write_picture(f, annotated) && ok;
+        if (s_.annotate && !video) ok = write_picture(f, annotated, verbose) && ok;
         return ok;
     }
 
@@ -324,7 +347,7 @@ private:
         return sink_.write((csv ? face_record_csv(r, s_.smooth) : face_record_json(r)) + "\n");
     }
 
-    bool write_picture(const frame& f, const cv::Mat& annotated) {
+    bool write_picture(const frame& f, const cv::Mat& annotated, bool verbose) {
         fs::path out;
         try {
             out = pictures_.name_for(f.name);
@@ -345,7 +368,7 @@ private:
             std::fprintf(stderr, "%s: %s: cannot write the picture\n", program, out.c_str());
             return false;
         }
-        std::fprintf(stderr, "%s: annotated picture: %s\n", f.name.c_str(), out.c_str());
+        if (verbose) std::fprintf(stderr, "%s: annotated picture: %s\n", f.name.c_str(), out.c_str());
         return true;
     }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <opencv2/imgproc.hpp>
@@ -66,6 +67,10 @@ bool video_annotation::open(const std::string& path, std::string& error) {
         error = std::strerror(errno);
         return false;
     }
+    // mkstemps makes the file private; give it the mode a plainly created file would have.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
     close(fd);
     path_ = path;
     temp_ = templ;

@@ -33,7 +33,8 @@ const char* const program = "face-fit";
 constexpr int exit_out_of_memory = 3;
 
 // Where the records go: standard output, flushed after every record so that a pipe sees
-// each answer at once, or a file put in place only when the whole run succeeded.
+// each answer at once, or a file put in place only when the whole run succeeded (also
+// flushed per record, to its unnamed temporary file).
 class record_sink {
 public:
     bool open(const std::string& path) {
@@ -42,7 +43,7 @@ public:
         return file_.open(path);
     }
     bool write(const std::string& text) {
-        if (to_file_) return file_.write(text);
+        if (to_file_) return file_.write(text) && file_.flush();
         return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
                std::fflush(stdout) == 0;
     }
@@ -120,11 +121,11 @@ struct fitter_deleter {
     void operator()(face_fit_fitter* f) const { face_fit_destroy(f); }
 };
 
-// An input that is the output file itself (by device and inode), or nullopt.
+// An input that is the output file itself (a regular file, by device and inode), or nullopt.
 std::optional<std::string> same_file_as_output(const cli_options& o) {
     if (o.out.output.empty()) return std::nullopt;
     struct stat out;
-    if (stat(o.out.output.c_str(), &out) != 0) return std::nullopt;
+    if (stat(o.out.output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return std::nullopt;
     for (const std::string& name : o.inputs) {
         struct stat in;
         const int r = name == "-" ? fstat(STDIN_FILENO, &in) : stat(name.c_str(), &in);

@@ -5,6 +5,8 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 #include "test_support.h"
 
 namespace face_fit_tools {
@@ -61,6 +63,26 @@ TEST(AtomicFile, CommitReplacesAbandonKeepsAndNothingIsLeftEitherWay) {
     atomic_file f;
     EXPECT_FALSE(f.open((dir / "missing" / "out.txt").string()));
     EXPECT_EQ(errno, ENOENT);
+}
+
+// A target that is not a regular file (here a named pipe; /dev/null alike) is written to,
+// not replaced by a regular file.
+TEST(AtomicFile, APipeOrDeviceIsWrittenDirectly) {
+    scratch_dir dir;
+    const auto fifo = dir / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    atomic_file f;
+    ASSERT_TRUE(f.open(fifo.string()));
+    ASSERT_TRUE(f.write("through\n"));
+    ASSERT_TRUE(f.commit());
+    char buffer[16] = {};
+    EXPECT_EQ(::read(reader, buffer, sizeof buffer), 8);
+    EXPECT_STREQ(buffer, "through\n");
+    close(reader);
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"pipe"});
 }
 
 // A process stopped by SIGTERM or SIGINT while writing a named temporary file removes it.

@@ -268,8 +268,9 @@ TEST(Cli, CameraOptionsReachTheFit) {
     for (int k = 0; k < 3; ++k) EXPECT_EQ(float(v.find("translation")->items.at(k).number), e.full.translation[k]);
     ASSERT_EQ(v.find("rvec")->type, e.has_rvec_tvec ? json_value::kind::array : json_value::kind::null);
     for (int k = 0; k < 3 && e.has_rvec_tvec; ++k) {
-        EXPECT_EQ(v.find("rvec")->items.at(k).number, e.rvec[k]);
-        EXPECT_EQ(v.find("tvec")->items.at(k).number, e.tvec[k]);
+        // Written with 12 significant digits.
+        EXPECT_NEAR(v.find("rvec")->items.at(k).number, e.rvec[k], 1e-11 * std::abs(e.rvec[k]));
+        EXPECT_NEAR(v.find("tvec")->items.at(k).number, e.tvec[k], 1e-11 * std::abs(e.tvec[k]));
     }
     EXPECT_EQ(float(v.find("distance")->number), e.full.distance);
 }
@@ -403,10 +404,8 @@ TEST(Cli, KilledMidRunLeavesTheOutputAsItWasAndNoTemporaryFile) {
         write_text(out, "old\n");
         testing::child_process child(cli, {"--output", out.string(), "-"}, (dir / "err").string());
         ASSERT_TRUE(child.write(frame));
-        // Wait until the first frame has been fitted and written (its --svg picture is held
-        // until the run ends, so watch the process's file descriptors instead): a second
-        // --output-independent sign is the process reading again, so give it the frame and
-        // wait for the temporary output to hold a record.
+        // Wait until the first record is in the (unnamed) temporary output: a descriptor of
+        // the process that points into the folder and holds data.
         bool holds_record = false;
         for (int k = 0; k < 3000 && !holds_record; ++k) {
             for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd")) {

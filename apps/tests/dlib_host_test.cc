@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <future>
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
@@ -141,6 +142,38 @@ TEST(DlibHost, FitsTheAstronautAndWritesTheAnnotatedPicture) {
     const std::array<float, 136> expected = numbers(*reference.read_value().find("landmarks"));
     for (int k = 0; k < 136; ++k) EXPECT_NEAR(detected[k], expected[k], 2.0f) << k;
     expect_library_result(v, ready_fitter().get(), 512, 512);
+
+    // The library's fit exactly, with a camera given; the drawing as an MPEG-4 video.
+    const auto exact = testing::run(host, {"--no-annotate", "--annotate-video",
+                                           (dir / "astronaut.mp4").string(), "--landmarks=visible-half",
+                                           "--no-robust", "--focal=600", "--principal=250,260",
+                                           photo.string()},
+                                    dir);
+    ASSERT_EQ(exact.exit_code, 0) << exact.err;
+    cv::VideoCapture video((dir / "astronaut.mp4").string());
+    cv::Mat frame;
+    ASSERT_TRUE(video.read(frame));
+    EXPECT_EQ(frame.size(), cv::Size(512, 512));
+    EXPECT_FALSE(video.read(frame));
+    const auto exact_records = records_of(exact.out);
+    ASSERT_EQ(exact_records.size(), 1u);
+    const json_value& e = exact_records[0];
+    EXPECT_EQ(member(e, "landmark_set").text, "visible-half");
+    EXPECT_EQ(member(e, "focal_length").number, 600);
+    EXPECT_EQ(member(e, "focal_assumed").boolean, false);
+    EXPECT_EQ(member(e, "principal_point").items.at(1).number, 260);
+    fit_result lib;
+    ASSERT_TRUE(fit_frame(ready_fitter().get(), detected.data(), 512, 512, 3, false, lib));
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(float(member(e, "rotation").items.at(k).number), lib.rotation[k]);
+    }
+    EXPECT_EQ(float(member(e, "error").number), lib.error);
+    // fit leaves the landmarks it did not use as they came; the full fit fits all 68.
+    const std::array<float, 136> fitted = numbers(member(e, "fitted"));
+    for (const int k : lib.used) {
+        EXPECT_EQ(fitted[2 * k], lib.fitted[2 * k]) << k;
+        EXPECT_EQ(fitted[2 * k + 1], lib.fitted[2 * k + 1]) << k;
+    }
 }
 
 TEST(DlibHost, AFolderIsOneSequenceUnlessIndependent) {
@@ -368,21 +401,79 @@ TEST(DlibHost, RecordsComeOutWhileTheVideoIsStillArriving) {
     signal(SIGPIPE, SIG_IGN);
     const std::string bytes = read_text(clip);
     child c = spawn({host, "--no-progress", "--format=csv", "-"});
+    ASSERT_GT(c.pid, 0);
+    // The feeder writes the first half, then holds the rest back until the first record has
+    // come out (or 30 s have passed); the records are read meanwhile, so neither side waits
+    // on a full pipe.
     const std::size_t half = bytes.size() / 2;
-    ASSERT_EQ(write(c.in, bytes.data(), half), ssize_t(half));
+    std::promise<void> first_record;
+    std::future<void> seen = first_record.get_future();
+    bool held_back = false;
+    std::thread feeder([&] {
+        EXPECT_EQ(write(c.in, bytes.data(), half), ssize_t(half));
+        held_back = seen.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        EXPECT_EQ(write(c.in, bytes.data() + half, bytes.size() - half),
+                  ssize_t(bytes.size() - half));
+        close(c.in);
+    });
     EXPECT_EQ(read_line(c.out).rfind("source,frame,", 0), 0u);
     const std::string first = read_line(c.out);
     EXPECT_EQ(first.rfind("-,0,", 0), 0u) << first;
     int status = 0;
     EXPECT_EQ(waitpid(c.pid, &status, WNOHANG), 0) << "the host ended before its input did";
-    ASSERT_EQ(write(c.in, bytes.data() + half, bytes.size() - half), ssize_t(bytes.size() - half));
-    close(c.in);
+    first_record.set_value();
     int rows = 1;
     while (!read_line(c.out).empty()) ++rows;
+    feeder.join();
+    EXPECT_TRUE(held_back) << "the first record came out only after the whole input";
     close(c.out);
     ASSERT_EQ(waitpid(c.pid, &status, 0), c.pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_GE(rows, clip_frames);
+}
+
+// Interrupted in the middle of a video, the host leaves its outputs as they were and no
+// temporary file behind.
+TEST(DlibHost, AnInterruptedRunLeavesNoOutputAndNoTemporaryFiles) {
+    SKIP_WITHOUT_DLIB();
+    scratch_dir dir;
+    testing::write_text(dir / "records.jsonl", "kept\n");
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        child c = spawn({host, "--no-progress", "--output", (dir / "records.jsonl").string(),
+                         "--annotate-video", (dir / "annotated.avi").string(), "-"});
+        ASSERT_GT(c.pid, 0);  // never kill(-1, ...)
+        const std::string bytes = read_text(clip);
+        std::thread feeder([&] {
+            // Half the video, then the input stays open: the host waits for the rest.
+            EXPECT_EQ(write(c.in, bytes.data(), bytes.size() / 2), ssize_t(bytes.size() / 2));
+        });
+        feeder.join();
+        // The video's temporary file exists while the host works (the records' may have no
+        // name until it is linked into place).
+        bool temporaries = false;
+        for (int k = 0; k < 300 && !temporaries; ++k) {
+            int count = 0;
+            for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+                count += e.path().filename().string().find(".tmp-") != std::string::npos;
+            }
+            temporaries = count >= 1;
+            if (!temporaries) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(temporaries);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // some frames done
+        kill(c.pid, signal_number);
+        int status = 0;
+        ASSERT_EQ(waitpid(c.pid, &status, 0), c.pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
+        close(c.in);
+        close(c.out);
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+            left.push_back(e.path().filename().string());
+        }
+        EXPECT_EQ(left, std::vector<std::string>{"records.jsonl"});
+        EXPECT_EQ(read_text(dir / "records.jsonl"), "kept\n");
+    }
 }
 
 // Peak memory of one run of the host, in kilobytes.

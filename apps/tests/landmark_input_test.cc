@@ -2,6 +2,10 @@
 #include "landmark_input.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
 
 #include "json.h"
 #include "test_support.h"
@@ -131,6 +135,61 @@ TEST(LandmarkInput, ReadsPairsIdsAndHeaderRows) {
     EXPECT_EQ(p.frames[0].points[1], 1.0f);
     EXPECT_EQ(p.frames[0].width, 0);
     EXPECT_EQ(p.frames[0].id, "");
+}
+
+// Read from a pipe in small pieces, a stream gives the same frames and errors as the same text
+// in memory: nothing depends on where the reads of the descriptor happen to end.
+TEST(LandmarkInput, PiecesThroughAPipeReadAsTheWholeText) {
+    std::string header = "id,width,height", row = "\"a\nb\",640,480";
+    for (int k = 0; k < 68; ++k) {
+        header += ",x" + std::to_string(k) + ",y" + std::to_string(k);
+        row += "," + std::to_string(k) + ".25,-" + std::to_string(k);
+    }
+    const std::pair<input_format, std::string> texts[] = {
+        {input_format::pts, "\xEF\xBB\xBF" + pts_text(68)},
+        {input_format::json, "[" + json_frame(136) + ",\n" + json_frame(136, "\"id\": \"\\ud83d\\ude00\", ") + "]\n"},
+        {input_format::json, json_frame(136) + "\n" + json_frame(136, "\"id\": 7, ") + "\n{\"landmarks\": [1,"},
+        {input_format::csv, header + "\r\n" + row + "\r\n" + row + "\n"},
+    };
+    for (const auto& [format, text] : texts) {
+        const landmark_file whole = read_landmarks(text, "f", format);
+        for (const std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(4096)}) {
+            SCOPED_TRACE(text.substr(0, 20) + " in pieces of " + std::to_string(piece));
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            std::thread writer([&, fd = fds[1]] {
+                for (std::size_t at = 0; at < text.size(); at += piece) {
+                    if (::write(fd, text.data() + at, std::min(piece, text.size() - at)) < 0) break;
+                }
+                close(fd);
+            });
+            landmark_file streamed;
+            {
+                byte_stream in(fds[0]);
+                try {
+                    landmark_reader reader(in, "f", detect_format("-", in));
+                    landmark_frame frame;
+                    while (reader.next(frame)) streamed.frames.push_back(frame);
+                } catch (const input_error& e) {
+                    streamed.error = e;
+                }
+            }
+            writer.join();
+            close(fds[0]);
+            ASSERT_EQ(streamed.frames.size(), whole.frames.size());
+            for (std::size_t k = 0; k < whole.frames.size(); ++k) {
+                EXPECT_EQ(streamed.frames[k].points, whole.frames[k].points);
+                EXPECT_EQ(streamed.frames[k].id, whole.frames[k].id);
+                EXPECT_EQ(streamed.frames[k].line, whole.frames[k].line);
+                EXPECT_EQ(streamed.frames[k].width, whole.frames[k].width);
+            }
+            ASSERT_EQ(bool(streamed.error), bool(whole.error));
+            if (whole.error) {
+                EXPECT_STREQ(streamed.error->what(), whole.error->what());
+                EXPECT_EQ(streamed.error->line, whole.error->line);
+            }
+        }
+    }
 }
 
 TEST(LandmarkInput, DetectsTheFormat) {

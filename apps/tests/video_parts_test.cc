@@ -14,7 +14,9 @@
 #ifdef FACE_FIT_HAVE_VIDEO
 #include <opencv2/imgcodecs.hpp>
 
+#include "face_record.h"
 #include "image_file.h"
+#include "json.h"
 #include "progress.h"
 #endif
 
@@ -61,17 +63,17 @@ step_figures step_response(const one_euro_parameters& p) {
 }
 
 TEST(OneEuro, SmoothsAStillSignalAndFollowsAStepQuickly) {
-    // The rotation filter's defaults of the dlib host: cut-off 1 Hz, beta 0.3 per deg/s.
-    const step_figures s = step_response({1.0, 0.3, 1.0});
+    // The rotation filter's defaults of the dlib host: cut-off 1 Hz, beta 0.03 per deg/s.
+    const step_figures s = step_response({1.0, 0.03, 1.0});
     std::printf("step of 10 at 30 fps: half after %d frames, 90%% after %d; still jitter %.3f "
                 "raw, %.3f smoothed\n",
                 s.frames_to_half, s.frames_to_90, s.raw_jitter, s.smoothed_jitter);
     EXPECT_LT(s.smoothed_jitter, s.raw_jitter / 3);
     EXPECT_GE(s.frames_to_half, 0);
-    EXPECT_LE(s.frames_to_90, 3);
+    EXPECT_LE(s.frames_to_90, 6);
     // Without the speed term the same cut-off lags far behind.
     const step_figures plain = step_response({1.0, 0.0, 1.0});
-    EXPECT_GT(plain.frames_to_90, 3 * std::max(1, s.frames_to_90));
+    EXPECT_GT(plain.frames_to_90, 2 * s.frames_to_90);
 
     one_euro_filter f;
     EXPECT_EQ(f.filter(0.0, {3.0, -1.0}), (std::vector<double>{3.0, -1.0}));  // first sample
@@ -80,7 +82,7 @@ TEST(OneEuro, SmoothsAStillSignalAndFollowsAStepQuickly) {
 }
 
 TEST(OneEuro, QuaternionsStayUnitAndIgnoreTheirSign) {
-    quaternion_smoother s({1.0, 0.3, 1.0});
+    quaternion_smoother s({1.0, 0.03, 1.0});
     const float q[4] = {0.9f, 0.1f, 0.3f, 0.2f};
     const float n = std::sqrt(0.81f + 0.01f + 0.09f + 0.04f);
     const float a[4] = {q[0] / n, q[1] / n, q[2] / n, q[3] / n};
@@ -133,6 +135,53 @@ TEST(ImageFile, SizesFromHeadersAndTruncatedJpegs) {
         EXPECT_FALSE(read_image_header(bytes.substr(0, 10)).known) << ext;
     }
     EXPECT_FALSE(read_image_header("GIF89a...").known);
+}
+
+// Every kind of record has the header's columns in CSV and reads as JSON: a frame without a
+// face, a refused face, a fitted face, each with and without the smoothed columns.
+TEST(FaceRecord, AllKindsHaveTheHeadersColumns) {
+    const auto cells = [](const std::string& row) { return std::count(row.begin(), row.end(), ',') + 1; };
+    std::array<float, 136> points{};
+    for (int k = 0; k < 136; ++k) points[k] = 100.0f + k;
+    fit_result fitted;
+    fitted.from_full_fit = true;
+    fitted.full.struct_size = sizeof fitted.full;
+    smoothed_face smoothed{};
+    smoothed.rotation[0] = smoothed.camera_rotation[0] = 1.0f;
+    for (const bool smoothing : {false, true}) {
+        const std::string header = face_record_csv_header(smoothing);
+        face_record r;
+        r.source = "clip.mp4";
+        r.frame = 7;
+        r.timestamp_ms = 280.0;
+        r.width = 320;
+        r.height = 234;
+        std::vector<face_record> kinds(3, r);
+        kinds[1].faces = kinds[2].faces = 2;
+        kinds[1].face = 1;
+        kinds[1].where = kinds[2].where = {10, 20, 90, 100};
+        kinds[1].landmarks = kinds[2].landmarks = points.data();
+        kinds[1].status = FACE_FIT_DEGENERATE_LANDMARKS;
+        kinds[2].fit = &fitted;
+        kinds[2].smoothed = smoothing ? &smoothed : nullptr;
+        for (const face_record& k : kinds) {
+            SCOPED_TRACE(std::to_string(k.faces) + " faces, status " + std::to_string(k.status));
+            EXPECT_EQ(cells(face_record_csv(k, smoothing)), cells(header));
+            json_reader reader(face_record_json(k));
+            const json_value v = reader.read_value();
+            EXPECT_EQ(v.find("frame")->number, 7);
+            EXPECT_EQ(v.find("timestamp_ms")->number, 280);
+            EXPECT_EQ(v.find("faces")->number, k.faces);
+            EXPECT_EQ(v.find("track")->type,
+                      k.faces ? json_value::kind::number : json_value::kind::null);
+            EXPECT_EQ(v.find("smoothed") != nullptr, smoothing && k.fit != nullptr);
+            const std::string status = k.faces == 0 ? "no face"
+                                       : k.fit      ? "ok"
+                                                    : face_fit_status_text(k.status);
+            EXPECT_EQ(v.find("status")->text, status);
+            EXPECT_EQ(v.find("landmarks") != nullptr, k.faces > 0);
+        }
+    }
 }
 
 TEST(Progress, LineShowsFramesRateAndTimeLeft) {

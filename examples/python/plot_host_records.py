@@ -50,7 +50,9 @@ def main(argv=None):
         command = [host, "--output", records] + host_args
         if "--annotate-dir" not in host_args:
             command.append("--no-annotate")  # no NAME_fit.png beside the caller
-        command += ["--"] + args.inputs
+        # A name that starts with "-" is not taken for an option ("-" is standard input).
+        command += [p if p == "-" or not p.startswith("-") else os.path.join(".", p)
+                    for p in args.inputs]
         done = subprocess.run(command)
         if done.returncode != 0 and not os.path.exists(records):
             sys.exit("face-fit-dlib failed (exit status %d)" % done.returncode)

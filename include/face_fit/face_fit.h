@@ -236,7 +236,7 @@ typedef struct face_fit_result {
     uint32_t struct_size;       /**< sizeof(face_fit_result), set by the caller */
     int32_t status;             /**< a face_fit_status; the only field written on a refusal */
 
-    /* Line of sight: rotation from model coordinates (x towards landmarks 9-16, y up, z
+    /** Line of sight: rotation from model coordinates (x towards landmarks 9-16, y up, z
        towards the viewer) to view coordinates, as fit returns it. */
     float rotation[4];          /**< unit quaternion w, x, y, z */
     float yaw;                  /**< degrees, R = Ry(yaw) Rx(pitch) Rz(roll); > 0: nose
@@ -261,7 +261,7 @@ typedef struct face_fit_result {
                                    face_fit_expression_name names them */
     float identity[60];         /**< identity coefficients (standard deviations) */
 
-    /* Camera frame (pinhole camera of focal_length at principal_point). */
+    /** Camera frame (pinhole camera of focal_length at principal_point). */
     float camera_rotation[4];   /**< unit quaternion w, x, y, z, model to camera, the same axes
                                    as rotation: x right, y up, z towards the viewer */
     float camera_yaw;           /**< degrees, of camera_rotation as yaw of rotation */
@@ -298,6 +298,39 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* op
  * @param result     out, with struct_size set by the caller.
  * @return a face_fit_status. On a refusal nothing but result->status is written (when the
  *         result can be written at all) and the fitter is left exactly as it was.
+ *
+ * Notes:
+ *  1. The steps are those of fit (camera estimate, expression step, identity iterations) on
+ *     the handle's fitter, each weighted by the landmark weights. With landmark set
+ *     visible-half (or all), robust off and no weights (or all weights 1) the call runs fit's
+ *     own code: rotation, error and the fitted and frontal points at the landmarks used are
+ *     those of face_fit_fit bit for bit.
+ *  2. Automatic set: a first camera estimate on the inner landmarks gives the frame's yaw,
+ *     smoothed over the sequence (s = (s_previous + yaw) / 2). All 68 landmarks are used
+ *     until |s| rises above 20 degrees, then the visible jaw half (0..8 when yaw > 0, else
+ *     8..16) until |s| falls below 12 degrees. face_fit_clear restarts the sequence.
+ *  3. Weights: a landmark of weight 0 is not read. The call needs at least 16 of the inner
+ *     landmarks 17..67 and at least 2 in each of: the right eye and brow (17..21, 36..41),
+ *     the left eye and brow (22..26, 42..47), the nose (27..35), the mouth (48..67); else
+ *     FACE_FIT_TOO_FEW_LANDMARKS. The automatic set reads every inner landmark of weight
+ *     above 0; visible-half reads 27, 39 and 42 to choose the jaw half (or, when one of
+ *     them is missing, decides as the automatic set does).
+ *  4. Robust: each camera estimate is repeated three times, weighting landmark i by
+ *     1 / (1 + (r_i / 0.1)^2), r_i its residual in eye distances of the fitted face
+ *     (camera scale times the model's 3D distance of landmarks 36 and 45); the coefficient
+ *     steps use the same weights. result->weights holds the caller's weight times it.
+ *  5. error is unweighted: the mean squared residual per coordinate over the landmarks
+ *     used, whatever their weights, as fit measures it. residual divides sqrt(2 error) by
+ *     the input's |p45 - p36|, or the fitted one when 36 or 45 is missing.
+ *  6. quality is the product of three factors: the residual over the fitted face's eye
+ *     distance (1/2 at 0.15), the pose (0 when the face turns 90 degrees or more away from
+ *     the camera, 1 up to 60 degrees) and the size of the coefficients. Every real set of
+ *     the test data scores above 0.99; random points, five points moved by an eye distance,
+ *     left/right swapped labels, points near a line and a face turned away score below 0.3.
+ *  7. shape3d is in millimetres: the model's units are micrometres (its mean face is about
+ *     146000 units, 146 mm, wide between the jaw ends). scale is in pixels per model unit.
+ *  8. width and height above 1048576 (2^20) are refused with FACE_FIT_BAD_SIZE: below it
+ *     float pixel coordinates resolve 1/16 pixel.
  */
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit_frame(face_fit_fitter* fitter,
                                                        const face_fit_options* options,

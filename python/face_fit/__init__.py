@@ -36,7 +36,7 @@ from ._native import (MAX_ITERATIONS, QUALITY_THRESHOLD, LANDMARK_SETS, LibraryN
 
 try:
     from ._version import __version__
-except ImportError:  # the source tree: __version__ is the version of the library it loads
+except ImportError:  # not installed: __version__ is the source tree's (below)
     pass
 
 try:
@@ -62,9 +62,30 @@ def version():
 
 
 if "__version__" not in globals():
+    def _source_tree_version():
+        """The project version of the source tree this package lies in, else the loaded
+        library's; None when neither is known."""
+        import os
+        import re
+        cmake = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                             "CMakeLists.txt")
+        try:
+            with open(cmake) as f:
+                match = re.search(r"project\(\s*face_fit\s+VERSION\s+([0-9.]+)", f.read())
+            if match:
+                return match.group(1)
+        except OSError:
+            pass
+        try:
+            return version()
+        except OSError:  # LibraryNotFoundError included
+            return None
+
     def __getattr__(name):
         if name == "__version__":
-            return version()
+            value = _source_tree_version()
+            if value is not None:
+                return value
         raise AttributeError("module %r has no attribute %r" % (__name__, name))
 
 
@@ -93,6 +114,8 @@ class FitResult(object):
         yaw, pitch, roll: the rotation in degrees, see yaw_pitch_roll().
         error: mean squared residual per coordinate between the input and the fitted
             landmarks, in squared pixels.
+        residual: sqrt(2 error) / |p45 - p36| of the input, the RMS point distance over
+            the outer eye-corner distance (as the tools and the full fit report it).
         fitted: 68 x 2 fitted landmark positions; landmarks that were not used keep the
             input values (rounded to 32-bit floats).
         frontal: 68 x 2 positions of the fitted shape seen frontally (without the rotation)
@@ -104,12 +127,14 @@ class FitResult(object):
     widened exactly.
     """
 
-    __slots__ = ("rotation", "yaw", "pitch", "roll", "error", "fitted", "frontal", "used_ids")
+    __slots__ = ("rotation", "yaw", "pitch", "roll", "error", "residual", "fitted", "frontal",
+                 "used_ids")
 
-    def __init__(self, rotation, error, fitted, frontal, used_ids):
+    def __init__(self, rotation, error, fitted, frontal, used_ids, residual=math.nan):
         self.rotation = rotation
         self.yaw, self.pitch, self.roll = yaw_pitch_roll(rotation)
         self.error = error
+        self.residual = residual
         self.fitted = fitted
         self.frontal = frontal
         self.used_ids = used_ids
@@ -122,6 +147,15 @@ class FitResult(object):
 def _landmark_buffer(landmarks):
     """The landmarks as a fresh buffer of 136 floats; the caller's object is not modified."""
     return _FloatBuffer(*_inputs.landmark_values(landmarks, LANDMARK_COUNT))
+
+
+def _residual(error, points):
+    """sqrt(2 error) / |p45 - p36| of the input points, in double precision."""
+    eyes = math.hypot(points[2 * 45] - points[2 * 36], points[2 * 45 + 1] - points[2 * 36 + 1])
+    rms = math.sqrt(2.0 * error)
+    if eyes == 0:
+        return math.inf if rms > 0 else math.nan
+    return rms / eyes
 
 
 def _points(buffer):
@@ -163,7 +197,8 @@ def _fit(call, ready_known, landmarks, width, height, iterations, all_landmarks)
     if rc != 0:
         return None, _refusal(ready_known, width, height, given)
     used = tuple(k for k in range(LANDMARK_COUNT) if not math.isnan(frontal[2 * k]))
-    result = FitResult(tuple(rotation), error.value, _points(points), _points(frontal), used)
+    result = FitResult(tuple(rotation), error.value, _points(points), _points(frontal), used,
+                       _residual(error.value, given))
     return result, None
 
 

@@ -8,7 +8,6 @@ strings, booleans or complex numbers. A wrong count is a ValueError.
 """
 
 import collections.abc
-import math
 import numbers
 import operator
 
@@ -142,7 +141,3 @@ def iterations(value, maximum, minimum=None):
 def real_number(name, value):
     """A finite or non-finite real number as a float (bools and complex refused)."""
     return _real(value, name)
-
-
-def finite(values):
-    return all(math.isfinite(v) for v in values)

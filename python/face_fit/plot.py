@@ -7,11 +7,13 @@ over the frames, or over time when the records carry timestamp_ms, one line per 
 face-fit-dlib's "track", else the record's "source" (face-fit: one line per input file).
 Fields that are missing or null (a frame without a face, a refused fit) leave gaps. Input is
 one JSON object per line (a JSON array or a single object is read too); "-" reads standard
-input. Needs matplotlib (Debian: python3-matplotlib). The picture's format follows the
+input; the tools' CSV output (--format csv) is read as well. Needs matplotlib (Debian: python3-matplotlib). The picture's format follows the
 output's extension (png, svg, pdf).
 """
 
 import argparse
+import csv
+import io
 import json
 import math
 import os
@@ -56,7 +58,9 @@ def read_records(paths, warn=None):
             name = path
         stripped = text.lstrip()
         values = None
-        if stripped.startswith("["):
+        if stripped and stripped[0] not in "[{":
+            values = _csv_records(stripped)
+        elif stripped.startswith("["):
             try:
                 values = json.loads(stripped)
             except ValueError:
@@ -79,11 +83,40 @@ def read_records(paths, warn=None):
     return records
 
 
+def _csv_records(text):
+    """The rows of the tools' CSV output (--format csv) as records: numbers where a cell
+    holds one, None where it is empty; smoothed_* columns as the "smoothed" member."""
+    records = []
+    for row in csv.DictReader(io.StringIO(text)):
+        record, smoothed = {}, {}
+        for name, cell in row.items():
+            if name is None:
+                continue  # cells beyond the header
+            value = None
+            if cell not in (None, ""):
+                try:
+                    value = int(cell)  # track and frame numbers stay integers
+                except ValueError:
+                    try:
+                        value = float(cell)
+                    except ValueError:
+                        value = cell
+            if name.startswith("smoothed_"):
+                smoothed[name[len("smoothed_"):]] = value
+            else:
+                record[name] = value
+        if smoothed:
+            record["smoothed"] = smoothed
+        records.append(record)
+    return records
+
+
 def _field(record, name, smoothed):
+    """A pose field of a record; with smoothed, the host's smoothed value (NaN where the
+    record has none: smoothed and per-frame values are not mixed in one line)."""
     if smoothed:
         inner = record.get("smoothed")
-        if isinstance(inner, dict) and name in inner:
-            return _number(inner.get(name))
+        return _number(inner.get(name)) if isinstance(inner, dict) else math.nan
     return _number(record.get(name))
 
 
@@ -92,7 +125,8 @@ def series(records, x_axis="auto", camera=False, smoothed=False):
 
     x_axis: "time" (timestamp_ms, seconds), "frame", "index" (order in the input) or "auto"
     (time when every record of a face has timestamp_ms, else frame when every one has a
-    frame number, else the index). Records without a face (track null) are left out.
+    frame number, else the index; one that is the same in every record is passed over).
+    Records without a face (track null) are left out.
     """
     angles = CAMERA_ANGLES if camera else ANGLES
     several_files = len({r["_file"] for r in records}) > 1
@@ -114,9 +148,17 @@ def series(records, x_axis="auto", camera=False, smoothed=False):
     def all_have(name):
         return all(not math.isnan(_number(r.get(name))) for _, _, r in faces)
 
+    def varies(name):
+        return len({_number(r.get(name)) for _, _, r in faces}) > 1
+
     if x_axis == "auto":
-        x_axis = "time" if all_have("timestamp_ms") else (
-            "frame" if all_have("frame") else "index")
+        # Records that all share one time or frame (single frames of several files, say)
+        # are spread out in their order instead.
+        x_axis = "index"
+        for name, axis in (("timestamp_ms", "time"), ("frame", "frame")):
+            if all_have(name) and (varies(name) or len(faces) == 1):
+                x_axis = axis
+                break
     label = {"time": "time (s)", "frame": "frame", "index": "record"}[x_axis]
     tracks = {}
     for key, order, record in faces:
@@ -168,8 +210,10 @@ def plot(records, output, x_axis="auto", camera=False, smoothed=False, title=Non
             ax.axhline(QUALITY_THRESHOLD, color="grey", linestyle="--", linewidth=0.8)
             ax.set_ylim(-0.05, 1.05)
     axes[-1].set_xlabel(x_label)
-    if len(tracks) > 1 or title is None:
-        axes[0].legend(loc="upper right", fontsize="small", ncol=min(4, len(tracks)))
+    if len(tracks) > 4:  # beside the panels, where it hides no data
+        axes[0].legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize="small")
+    elif len(tracks) > 1 or title is None:
+        axes[0].legend(loc="upper right", fontsize="small", ncol=len(tracks))
     frame = "camera frame" if camera else "line of sight"
     figure.suptitle(title or "head pose (%s%s)" % (frame, ", smoothed" if smoothed else ""))
     figure.savefig(output, dpi=110)
@@ -177,6 +221,9 @@ def plot(records, output, x_axis="auto", camera=False, smoothed=False, title=Non
 
 
 def main(argv=None):
+    """The command line (python3 -m face_fit.plot); returns the exit status: 0 when the
+    picture was written, 1 when nothing could be plotted or written; a usage error exits
+    with 2 (argparse)."""
     parser = argparse.ArgumentParser(
         prog="python3 -m face_fit.plot",
         description="Plots yaw, pitch and roll (and distance and quality) over frames or "

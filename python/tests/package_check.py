@@ -27,11 +27,9 @@ with face_fit.Fitter() as fitter:
     r = fitter.fit(frame["landmarks"], frame["width"], frame["height"])
     out = {"version": face_fit.__version__, "library": face_fit.library_path(),
            "package": os.path.dirname(face_fit.__file__), "yaw": r.yaw, "error": r.error}
-    try:
-        full = fitter.fit_frame(frame["landmarks"], frame["width"], frame["height"])
-        out["quality"] = full.quality
-    except (RuntimeError, face_fit.FitRefusedError) as e:  # the full fit not built in yet
-        out["full_fit"] = str(e)
+    full = fitter.fit_frame(frame["landmarks"], frame["width"], frame["height"])
+    out["quality"] = full.quality
+    out["distance"] = full.distance
 print(json.dumps(out))
 """
 
@@ -72,6 +70,7 @@ def check_fit(result, expected_version, inside):
     assert os.path.abspath(result["library"]).startswith(os.path.abspath(inside)), result
     assert os.path.dirname(os.path.abspath(result["library"])) == result["package"], result
     assert abs(result["yaw"]) < 90 and 0 < result["error"] < 100, result
+    assert result["quality"] >= 0.5 and 300 < result["distance"] < 3000, result
 
 
 SKIP = 77  # ctest's SKIP_RETURN_CODE
@@ -106,6 +105,11 @@ def main():
         assert "face_fit/_version.py" in names, names
         assert "License: MIT" in metadata, metadata[:500]
         assert "License :: OSI Approved :: MIT License" in metadata
+        if os.path.exists(os.path.join(source, "LICENSE")):
+            info = "face_fit-%s.dist-info/LICENSE" % expected_version
+            assert info in names, names
+            with zipfile.ZipFile(wheel) as z:
+                assert "MIT License" in z.read(info).decode(), info
 
         venv = os.path.join(tmp, "venv")
         run([sys.executable, "-m", "venv", "--system-site-packages", venv])

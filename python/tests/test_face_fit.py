@@ -308,6 +308,7 @@ class Loading(unittest.TestCase):
         expected = os.environ.get("FACE_FIT_EXPECTED_VERSION")
         if expected:
             self.assertEqual(face_fit.version(), expected)
+            self.assertEqual(face_fit.__version__, expected)  # the source tree's
 
     def test_explicit_path_that_does_not_load_is_reported(self):
         env = dict(os.environ, FACE_FIT_LIBRARY="/nonexistent/libface_fit.so.0")

@@ -38,26 +38,6 @@ def all_same(a, b):
     return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
 
 
-def full_fit_available():
-    """False while the library's full fit is a stub that answers every call NOT_READY."""
-    lib = _native.library()
-    if not _native.has_full_fit(lib):
-        return False
-    _, width, height, landmarks = FRAMES[0]
-    with face_fit.Fitter() as fitter:
-        try:
-            fitter.fit_frame(landmarks, width, height)
-        except face_fit.FitRefusedError as e:
-            return e.status != _native.STATUS_NOT_READY
-        except RuntimeError:  # face_fit_default_options answers NOT_READY too
-            return False
-    return True
-
-
-FULL_FIT = full_fit_available()
-needs_full_fit = unittest.skipUnless(FULL_FIT, "the library's full fit is not built in")
-
-
 def c_layout():
     out = subprocess.run([C_REFERENCE, "layout"], capture_output=True, text=True,
                          check=True).stdout
@@ -143,7 +123,6 @@ SETTINGS = [
 ]
 
 
-@needs_full_fit
 @unittest.skipUnless(C_REFERENCE, "FACE_FIT_C_REFERENCE is not set")
 class MatchesTheCInterface(unittest.TestCase):
     """fit_frame's fields are the C result's, number for number, over a sequence."""
@@ -191,6 +170,27 @@ class MatchesTheCInterface(unittest.TestCase):
         self.assertEqual(names[0], lib.face_fit_expression_name(0).decode())
 
 
+class ReproducesFit(unittest.TestCase):
+    """fit_frame with the visible half and no robust weights is fit, over a sequence."""
+
+    def test_visible_half_without_robust_weights_equals_fit(self):
+        for iterations in (0, 3):
+            with face_fit.Fitter() as a, face_fit.Fitter() as b:
+                for name, width, height, landmarks in FRAMES:
+                    with self.subTest(frame=name, iterations=iterations):
+                        old = a.fit(landmarks, width, height, iterations)
+                        new = b.fit_frame(landmarks, width, height, iterations=iterations,
+                                          landmark_set="visible-half", robust=False)
+                        self.assertEqual(new.rotation, old.rotation)
+                        self.assertEqual(new.error, old.error)
+                        self.assertEqual(new.used_ids, old.used_ids)
+                        for k in old.used_ids:
+                            self.assertEqual(flat(new.fitted[k]), flat(old.fitted[k]))
+                            self.assertEqual(flat(new.frontal[k]), flat(old.frontal[k]))
+                        # The same definition, in float (library) and double (binding).
+                        self.assertAlmostEqual(old.residual, new.residual, delta=1e-6)
+
+
 def refused_kinds():
     """(case, call arguments) of frames the library refuses."""
     _, width, height, landmarks = FRAMES[0]
@@ -207,7 +207,6 @@ def refused_kinds():
     ]
 
 
-@needs_full_fit
 class Refusals(unittest.TestCase):
 
     def test_refusal_carries_the_library_s_reason_and_leaves_the_fitter(self):
@@ -237,10 +236,7 @@ class Arguments(unittest.TestCase):
     """Arguments that are refused before the library is called, by fit and fit_frame."""
 
     def calls(self, fitter):
-        calls = [("fit", fitter.fit)]
-        if FULL_FIT:
-            calls.append(("fit_frame", fitter.fit_frame))
-        return calls
+        return [("fit", fitter.fit), ("fit_frame", fitter.fit_frame)]
 
     def test_inputs_that_are_not_real_numbers_are_refused_with_type_error(self):
         name, width, height, landmarks = FRAMES[0]
@@ -302,16 +298,41 @@ class Arguments(unittest.TestCase):
                             call(landmarks, width, height, iterations=iterations)
                 with self.subTest(call=call_name), self.assertRaises(TypeError):
                     call(landmarks, width, height, iterations=True)
-            if FULL_FIT:
-                with self.assertRaisesRegex(ValueError, "below 0"):
-                    fitter.fit_frame(landmarks, width, height, iterations=-1)
-                with self.assertRaisesRegex(ValueError, "landmark_set"):
-                    fitter.fit_frame(landmarks, width, height, landmark_set="jaw")
-                for bad in (["1"] * 68, [1.0] * 67, {"a": 1}):
-                    with self.assertRaises((TypeError, ValueError)):
-                        fitter.fit_frame(landmarks, width, height, weights=bad)
-                with self.assertRaises(TypeError):
-                    fitter.fit_frame(landmarks, width, height, focal_length="800")
+            with self.assertRaisesRegex(ValueError, "below 0"):
+                fitter.fit_frame(landmarks, width, height, iterations=-1)
+            with self.assertRaisesRegex(ValueError, "landmark_set"):
+                fitter.fit_frame(landmarks, width, height, landmark_set="jaw")
+            for bad in (["1"] * 68, [1.0] * 67, {"a": 1}):
+                with self.assertRaises((TypeError, ValueError)):
+                    fitter.fit_frame(landmarks, width, height, weights=bad)
+            with self.assertRaises(TypeError):
+                fitter.fit_frame(landmarks, width, height, focal_length="800")
+
+
+class OpenCVInterop(unittest.TestCase):
+    """rvec and tvec put the fitted 3D shape where the landmarks are, through OpenCV."""
+
+    def test_projected_shape_lands_on_the_landmarks(self):
+        try:
+            import cv2
+        except ImportError:
+            cv2 = None
+        if numpy is None or cv2 is None:
+            self.skipTest("numpy and OpenCV's python3-opencv are needed")
+        for name, width, height, landmarks in FRAMES:
+            for focal in (None, 1.5 * width):
+                with self.subTest(frame=name, focal=focal), face_fit.Fitter() as fitter:
+                    r = fitter.fit_frame(landmarks, width, height, focal_length=focal)
+                    camera = numpy.array([[r.focal_length, 0, r.principal_point[0]],
+                                          [0, r.focal_length, r.principal_point[1]],
+                                          [0, 0, 1]])
+                    projected, _ = cv2.projectPoints(r.shape3d, r.rvec, r.tvec, camera, None)
+                    points = numpy.array(landmarks).reshape(68, 2)
+                    eye = numpy.linalg.norm(points[45] - points[36])
+                    rms = numpy.sqrt(((projected.reshape(68, 2) - points) ** 2).sum(1).mean())
+                    self.assertLess(rms / eye, 0.1)
+                    self.assertAlmostEqual(numpy.linalg.norm(r.tvec), r.distance, delta=0.01)
+                    self.assertEqual(r.focal_assumed, focal is None)
 
 
 def sequence_frames():
@@ -321,7 +342,6 @@ def sequence_frames():
     return frames
 
 
-@needs_full_fit
 class FitMany(unittest.TestCase):
     """fit_many equals a loop over fit_frame on one fitter."""
 

@@ -95,6 +95,30 @@ class Plot(unittest.TestCase):
         self.assertEqual(tracks["2: b.json"]["x"], [0.0, 1.0, 2.0])
         _, label = plot.series(records, x_axis="index")
         self.assertEqual(label, "record")
+        # Single frames of several files all have frame 0: spread out in input order.
+        singles = plot.read_records([self.path("a.jsonl")])[:1] * 3
+        tracks, label = plot.series([dict(r, source="f%d" % i) for i, r in enumerate(singles)])
+        self.assertEqual(label, "record")
+        self.assertEqual([t["x"] for t in tracks.values()], [[0.0], [1.0], [2.0]])
+
+    def test_csv_records_give_the_same_series(self):
+        records = host_records()
+        names = ["source", "frame", "timestamp_ms", "faces", "face", "track", "status", "yaw",
+                 "pitch", "roll", "camera_yaw", "distance", "quality", "smoothed_yaw"]
+        with open(self.path("host.csv"), "w") as f:
+            f.write(",".join(names) + "\n")
+            for r in records:
+                r = dict(r, smoothed_yaw=(r.get("smoothed") or {}).get("yaw"))
+                f.write(",".join("" if r.get(n) is None else str(r[n]) for n in names) + "\n")
+        write_lines(self.path("host.jsonl"), records)
+        from_csv = plot.series(plot.read_records([self.path("host.csv")]), smoothed=True)
+        from_json = plot.series(plot.read_records([self.path("host.jsonl")]), smoothed=True)
+        self.assertEqual(from_csv[1], from_json[1])
+        self.assertEqual(sorted(from_csv[0]), sorted(from_json[0]))
+        for track in from_json[0]:
+            for name, values in from_json[0][track].items():
+                self.assertEqual([repr(v) for v in from_csv[0][track][name]],
+                                 [repr(v) for v in values], (track, name))
 
     def test_command_line_writes_the_picture(self):
         write_lines(self.path("host.jsonl"), host_records())

@@ -43,21 +43,38 @@ struct problem {
     const std::vector<float>& weights;
     const pinhole_camera& camera;
     Eigen::Vector3d centroid;
+    // The points of positive weight, centred on the centroid, with their weights and image
+    // points (per thread: a refinement allocates nothing once the thread has run one).
+    std::vector<Eigen::Vector3d>& x;
+    std::vector<double>& w;
+    std::vector<Eigen::Vector2d>& u;
 
     double weight(std::size_t i) const { return weights.empty() ? 1.0 : double(weights[i]); }
+
+    void gather() {
+        x.clear();
+        w.clear();
+        u.clear();
+        for (std::size_t i = 0; i < model.size(); ++i) {
+            if (!(weight(i) > 0.0)) continue;
+            x.push_back(model[i].head<3>().cast<double>() - centroid);
+            w.push_back(weight(i));
+            u.push_back(image[i].cast<double>());
+        }
+    }
 
     // Pose as P = r (X - centroid) + t. The cost, or infinity when a weighted point is at or
     // behind the camera.
     double cost(const Eigen::Matrix3d& r, const Eigen::Vector3d& t) const {
         double sum = 0.0;
-        for (std::size_t i = 0; i < model.size(); ++i) {
-            const double w = weight(i);
-            if (w <= 0.0) continue;
-            const Eigen::Vector3d p = r * (model[i].head<3>().cast<double>() - centroid) + t;
+        const double f = camera.focal_length;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const Eigen::Vector3d p = r * x[i] + t;
             if (!(p.z() > 0.0)) return std::numeric_limits<double>::infinity();
-            const double du = camera.focal_length * p.x() / p.z() + camera.cx - image[i].x();
-            const double dv = camera.focal_length * p.y() / p.z() + camera.cy - image[i].y();
-            sum += w * (du * du + dv * dv);
+            const double iz = 1.0 / p.z();
+            const double du = f * p.x() * iz + camera.cx - u[i].x();
+            const double dv = f * p.y() * iz + camera.cy - u[i].y();
+            sum += w[i] * (du * du + dv * dv);
         }
         return sum;
     }
@@ -69,25 +86,22 @@ struct problem {
         jtj.setZero();
         jtr.setZero();
         const double f = camera.focal_length;
-        for (std::size_t i = 0; i < model.size(); ++i) {
-            const double w = weight(i);
-            if (w <= 0.0) continue;
-            const Eigen::Vector3d q = r * (model[i].head<3>().cast<double>() - centroid);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const Eigen::Vector3d q = r * x[i];
             const Eigen::Vector3d p = q + t;
             const double iz = 1.0 / p.z();
-            const double x = p.x() * iz, y = p.y() * iz;
-            const double res[2] = {f * x + camera.cx - image[i].x(),
-                                   f * y + camera.cy - image[i].y()};
+            const double px = p.x() * iz, py = p.y() * iz;
+            const double res[2] = {f * px + camera.cx - u[i].x(), f * py + camera.cy - u[i].y()};
             // d(u, v)/dP, and dP/d(rotation increment) = -[q]x, dP/dt = I.
             Eigen::Matrix<double, 2, 3> dp;
-            dp << f * iz, 0.0, -f * x * iz, 0.0, f * iz, -f * y * iz;
+            dp << f * iz, 0.0, -f * px * iz, 0.0, f * iz, -f * py * iz;
             Eigen::Matrix<double, 2, 6> j;
-            j.leftCols<3>() = -dp * skew(q);
+            j.leftCols<3>() = dp * skew(q) * -1.0;
             j.rightCols<3>() = dp;
-            jtj.selfadjointView<Eigen::Upper>().rankUpdate(j.transpose(), w);
-            jtr.noalias() += w * (j.row(0).transpose() * res[0] + j.row(1).transpose() * res[1]);
+            const Eigen::Matrix<double, 6, 2> wjt = w[i] * j.transpose();
+            jtj.noalias() += wjt.lazyProduct(j);
+            jtr.noalias() += wjt.lazyProduct(Eigen::Vector2d(res[0], res[1]));
         }
-        jtj.triangularView<Eigen::StrictlyLower>() = jtj.transpose();
     }
 };
 
@@ -98,7 +112,19 @@ pinhole_refinement refine_pinhole_pose(const point2_list& image_points,
                                        const std::vector<float>& weights,
                                        const pinhole_camera& pinhole, const camera_pose& start,
                                        int max_steps) {
-    problem pb{image_points, model_points, weights, pinhole, Eigen::Vector3d::Zero()};
+    pinhole_refine_workspace ws;
+    return refine_pinhole_pose(ws, image_points, model_points, weights, pinhole, start,
+                               max_steps);
+}
+
+pinhole_refinement refine_pinhole_pose(pinhole_refine_workspace& ws,
+                                       const point2_list& image_points,
+                                       const model_point_list& model_points,
+                                       const std::vector<float>& weights,
+                                       const pinhole_camera& pinhole, const camera_pose& start,
+                                       int max_steps) {
+    problem pb{image_points, model_points, weights, pinhole, Eigen::Vector3d::Zero(),
+               ws.x,         ws.w,         ws.u};
     double total = 0.0;
     int weighted = 0;
     for (std::size_t i = 0; i < model_points.size(); ++i) {
@@ -110,10 +136,12 @@ pinhole_refinement refine_pinhole_pose(const point2_list& image_points,
     }
     pinhole_refinement out{start, 0.0, 0};
     if (weighted < 3) {
-        out.cost = pb.cost(start.rotation, start.translation - start.rotation * pb.centroid);
+        pb.gather();
+        out.cost = pb.cost(start.rotation, start.translation);
         return out;
     }
     pb.centroid /= total;
+    pb.gather();
 
     Eigen::Matrix3d r = nearest_rotation(start.rotation);
     Eigen::Vector3d t = start.rotation * pb.centroid + start.translation;  // centroid's position
@@ -141,13 +169,16 @@ pinhole_refinement refine_pinhole_pose(const point2_list& image_points,
             const Eigen::Matrix3d r_new = exp_so3(delta.head<3>()) * r;
             const Eigen::Vector3d t_new = t + delta.tail<3>();
             const double cost_new = pb.cost(r_new, t_new);
-            // A step below these sizes changes no projected point by a measurable amount.
-            converged = delta.head<3>().norm() < 1e-10 &&
-                        delta.tail<3>().norm() < 1e-10 * t.norm();
+            // A step below these sizes moves no projected point by a measurable amount.
+            converged = delta.head<3>().norm() < 1e-9 &&
+                        delta.tail<3>().norm() < 1e-9 * t.norm();
             if (cost_new <= cost) {
                 r = r_new;
                 t = t_new;
-                converged = converged || cost - cost_new <= 1e-14 * cost;
+                // Near the minimum a step lowers the cost by about its own squared length;
+                // a millionth of the cost moves the points by well under a thousandth of
+                // their residual.
+                converged = converged || cost - cost_new <= 1e-6 * cost;
                 cost = cost_new;
                 lambda = std::max(lambda * 0.1, 1e-10);
                 accepted = true;

@@ -27,6 +27,14 @@ void fit_workspace::prepare(const fit_face68& fitter) {
     all_points.reserve(68);
     all_projected.reserve(2 * 68);
     all_frontal.reserve(2 * 68);
+    camera_frame.points.reserve(68);
+    camera_frame.corrected.reserve(68);
+    camera_frame.coeffs.reserve(std::size_t(fitter.expression_model.component_count()));
+    const Eigen::Index shape_size = fitter.expression_model.mean.size();
+    camera_frame.offset.resize(shape_size);
+    camera_frame.refit.resize(shape_size);
+    camera_frame.shape.resize(shape_size);
+    camera_frame.refine.reserve(68);
     prepared = true;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "camera/points.h"
+#include "camera/refine_pinhole_pose.h"
 #include "fitting/basis_sums.h"
 #include "fitting/solve_coeffs_fast.h"
 #include "fitting/solve_coeffs_weighted.h"
@@ -39,6 +40,13 @@ struct fit_workspace {
     model_point_list all_points;       ///< the fitted shape at all 68 landmarks
     std::vector<float> all_projected;  ///< all 68 through the final view
     std::vector<float> all_frontal;    ///< all 68 seen frontally
+    struct camera_frame_buffers {      ///< the camera-frame refinement's working copies
+        model_point_list points;
+        point2_list corrected;
+        std::vector<float> coeffs;
+        Eigen::VectorXf offset, refit, shape;
+        pinhole_refine_workspace refine;
+    } camera_frame;
 
     bool prepared = false;
 

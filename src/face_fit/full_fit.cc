@@ -10,12 +10,12 @@
 #include <Eigen/Dense>
 
 #include "camera/affine_camera_from_view.h"
-#include "camera/estimate_camera_frame_pose.h"
 #include "camera/estimate_view.h"
 #include "camera/estimate_view_weighted.h"
 #include "camera/euler_angles.h"
 #include "camera/project_points.h"
 #include "camera/view_params.h"
+#include "face_fit/camera_frame_fit.h"
 #include "face_fit/fit_face68.h"
 #include "face_fit/fit_quality.h"
 #include "face_fit/full_fit_options.h"
@@ -218,10 +218,8 @@ void fill_camera_fields(face_fit_result& r, const face_fit_options& o, int width
     }
     const pinhole_camera pinhole{r.focal_length, r.principal_point[0], r.principal_point[1]};
     const std::vector<float> unit_weights;  // empty: every weight 1
-    const camera_frame_pose pose =
-        estimate_camera_frame_pose(f.image_points, f.model_points,
-                                   w.unweighted ? unit_weights : w.weights, w.camera, height,
-                                   pinhole);
+    const camera_frame_pose pose = camera_frame_fit(
+        f, w.ws, w.unweighted ? unit_weights : w.weights, w.camera, height, pinhole);
     r.camera_rotation[0] = pose.rotation.w;
     r.camera_rotation[1] = pose.rotation.x;
     r.camera_rotation[2] = pose.rotation.y;
@@ -309,6 +307,7 @@ std::int32_t run(fit_face68& f, fit_workspace& ws, const full_fit_state& state,
         w.base_weights.push_back(base[k]);
         w.unweighted = w.unweighted && base[k] == 1.0f;
     }
+    // The same test as fit's: the points in use must spread in two dimensions.
     if (!pose_determinable(landmarks, f.landmark_ids.data(), int(f.landmark_ids.size()), width,
                            height)) {
         return FACE_FIT_DEGENERATE_LANDMARKS;

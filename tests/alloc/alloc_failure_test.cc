@@ -16,6 +16,7 @@
 #include "face_fit/checked_fit.h"
 #include "face_fit/face_fit.h"
 #include "face_fit/fit_face68.h"
+#include "face_fit/full_fit.h"
 #include "face_fit/real_landmarks.h"
 #include "support/heap_hook.h"
 
@@ -65,6 +66,7 @@ bool same(const buffers& a, const buffers& b) { return std::memcmp(&a, &b, sizeo
 
 template <typename T>
 bool same_floats(const T& a, const T& b) {
+    // memcmp must not see the null data() of an empty vector (UBSan), even for 0 bytes.
     return a.size() == b.size() &&
            (a.size() == 0 ||
             std::memcmp(a.data(), b.data(), sizeof(float) * std::size_t(a.size())) == 0);
@@ -297,6 +299,67 @@ TEST(allocation_failure_handles, create_initial_and_first_fit_refuse_and_change_
         }
         EXPECT_TRUE(completed);
     }
+}
+
+
+// The full fit: a failed allocation anywhere refuses the frame with its own code, writes
+// only the status, and leaves the fitter and the landmark-set state as they were.
+TEST(allocation_failure_full_fit, a_failed_allocation_refuses_with_out_of_memory) {
+    const auto first = test_support::load_real_set("sample3_f0");
+    const auto second = test_support::load_real_set("megamind_f0120_f0");
+    face_fit_options o;
+    ASSERT_EQ(face_fit_default_options(&o, sizeof o), FACE_FIT_OK);
+    auto run = [&](fit_face68& f, fitter_storage& snap, full_fit_state& st,
+                   const test_support::real_set& s, face_fit_result& r) {
+        std::memset(&r, 0x3C, sizeof r);
+        r.struct_size = sizeof r;
+        return full_fit(&f, snap, st, &o, s.landmarks.data(), s.width, s.height, &r);
+    };
+    fit_face68 base;
+    ASSERT_EQ(base.fit_initial(nullptr), 0);
+    fitter_storage base_snap;
+    full_fit_state base_state;
+    face_fit_result r;
+    ASSERT_EQ(run(base, base_snap, base_state, first, r), FACE_FIT_OK);
+    fit_face68 ref = base;
+    full_fit_state ref_state = base_state;
+    face_fit_result want;
+    ASSERT_EQ(run(ref, base_snap, ref_state, second, want), FACE_FIT_OK);
+
+    bool completed = false;
+    int refused = 0;
+    for (long k = 1; k <= 20000 && !completed; ++k) {
+        SCOPED_TRACE(k);
+        fit_face68 f = base;
+        fitter_storage snap;  // cold: the first full fit sizes it
+        full_fit_state st = base_state;
+        face_fit_result got;
+        allocations = 0;
+        fail_at = k;
+        const int32_t status = run(f, snap, st, second, got);
+        const bool failed = allocations.load() >= k;
+        fail_at = 0;
+        if (!failed) {
+            ASSERT_EQ(status, FACE_FIT_OK);
+            EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
+            completed = true;
+            continue;
+        }
+        ++refused;
+        ASSERT_EQ(status, FACE_FIT_OUT_OF_MEMORY);
+        face_fit_result untouched;
+        std::memset(&untouched, 0x3C, sizeof untouched);
+        untouched.struct_size = sizeof untouched;
+        untouched.status = FACE_FIT_OUT_OF_MEMORY;
+        EXPECT_EQ(std::memcmp(&got, &untouched, sizeof got), 0);
+        EXPECT_TRUE(same_state(f, base));
+        EXPECT_EQ(st.auto_in_half, base_state.auto_in_half);
+        EXPECT_EQ(st.auto_yaw, base_state.auto_yaw);
+        ASSERT_EQ(run(f, snap, st, second, got), FACE_FIT_OK);
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(refused, 0);
 }
 
 }  // namespace

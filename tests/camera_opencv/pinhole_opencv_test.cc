@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "camera/camera_frame_pose.h"
-#include "camera/estimate_camera_frame_pose.h"
 #include "camera/opencv_pose.h"
+#include "camera/pinhole_pose_from_orthographic.h"
 #include "camera/pinhole_support.h"
+#include "camera/refine_pinhole_pose.h"
 #include "camera/rodrigues.h"
 #include "camera/scaled_orthographic_camera.h"
 #include "model/embedded_tables.h"
@@ -76,9 +77,11 @@ TEST(CameraFramePose, MatchesSolvePnPOnExactMeanFaceFrames) {
         const point2_list image = project(truth, cam, points);
 
         // The library's chain: orthographic estimate, start on the ray, refinement, report.
-        const camera_frame_pose reported = estimate_camera_frame_pose(
-            image, points, {}, estimate_scaled_orthographic_camera(image, points, true, c.height),
-            c.height, cam);
+        const camera_pose start = pinhole_pose_from_orthographic(
+            estimate_scaled_orthographic_camera(image, points, true, c.height), c.height, points,
+            {}, cam);
+        const pinhole_refinement refined = refine_pinhole_pose(image, points, {}, cam, start);
+        const camera_frame_pose reported = camera_frame_from_pose(refined.pose);
         double rvec[3], tvec[3];
         rvec_tvec_from_camera_frame(reported.rotation, reported.translation.data(), rvec, tvec);
 

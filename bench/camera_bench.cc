@@ -1,0 +1,119 @@
+// Cost of the camera-frame pose in the full fit: face_fit_fit_frame (which computes it) and
+// the camera-frame step alone on the state that fit left, on the frames of fit_bench (eight
+// synthetic faces, the ten real detections). The full fit without the step is the difference;
+// the table after the run gives the ratio.
+//
+//   build-release/bench/camera_bench --benchmark_min_time=0.2 --benchmark_repetitions=5
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "camera/pinhole_camera.h"
+#include "face_fit/camera_frame_fit.h"
+#include "face_fit/face_fit.h"
+#include "face_fit/fit_face68.h"
+#include "real_landmarks.h"
+#include "synthetic_frame.h"
+
+namespace {
+
+using namespace face_fit;
+using namespace face_fit::test_support;
+
+struct frame_case {
+    std::array<float, 136> landmarks;
+    int width;
+    int height;
+};
+
+const std::vector<frame_case>& frames() {
+    static const std::vector<frame_case> all = [] {
+        fit_face68 f;
+        if (f.fit_initial(nullptr) != 0) std::abort();
+        std::vector<frame_case> v;
+        const pose poses[] = {{0, 0, 0},   {20, 5, -3},   {-35, -8, 6}, {50, 10, 4},
+                              {-60, 4, -8}, {10, 18, 12}, {-15, -15, -10}, {35, -5, 2}};
+        rng random(2024);
+        for (const pose& p : poses) {
+            const Eigen::VectorXf shape =
+                f.shape_model.instance(random_coeffs(60, 0.8f, random)) +
+                f.expression_model.instance(random_coeffs(29, 0.6f, random));
+            const frame fr = project_shape(shape, rotation_of(p), 0.0025f, 640, 480, 1.0f, random);
+            v.push_back({fr.landmarks, fr.width, fr.height});
+        }
+        for (const std::string& name : real_set_names()) {
+            const real_set s = load_real_set(name);
+            v.push_back({s.landmarks, s.width, s.height});
+        }
+        return v;
+    }();
+    return all;
+}
+
+// The full fit with its default options (robust, automatic landmark set, 3 iterations).
+void full_fit_frame(benchmark::State& state) {
+    face_fit_fitter* h = face_fit_create();
+    if (!h || face_fit_initial(h, nullptr) != 0) std::abort();
+    face_fit_result r{};
+    r.struct_size = sizeof r;
+    std::size_t k = 0;
+    for (auto _ : state) {
+        const frame_case& f = frames()[k];
+        if (face_fit_fit_frame(h, nullptr, f.landmarks.data(), f.width, f.height, &r) !=
+            FACE_FIT_OK)
+            std::abort();
+        benchmark::DoNotOptimize(r.distance);
+        if (++k == frames().size()) k = 0;
+    }
+    face_fit_destroy(h);
+}
+BENCHMARK(full_fit_frame);
+
+// The camera-frame step alone, on the fitter state a fit of each frame left (unweighted).
+void camera_frame_step(benchmark::State& state) {
+    struct prepared {
+        fit_face68 f;
+        scaled_orthographic_camera camera;
+        int height;
+        pinhole_camera pinhole;
+    };
+    std::vector<prepared> in;
+    for (const frame_case& fr : frames()) {
+        prepared p;
+        if (p.f.fit_initial(nullptr) != 0) std::abort();
+        std::array<float, 136> lm = fr.landmarks;
+        float rotation[4], frontal[136], error;
+        p.f.fit(rotation, frontal, &error, fr.width, fr.height, lm.data(), 3, 1);
+        p.camera = estimate_scaled_orthographic_camera_in_place(p.f.image_points,
+                                                                p.f.model_points, true,
+                                                                fr.height);
+        p.height = fr.height;
+        p.pinhole = {double(fr.width), 0.5 * fr.width, 0.5 * fr.height};
+        in.push_back(std::move(p));
+    }
+    const std::vector<float> unit;
+    std::size_t k = 0;
+    for (auto _ : state) {
+        const prepared& p = in[k];
+        const camera_frame_pose pose = camera_frame_fit(p.f, unit, p.camera, p.height, p.pinhole);
+        benchmark::DoNotOptimize(pose.distance);
+        if (++k == in.size()) k = 0;
+    }
+}
+BENCHMARK(camera_frame_step);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
