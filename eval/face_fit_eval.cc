@@ -33,9 +33,9 @@ using namespace face_fit::eval;
 constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
 
 struct settings {
-    int sequences = 12;  // per face, camera and noise level
+    int sequences = 24;  // per face, camera and noise level
     int frames = 40;
-    int still = 6;       // still sequences per face and camera
+    int still = 12;      // still sequences per face and camera
     std::uint64_t seed = 0;  // added to every sequence's seed
     std::string markdown;
 };
@@ -330,6 +330,11 @@ int main(int argc, char** argv) {
                 },
                 0.5);
         }
+        std::vector<std::string> refused{"refused (all frames)"};
+        for (int m : sight_methods) {
+            refused.push_back(refusals(main_run, variant::clean, m, where(-1, -1, -1)));
+        }
+        t.rows.push_back(refused);
         t.note = "+r: robust on. Pinhole frames are scored against the rotation relative to the "
                  "ray through the landmark centroid.";
         tables.push_back(t);

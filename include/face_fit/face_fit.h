@@ -268,7 +268,10 @@ typedef struct face_fit_result {
     float camera_pitch;         /**< degrees, of camera_rotation as pitch of rotation */
     float camera_roll;          /**< degrees, of camera_rotation as roll of rotation */
     float translation[3];       /**< millimetres, model origin in OpenCV camera axes (x right,
-                                   y down, z forward) */
+                                   y down, z forward); the embedded model's origin is on the
+                                   head's mid-plane, about level with the nose tip, 131 mm behind
+                                   it; millimetres assume its mean face's size (146 mm between
+                                   landmarks 0 and 16) */
     float distance;             /**< millimetres, |translation| */
     float focal_length;         /**< the focal length used, pixels */
     float principal_point[2];   /**< the principal point used, pixels */
@@ -329,8 +332,8 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* op
  *     left/right swapped labels, points near a line and a face turned away score below 0.3.
  *  7. shape3d is in millimetres: the model's units are micrometres (its mean face is about
  *     146000 units, 146 mm, wide between the jaw ends). scale is in pixels per model unit.
- *  8. width and height above 1048576 (2^20) are refused with FACE_FIT_BAD_SIZE: below it
- *     float pixel coordinates resolve 1/16 pixel.
+ *  8. width or height above FACE_FIT_MAX_IMAGE_SIZE is refused with FACE_FIT_BAD_SIZE, as
+ *     fit refuses it.
  */
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit_frame(face_fit_fitter* fitter,
                                                        const face_fit_options* options,

@@ -44,7 +44,7 @@ struct problem {
     const pinhole_camera& camera;
     Eigen::Vector3d centroid;
     // The points of positive weight, centred on the centroid, with their weights and image
-    // points (per thread: a refinement allocates nothing once the thread has run one).
+    // points.
     std::vector<Eigen::Vector3d>& x;
     std::vector<double>& w;
     std::vector<Eigen::Vector2d>& u;
@@ -128,10 +128,10 @@ pinhole_refinement refine_pinhole_pose(pinhole_refine_workspace& ws,
     double total = 0.0;
     int weighted = 0;
     for (std::size_t i = 0; i < model_points.size(); ++i) {
-        const double w = pb.weight(i);
-        if (w <= 0.0) continue;
-        pb.centroid += w * model_points[i].head<3>().cast<double>();
-        total += w;
+        const double wi = pb.weight(i);
+        if (!(wi > 0.0)) continue;
+        pb.centroid += wi * model_points[i].head<3>().cast<double>();
+        total += wi;
         ++weighted;
     }
     pinhole_refinement out{start, 0.0, 0};
@@ -144,7 +144,7 @@ pinhole_refinement refine_pinhole_pose(pinhole_refine_workspace& ws,
     pb.gather();
 
     Eigen::Matrix3d r = nearest_rotation(start.rotation);
-    Eigen::Vector3d t = start.rotation * pb.centroid + start.translation;  // centroid's position
+    Eigen::Vector3d t = r * pb.centroid + start.translation;  // the centroid's position
     double cost = pb.cost(r, t);
     out.cost = cost;
     if (!std::isfinite(cost)) return out;

@@ -6,7 +6,6 @@
 #include "face_fit/fit_face68.h"
 #include "face_fit/fit_workspace.h"
 #include "face_fit/refresh_shape.h"
-#include "fitting/fitting_steps.h"
 #include "fitting/weighted_fitting_steps.h"
 
 namespace face_fit {
@@ -41,6 +40,11 @@ camera_frame_pose camera_frame_fit(const fit_face68& f, fit_workspace& ws,
     Eigen::VectorXf& shape = ws.camera_frame.shape;
     points = f.model_points;
     offset = f.expression_offset;
+    corrected.resize(points.size());
+    // Unit weights give the unweighted fit through the weighted step.
+    std::vector<float>& unit = ws.camera_frame.unit;
+    if (weights.empty()) unit.assign(points.size(), 1.0f);
+    const std::vector<float>& step_weights = weights.empty() ? unit : weights;
 
     camera_pose pose = pinhole_pose_from_orthographic(orthographic, height, points, weights,
                                                       pinhole);
@@ -61,25 +65,23 @@ camera_frame_pose camera_frame_fit(const fit_face68& f, fit_workspace& ws,
 
         // The landmarks less the perspective part of the current shape's image: an affine fit
         // to them is a pinhole fit to the landmarks, to first order in the change of shape.
-        corrected.resize(points.size());
-        for (std::size_t i = 0; i < points.size(); ++i) {
+        // A point at or behind the camera (a focal length far too short for the face) has no
+        // image: the pose stays as it is.
+        bool in_front = true;
+        for (std::size_t i = 0; i < points.size() && in_front; ++i) {
             const Eigen::Vector3d p =
                 pose.rotation * points[i].head<3>().cast<double>() + pose.translation;
+            in_front = p.z() > 0.0;
             const Eigen::Vector2d pin(pinhole.focal_length * p.x() / p.z() + pinhole.cx,
                                       pinhole.focal_length * p.y() / p.z() + pinhole.cy);
             const Eigen::Vector2d aff = (affine.topRows<2>() * points[i]).cast<double>();
             corrected[i] = (f.image_points[i].cast<double>() - (pin - aff)).cast<float>();
         }
+        if (!in_front) break;
 
-        if (weights.empty()) {
-            refit_coeffs(ws.expression_solve, ws.expression_sums, corrected, f.landmark_ids,
-                         affine, f.identity_shape, f.expression_model, expression_reg_weight,
-                         coeffs, refit);
-        } else {
-            fit_expression_step_weighted(ws.weighted_expression_solve, corrected,
-                                         f.landmark_ids, weights, affine, f.identity_shape,
-                                         f.expression_model, coeffs, refit);
-        }
+        fit_expression_step_weighted(ws.weighted_expression_solve, corrected, f.landmark_ids,
+                                     step_weights, affine, f.identity_shape, f.expression_model,
+                                     coeffs, refit);
         offset += relaxation * (refit - offset);  // the offset is linear in the coefficients
         refresh_shape(f.identity_shape, offset, f.landmark_ids, shape, points);
         pose = refine_pinhole_pose(ws.camera_frame.refine, f.image_points, points, weights, pinhole,

@@ -22,7 +22,7 @@ struct fit_workspace;
 /// landmarks with the perspective part (pinhole minus affine image of the current shape) taken
 /// out, moves the expression 1.5 times the way to that refit, and refines the pose against
 /// the new shape. The result's fitted fields keep the orthographic fit's shape. `weights` run
-/// parallel to landmark_ids (empty: the unweighted steps).
+/// parallel to landmark_ids (empty: all 1).
 camera_frame_pose camera_frame_fit(const fit_face68& f, const std::vector<float>& weights,
                                    const scaled_orthographic_camera& orthographic, int height,
                                    const pinhole_camera& pinhole, int rounds = 2);

@@ -29,6 +29,7 @@ void fit_workspace::prepare(const fit_face68& fitter) {
     all_frontal.reserve(2 * 68);
     camera_frame.points.reserve(68);
     camera_frame.corrected.reserve(68);
+    camera_frame.unit.reserve(68);
     camera_frame.coeffs.reserve(std::size_t(fitter.expression_model.component_count()));
     const Eigen::Index shape_size = fitter.expression_model.mean.size();
     camera_frame.offset.resize(shape_size);

@@ -44,6 +44,7 @@ struct fit_workspace {
         model_point_list points;
         point2_list corrected;
         std::vector<float> coeffs;
+        std::vector<float> unit;  ///< unit weights, for the unweighted frames
         Eigen::VectorXf offset, refit, shape;
         pinhole_refine_workspace refine;
     } camera_frame;

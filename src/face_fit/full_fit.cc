@@ -36,7 +36,6 @@ constexpr float millimetres_per_unit = 0.001f;
 // Reweighting rounds of each robust camera estimate.
 constexpr int robust_rounds = 3;
 
-
 bool point_finite(const float* l, int k) {
     return std::isfinite(l[2 * k]) && std::isfinite(l[2 * k + 1]);
 }
@@ -198,10 +197,6 @@ float rms(const std::vector<float>& c) {
     return c.empty() ? 0.0f : float(std::sqrt(s / double(c.size())));
 }
 
-}  // namespace
-
-namespace {
-
 // The camera-frame fields: the pose of the fitted shape (identity and expression of this
 // frame) under the pinhole camera of the options, refined from the final orthographic camera
 // on the landmarks in use with their final weights.
@@ -271,9 +266,8 @@ std::int32_t run(fit_face68& f, fit_workspace& ws, const full_fit_state& state,
         if (requested == FACE_FIT_LANDMARKS_AUTO) {
             // The choice follows the smoothed yaw of the sequence, so that one noisy frame
             // near a threshold does not flip the set.
-            next.auto_yaw = state.auto_has_yaw
-                                ? auto_yaw_smoothing * state.auto_yaw + (1.0f - auto_yaw_smoothing) * yaw
-                                : yaw;
+            const float a = auto_yaw_smoothing;
+            next.auto_yaw = state.auto_has_yaw ? a * state.auto_yaw + (1.0f - a) * yaw : yaw;
             next.auto_has_yaw = true;
             next.auto_in_half = auto_uses_half(state.auto_in_half, next.auto_yaw);
             set = next.auto_in_half ? landmark_set_kind::visible_half : landmark_set_kind::all;
@@ -417,7 +411,8 @@ std::int32_t full_fit(fit_face68* fitter, fitter_storage& storage, full_fit_stat
     face_fit_options o;
     const face_fit_status read = read_options(options, o);
     if (read != FACE_FIT_OK) return report_status(result, read);
-    if (width <= 0 || height <= 0 || width > max_image_side || height > max_image_side) {
+    if (width <= 0 || height <= 0 || width > FACE_FIT_MAX_IMAGE_SIZE ||
+        height > FACE_FIT_MAX_IMAGE_SIZE) {
         return report_status(result, FACE_FIT_BAD_SIZE);
     }
 

@@ -34,9 +34,6 @@ std::int32_t full_fit(fit_face68* fitter, fitter_storage& storage, full_fit_stat
                       const face_fit_options* options, const float* landmarks, int width,
                       int height, face_fit_result* result) noexcept;
 
-/// The largest image side accepted, pixels: fit's (FACE_FIT_MAX_IMAGE_SIZE).
-constexpr int max_image_side = FACE_FIT_MAX_IMAGE_SIZE;
-
 /// The fewest landmarks (of weight > 0) a full fit needs among the inner landmarks 17..67,
 /// and the fewest in each region that fixes the pose: each eye with its brow, the nose, the
 /// mouth.

@@ -72,6 +72,7 @@ std::vector<refusal> refusals() {
         {"width_0", [](call& c) { c.width = 0; }, FACE_FIT_BAD_SIZE},
         {"height_negative", [](call& c) { c.height = -5; }, FACE_FIT_BAD_SIZE},
         {"width_int_max", [](call& c) { c.width = INT_MAX; }, FACE_FIT_BAD_SIZE},
+        {"height_above_max", [](call& c) { c.height = FACE_FIT_MAX_IMAGE_SIZE + 1; }, FACE_FIT_BAD_SIZE},
         {"options_struct_size_small", [](call& c) { c.options.struct_size = 8; },
          FACE_FIT_BAD_STRUCT_SIZE},
         {"iterations_negative", [](call& c) { c.options.iterations = -1; }, FACE_FIT_BAD_OPTION},
@@ -282,6 +283,23 @@ TEST(fit_frame, robust_weights_of_an_outlier_fall) {
         return 2.0f * std::acos(std::min(1.0f, d)) * 57.29578f;
     };
     EXPECT_LT(angle(robust, clean), angle(plain, clean));
+}
+
+// The automatic set carries its state on the handle: a frame turned by 14 degrees after one
+// turned by 28 keeps the visible half; after face_fit_clear it starts over with all 68.
+TEST(fit_frame, face_fit_clear_resets_the_automatic_set) {
+    const real_set turned = load_real_set("megamind_f0120_f0");  // yaw about -28
+    const real_set between = load_real_set("sample3_f0");        // yaw about -14
+    for (const bool clear : {false, true}) {
+        SCOPED_TRACE(clear);
+        handle h = ready_handle();
+        face_fit_result r = sentinel_result();
+        ASSERT_EQ(call(turned).run(h.get(), r), FACE_FIT_OK);
+        EXPECT_EQ(r.landmark_set, FACE_FIT_LANDMARKS_VISIBLE_HALF);
+        if (clear) ASSERT_EQ(face_fit_clear(h.get()), 0);
+        ASSERT_EQ(call(between).run(h.get(), r), FACE_FIT_OK);
+        EXPECT_EQ(r.landmark_set, clear ? FACE_FIT_LANDMARKS_ALL : FACE_FIT_LANDMARKS_VISIBLE_HALF);
+    }
 }
 
 TEST(fit_frame, names_texts_and_fields) {

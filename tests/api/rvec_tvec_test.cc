@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "face_fit/face_fit.h"
+#include "face_fit/real_landmarks.h"
 
 namespace {
 
@@ -72,6 +73,34 @@ TEST(ResultRvecTvec, RefusesWhatIsNoFittedResult) {
         EXPECT_EQ(rvec[i], 7.0);
         EXPECT_EQ(tvec[i], 7.0);
     }
+}
+
+// Any positive focal length gives a finite pose: one far too short for the face (its points
+// partly behind the camera: the start is kept, the refinement has nothing to work on) as well
+// as a long one.
+TEST(ResultRvecTvec, FitFrameGivesAFinitePoseForAnyFocalLength) {
+    const face_fit::test_support::real_set s =
+        face_fit::test_support::load_real_set("astronaut_f0");
+    face_fit_fitter* h = face_fit_create();
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(face_fit_initial(h, nullptr), 0);
+    for (const float focal : {0.5f, 5.0f, 512.0f, 1e6f}) {
+        SCOPED_TRACE(focal);
+        face_fit_options o;
+        ASSERT_EQ(face_fit_default_options(&o, sizeof o), FACE_FIT_OK);
+        o.focal_length = focal;
+        face_fit_result r{};
+        r.struct_size = sizeof r;
+        ASSERT_EQ(face_fit_fit_frame(h, &o, s.landmarks.data(), s.width, s.height, &r),
+                  FACE_FIT_OK);
+        EXPECT_EQ(r.focal_length, focal);
+        EXPECT_EQ(r.focal_assumed, 0);
+        if (focal >= 100.0f) EXPECT_GT(r.translation[2], 0.0f);  // else the start is kept
+        double rvec[3], tvec[3];
+        ASSERT_EQ(face_fit_result_rvec_tvec(&r, rvec, tvec), FACE_FIT_OK);
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::isfinite(rvec[i]) && std::isfinite(tvec[i]));
+    }
+    face_fit_destroy(h);
 }
 
 }  // namespace

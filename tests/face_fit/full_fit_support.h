@@ -89,7 +89,7 @@ inline const char* garbage_name(garbage g) {
         case garbage::random_in_box: return "random points in the face box";
         case garbage::five_moved: return "five points moved by an eye distance";
         case garbage::mirrored_labels: return "left/right swapped labels";
-        case garbage::near_line: return "points near a line (0.1 eye distance off it)";
+        case garbage::near_line: return "points near a line (0.3 eye distance off it)";
         case garbage::facing_away: return "a face turned away (yaw 160)";
     }
     return "";
@@ -136,7 +136,7 @@ inline std::array<float, 136> make_garbage(garbage g, const std::array<float, 13
         case garbage::near_line:
             for (int k = 0; k < 68; ++k) {
                 const float t = float(random.uniform());
-                const float n = 0.1f * eye * float(random.normal());
+                const float n = 0.3f * eye * float(random.normal());
                 l[2 * k] = x0 + t * (x1 - x0) + n * 0.6f;
                 l[2 * k + 1] = y0 + t * (y1 - y0) - n * 0.8f;
             }

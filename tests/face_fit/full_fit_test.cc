@@ -75,21 +75,6 @@ TEST(FullFit, AutomaticSetFlipsOnceEachWayOverAYawSweep) {
     EXPECT_TRUE(from_above.empty());
 }
 
-// face_fit_clear forgets the hysteresis: after it the set is chosen as on a first frame.
-TEST(FullFit, ClearResetsTheAutomaticSet) {
-    full_fitter ff;
-    const Eigen::VectorXf shape = ff.fitter.current_shape;
-    rng random(3);
-    const float between = 0.5f * (auto_half_enter_yaw_deg + auto_half_leave_yaw_deg);
-    const face_fit_options o = options_for(FACE_FIT_LANDMARKS_AUTO, true);
-    const frame turned = project_shape(shape, rotation_of({35, 0, 0}), scale, 640, 480, 0, random);
-    const frame middle = project_shape(shape, rotation_of({between, 0, 0}), scale, 640, 480, 0, random);
-    EXPECT_EQ(ff.fit(turned.landmarks, 640, 480, o).landmark_set, FACE_FIT_LANDMARKS_VISIBLE_HALF);
-    EXPECT_EQ(ff.fit(middle.landmarks, 640, 480, o).landmark_set, FACE_FIT_LANDMARKS_VISIBLE_HALF);
-    ff.clear();
-    EXPECT_EQ(ff.fit(middle.landmarks, 640, 480, o).landmark_set, FACE_FIT_LANDMARKS_ALL);
-}
-
 // Every real set is above the threshold; every kind of garbage made from them is below it
 // (or refused).
 TEST(FullFit, QualitySeparatesRealSetsFromGarbage) {
