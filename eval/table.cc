@@ -43,15 +43,27 @@ void table::print_text(std::ostream& out) const {
     out << '\n';
 }
 
+namespace {
+// A cell with its pipes escaped, so that "|yaw|" stays inside its column.
+std::string escaped(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '|') out += '\\';
+        out += c;
+    }
+    return out;
+}
+}  // namespace
+
 void table::print_markdown(std::ostream& out) const {
     out << "### " << title << "\n\n|";
-    for (const auto& h : header) out << ' ' << h << " |";
+    for (const auto& h : header) out << ' ' << escaped(h) << " |";
     out << "\n|";
     for (std::size_t c = 0; c < header.size(); ++c) out << (c == 0 ? " --- |" : " ---: |");
     out << '\n';
     for (const auto& row : rows) {
         out << '|';
-        for (const auto& s : row) out << ' ' << s << " |";
+        for (const auto& s : row) out << ' ' << escaped(s) << " |";
         out << '\n';
     }
     out << '\n';
