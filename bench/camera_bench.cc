@@ -1,9 +1,10 @@
 // Cost of the camera-frame pose in the full fit: face_fit_fit_frame (which computes it) and
 // the camera-frame step alone on the state that fit left, on the frames of fit_bench (eight
 // synthetic faces, the ten real detections). The full fit without the step is the difference;
-// the table after the run gives the ratio.
+// the line after the run gives the ratio.
 //
-//   build-release/bench/camera_bench --benchmark_min_time=0.2 --benchmark_repetitions=5
+//   build-release/bench/camera_bench --benchmark_min_time=0.2 --benchmark_repetitions=5 \
+//     --benchmark_report_aggregates_only=true        (make bench runs it)
 
 #include <benchmark/benchmark.h>
 
@@ -108,12 +109,38 @@ void camera_frame_step(benchmark::State& state) {
 }
 BENCHMARK(camera_frame_step);
 
+// Keeps each case's time (the median when there are repetitions) for the ratio.
+class ratio_reporter : public benchmark::ConsoleReporter {
+public:
+    ratio_reporter() : ConsoleReporter(OO_None) {}
+    std::map<std::string, double> us;
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.error_occurred) continue;
+            const bool aggregate = r.run_type == Run::RT_Aggregate;
+            if (aggregate && r.aggregate_name != "median") continue;
+            const std::string name = r.run_name.function_name;
+            if (!aggregate && us.count(name) && r.repetitions > 1) continue;  // median later
+            us[name] = r.GetAdjustedRealTime();
+        }
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    ratio_reporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
     benchmark::Shutdown();
+    if (rep.us.count("full_fit_frame") && rep.us.count("camera_frame_step")) {
+        const double full = rep.us["full_fit_frame"], step = rep.us["camera_frame_step"];
+        std::printf("\nfull fit %.1f us, of which the camera-frame step %.1f us: the full fit with "
+                    "it is %.2fx the full fit without it\n",
+                    full / 1000.0, step / 1000.0, full / (full - step));
+    }
     return 0;
 }

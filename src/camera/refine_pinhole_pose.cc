@@ -115,10 +115,10 @@ pinhole_refinement refine_pinhole_pose(const point2_list& image_points,
     double total = 0.0;
     int weighted = 0;
     for (std::size_t i = 0; i < model_points.size(); ++i) {
-        const double w = pb.weight(i);
-        if (w <= 0.0) continue;
-        pb.centroid += w * model_points[i].head<3>().cast<double>();
-        total += w;
+        const double wi = pb.weight(i);
+        if (!(wi > 0.0)) continue;
+        pb.centroid += wi * model_points[i].head<3>().cast<double>();
+        total += wi;
         ++weighted;
     }
     pinhole_refinement out{start, 0.0, 0};
@@ -131,7 +131,7 @@ pinhole_refinement refine_pinhole_pose(const point2_list& image_points,
     pb.gather();
 
     Eigen::Matrix3d r = nearest_rotation(start.rotation);
-    Eigen::Vector3d t = start.rotation * pb.centroid + start.translation;  // centroid's position
+    Eigen::Vector3d t = r * pb.centroid + start.translation;  // the centroid's position
     double cost = pb.cost(r, t);
     out.cost = cost;
     if (!std::isfinite(cost)) return out;
