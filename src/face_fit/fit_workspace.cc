@@ -18,6 +18,8 @@ void fit_workspace::prepare(const fit_face68& fitter) {
         w->base.reserve(68);
         w->robust.reserve(68);
         w->combined.reserve(68);
+        w->residuals.reserve(68);
+        w->scratch.reserve(68);
     }
     preliminary_ids.reserve(68);
     preliminary_points.reserve(68);

@@ -60,7 +60,12 @@ bool enough_landmarks(const std::array<float, landmark_count>& w) {
 // are the fitter's workspace, so a frame allocates nothing.
 struct frame_work {
     frame_work(fit_workspace& ws_, fit_workspace::weight_buffers& b)
-        : ws(ws_), base_weights(b.base), robust_factor(b.robust), weights(b.combined) {
+        : ws(ws_),
+          base_weights(b.base),
+          robust_factor(b.robust),
+          weights(b.combined),
+          residuals(b.residuals),
+          scratch(b.scratch) {
         base_weights.clear();
         robust_factor.clear();
         weights.clear();
@@ -72,6 +77,8 @@ struct frame_work {
     std::vector<float>& base_weights;   // per used landmark, the caller's weight
     std::vector<float>& robust_factor;  // per used landmark
     std::vector<float>& weights;        // base * robust
+    std::vector<float>& residuals;      // per used landmark, in eye distances
+    std::vector<float>& scratch;        // the residuals reordered for their median
     scaled_orthographic_camera camera{};
     view_params view;
     affine_camera affine;
@@ -89,7 +96,8 @@ float eye_distance_px(const Eigen::VectorXf& shape, float scale) {
 }
 
 // Camera estimate of the frame. Robust: reweighting rounds, each weighting landmark i by
-// the Cauchy weight of its residual under the previous camera, in eye distances.
+// the Cauchy weight of its residual under the previous camera, in eye distances, at the
+// scale cauchy_scale gives for the frame's residuals.
 void estimate(const point2_list& image_points, const model_point_list& model_points,
               const Eigen::VectorXf& shape, frame_work& w) {
     if (w.unweighted) {
@@ -97,6 +105,7 @@ void estimate(const point2_list& image_points, const model_point_list& model_poi
         return;
     }
     const int rounds = w.robust ? robust_rounds : 0;
+    w.residuals.resize(image_points.size());
     for (int round = 0;; ++round) {
         combine_weights(w);
         w.camera = estimate_scaled_orthographic_camera_weighted(image_points, model_points,
@@ -110,8 +119,12 @@ void estimate(const point2_list& image_points, const model_point_list& model_poi
             const float v = w.camera.scale * (x.y() + w.camera.ty);
             const float du = u - image_points[i].x();
             const float dv = v - (float(w.height) - image_points[i].y());
-            const float e = std::sqrt(du * du + dv * dv) / eye;
-            w.robust_factor[i] = std::isfinite(e) ? cauchy_weight(e, robust_residual_scale) : 1.0f;
+            w.residuals[i] = std::sqrt(du * du + dv * dv) / eye;
+        }
+        const float c = cauchy_scale(w.residuals, w.scratch);
+        for (std::size_t i = 0; i < image_points.size(); ++i) {
+            const float e = w.residuals[i];
+            w.robust_factor[i] = std::isfinite(e) ? cauchy_weight(e, c) : 1.0f;
         }
     }
     w.view = view_params_from_camera(w.camera, w.width, w.height);
