@@ -95,11 +95,12 @@ BENCH_REPS  ?= 3
 bench: deps-bench
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DFACE_FIT_BUILD_BENCH=ON \
 	  -DFACE_FIT_BUILD_TESTS=OFF -DFACE_FIT_BUILD_APPS=OFF $(CMAKE_ARGS)
-	cmake --build $(BENCH_BUILD) -j$(JOBS) --target face_fit_bench camera_bench
+	cmake --build $(BENCH_BUILD) -j$(JOBS) --target face_fit_bench camera_bench face_fit_threads
 	$(BENCH_BUILD)/bench/face_fit_bench --benchmark_color=false --benchmark_min_time=0.2 \
 	  --benchmark_repetitions=$(BENCH_REPS) --benchmark_report_aggregates_only=true
 	$(BENCH_BUILD)/bench/camera_bench --benchmark_color=false --benchmark_min_time=0.2 \
 	  --benchmark_repetitions=$(BENCH_REPS) --benchmark_report_aggregates_only=true
+	$(BENCH_BUILD)/bench/face_fit_threads
 
 # The accuracy evaluation in the same Release build: ground-truth sequences, fit and the full
 # fit next to a least-squares fit of the mean face and cv::solvePnP; tables on the terminal

@@ -19,12 +19,15 @@
 
 #include "camera/estimate_view.h"
 #include "camera/project_points.h"
+#include "face_fit/checked_fit.h"
 #include "face_fit/face_fit.h"
 #include "face_fit/fit_face68.h"
 #include "face_fit/fit_with_workspace.h"
+#include "face_fit/full_fit.h"
 #include "face_fit/select_landmarks.h"
 #include "fitting/fitting_steps.h"
 #include "fitting/solve_coeffs_linear.h"
+#include "fitting/weighted_fitting_steps.h"
 #include "real_landmarks.h"
 #include "reference/reference.h"
 #include "support/heap_hook.h"
@@ -170,6 +173,50 @@ BENCHMARK_TEMPLATE(fit_frames, true)->Name("reference_fit")->Apply(fit_args);
 BENCHMARK(fit_c_api)->Name("c_api_fit")->Args({3, 60})->Args({0, 60})->ArgNames({"it", "n"})
     ->Unit(benchmark::kMicrosecond);
 
+// The full fit through the exported call with its defaults: automatic landmark set, robust
+// weights, 3 iterations, the camera-frame pose refined under the assumed pinhole camera.
+// n:68 asks for all landmarks (still robust).
+void full_fit_c_api(benchmark::State& state) {
+    face_fit_fitter* h = face_fit_create();
+    if (!h || face_fit_initial(h, nullptr) != 0) std::abort();
+    face_fit_options o;
+    if (face_fit_default_options(&o, sizeof o) != FACE_FIT_OK) std::abort();
+    if (state.range(0) == 68) o.landmark_set = FACE_FIT_LANDMARKS_ALL;
+    face_fit_result r;
+    r.struct_size = sizeof r;
+    const std::vector<frame_case>& fs = frames();
+    auto one = [&](const frame_case& f) {
+        if (face_fit_fit_frame(h, &o, f.landmarks.data(), f.width, f.height, &r) != FACE_FIT_OK) {
+            state.SkipWithError("face_fit_fit_frame refused a frame");
+        }
+        benchmark::DoNotOptimize(r.error);
+    };
+    for (const frame_case& f : fs) one(f);
+    std::size_t k = 0;
+    const alloc_meter meter;
+    for (auto _ : state) {
+        one(fs[k]);
+        if (++k == fs.size()) k = 0;
+    }
+    meter.report(state);
+    face_fit_destroy(h);
+}
+BENCHMARK(full_fit_c_api)->Name("c_api_full_fit")->Arg(60)->Arg(68)->ArgName("n")
+    ->Unit(benchmark::kMicrosecond);
+
+// The reference rate of this core in this run: a 64 x 64 float matrix product (Eigen, the
+// library's flags), 2 * 64^3 flops.
+void gemm64(benchmark::State& state) {
+    Eigen::MatrixXf a = Eigen::MatrixXf::Random(64, 64), b = Eigen::MatrixXf::Random(64, 64);
+    Eigen::MatrixXf c(64, 64);
+    for (auto _ : state) {
+        c.noalias() = a * b;
+        benchmark::DoNotOptimize(c.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(gemm64)->Name("gemm64")->Unit(benchmark::kMicrosecond);
+
 // ---- the parts, on the state each frame leaves after a 3-iteration fit ------------------
 
 struct part_input {
@@ -199,7 +246,18 @@ const std::vector<part_input>& part_inputs(int n) {
     return v;
 }
 
-enum class part { camera, expression, identity, projection };
+enum class part {
+    camera,
+    expression,
+    identity,
+    projection,
+    weighted_expression,  // the full fit's weighted solves (landmark weights 0.5..1)
+    weighted_identity,
+    qr_expression,   // the decompositions of the normal matrix alone, with its solve
+    qr_identity,
+    llt_expression,
+    llt_identity
+};
 
 template <bool reference_path>
 void parts(benchmark::State& state) {
@@ -209,6 +267,28 @@ void parts(benchmark::State& state) {
     Eigen::VectorXf shape;
     fit_workspace ws;
     ws.prepare(in.front().fitter);
+    std::vector<float> weights(68);
+    for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = 0.5f + 0.5f * float(i % 5) / 4;
+    // The normal matrices the two solves decompose, per frame (from the weighted storage).
+    std::vector<Eigen::MatrixXf> normal_expr, normal_id;
+    std::vector<Eigen::VectorXf> rhs_expr, rhs_id;
+    for (const part_input& p : in) {
+        const fit_face68& f = p.fitter;
+        fit_expression_step_weighted(ws.weighted_expression_solve, f.image_points,
+                                     f.landmark_ids, weights, p.affine, f.identity_shape,
+                                     f.expression_model, coeffs, shape);
+        normal_expr.push_back(ws.weighted_expression_solve.m);
+        rhs_expr.push_back(ws.weighted_expression_solve.r);
+        fit_identity_step_weighted(ws.weighted_identity_solve, f.image_points, f.landmark_ids,
+                                   weights, p.affine, f.expression_offset, f.shape_model,
+                                   coeffs, shape);
+        normal_id.push_back(ws.weighted_identity_solve.m);
+        rhs_id.push_back(ws.weighted_identity_solve.r);
+    }
+    Eigen::ColPivHouseholderQR<Eigen::MatrixXf> qr60(60, 60), qr29(29, 29);
+    Eigen::LLT<Eigen::MatrixXf> llt60(60), llt29(29);
+    Eigen::VectorXf x60(60), x29(29);
+    std::size_t at = 0;
     auto one = [&](const part_input& p) {
         const fit_face68& f = p.fitter;
         switch (which) {
@@ -254,12 +334,51 @@ void parts(benchmark::State& state) {
                 project_frontal(f.model_points, p.camera, p.width, p.height, out_b);
                 benchmark::DoNotOptimize(out_b.data());
                 break;
+            case part::weighted_expression:
+                fit_expression_step_weighted(ws.weighted_expression_solve, f.image_points,
+                                             f.landmark_ids, weights, p.affine,
+                                             f.identity_shape, f.expression_model, coeffs,
+                                             shape);
+                benchmark::DoNotOptimize(shape.data());
+                break;
+            case part::weighted_identity:
+                fit_identity_step_weighted(ws.weighted_identity_solve, f.image_points,
+                                           f.landmark_ids, weights, p.affine,
+                                           f.expression_offset, f.shape_model, coeffs, shape);
+                benchmark::DoNotOptimize(shape.data());
+                break;
+            case part::qr_expression:
+                qr29.compute(normal_expr[at]);
+                x29 = qr29.solve(rhs_expr[at]);
+                benchmark::DoNotOptimize(x29.data());
+                break;
+            case part::qr_identity:
+                qr60.compute(normal_id[at]);
+                x60 = qr60.solve(rhs_id[at]);
+                benchmark::DoNotOptimize(x60.data());
+                break;
+            case part::llt_expression:
+                llt29.compute(normal_expr[at]);
+                x29 = rhs_expr[at];
+                llt29.solveInPlace(x29);
+                benchmark::DoNotOptimize(x29.data());
+                break;
+            case part::llt_identity:
+                llt60.compute(normal_id[at]);
+                x60 = rhs_id[at];
+                llt60.solveInPlace(x60);
+                benchmark::DoNotOptimize(x60.data());
+                break;
         }
     };
-    for (const part_input& p : in) one(p);
+    for (const part_input& p : in) {
+        one(p);
+        at = (at + 1) % in.size();
+    }
     std::size_t k = 0;
     const alloc_meter meter;
     for (auto _ : state) {
+        at = k;
         one(in[k]);
         if (++k == in.size()) k = 0;
     }
@@ -268,15 +387,18 @@ void parts(benchmark::State& state) {
 
 void part_args(benchmark::internal::Benchmark* b) {
     for (const int n : {60, 68}) {
-        for (const part p : {part::camera, part::expression, part::identity, part::projection}) {
-            b->Args({int(p), n});
-        }
+        for (int p = 0; p <= int(part::llt_identity); ++p) b->Args({p, n});
     }
     b->ArgNames({"part", "n"})->Unit(benchmark::kMicrosecond);
 }
 
 BENCHMARK_TEMPLATE(parts, false)->Name("part")->Apply(part_args);
-BENCHMARK_TEMPLATE(parts, true)->Name("reference_part")->Apply(part_args);
+BENCHMARK_TEMPLATE(parts, true)
+    ->Name("reference_part")
+    ->Args({int(part::camera), 60})->Args({int(part::expression), 60})
+    ->Args({int(part::identity), 60})->Args({int(part::camera), 68})
+    ->Args({int(part::expression), 68})->Args({int(part::identity), 68})
+    ->ArgNames({"part", "n"})->Unit(benchmark::kMicrosecond);
 
 // ---- the peer: cv::solvePnP on the same frames ------------------------------------------
 
@@ -350,6 +472,32 @@ double fit_flops(double n, int it) {
     return (1 + it) * (camera_flops(n) + solve_flops(n, 29)) + it * solve_flops(n, 60);
 }
 
+// What each case needs at least with the structure of the problem (the figure the time is
+// held to at the measured product rate): the normal matrix from the six kept basis-sum
+// blocks (12 flops per packed entry), its right-hand side, a Cholesky factorisation and
+// solve (k^3/3 + 2k^2), the model instance at 68 landmarks... and for the weighted solves of
+// the full fit, which cannot use the sums, A^T W A as a symmetric rank update.
+double llt_flops(double k) { return k * k * k / 3 + 2 * k * k; }
+double needed_solve_flops(double n, double k) {
+    return 6 * n * k + 14 * n + 6 * k * (k + 1) + llt_flops(k) + 2 * 204 * k;
+}
+double needed_fit_flops(double n, int it) {
+    return (1 + it) * (camera_flops(n) + needed_solve_flops(n, 29)) +
+           it * needed_solve_flops(n, 60) + 2 * 40 * n;
+}
+double weighted_solve_flops(double n, double k) {
+    return 12 * n * k + 2 * n * k * (k + 1) + 4 * n * k + 8 * n + llt_flops(k) + 2 * 204 * k;
+}
+// The full fit with its defaults (robust: four weighted camera estimates per estimate, on
+// 51 inner landmarks first for the set); the pinhole refinement counted as 0.1 MFLOP
+// (a few Gauss-Newton steps on 6 parameters).
+double full_fit_flops(double n, int it) {
+    const double robust_estimate = 4 * (camera_flops(n) + 30 * n);
+    return 4 * (camera_flops(51) + 30 * 51) + (1 + it) * robust_estimate +
+           (1 + it) * weighted_solve_flops(n, 29) + it * weighted_solve_flops(n, 60) +
+           2 * 2 * 40 * 68 + 1e5;
+}
+
 struct figure {
     double us = 0;
     double allocs = -1;
@@ -376,8 +524,16 @@ public:
 };
 
 const char* part_name(int p) {
-    static const char* names[] = {"camera estimate + view", "expression step",
-                                  "identity step", "projection (both)"};
+    static const char* names[] = {"camera estimate + view",
+                                  "expression step",
+                                  "identity step",
+                                  "projection (both)",
+                                  "weighted expression step (full fit)",
+                                  "weighted identity step (full fit)",
+                                  "QR of the 29 x 29 normal matrix + solve",
+                                  "QR of the 60 x 60 normal matrix + solve",
+                                  "LLT of the 29 x 29 normal matrix + solve",
+                                  "LLT of the 60 x 60 normal matrix + solve"};
     return names[p];
 }
 
@@ -386,13 +542,19 @@ void print_summary(const summary_reporter& rep, double peak_gflops) {
         const auto it = rep.figures.find(name);
         return it == rep.figures.end() ? nullptr : &it->second;
     };
+    // The rate of a 64 x 64 float product in this run: what the needed flops are held to.
+    const figure* gemm = get("gemm64/");
+    const double gemm_gflops = gemm ? 2.0 * 64 * 64 * 64 / (gemm->us * 1e-6) * 1e-9 : 0.0;
+    std::printf("\n64 x 64 float product: %.2f us, %.1f GFLOP/s on this core in this run\n",
+                gemm ? gemm->us : 0.0, gemm_gflops);
     std::printf("\n| case | n | time (us) | reference (us) | speed-up | x solvePnP ITERATIVE |"
-                " allocs/call (reference) | MFLOP | %% of peak |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+                " allocs/call (reference) | MFLOP | %% of peak | MFLOP needed |"
+                " x time at product rate |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const int n : {60, 68}) {
         const figure* pnp = get("solvePnP/method:0/n:" + std::to_string(n));
         auto row = [&](const std::string& label, const std::string& key,
-                       const std::string& ref_key, double flops) {
+                       const std::string& ref_key, double flops, double needed) {
             const figure* f = get(key);
             if (!f) return;
             const figure* r = get(ref_key);
@@ -409,8 +571,14 @@ void print_summary(const summary_reporter& rep, double peak_gflops) {
                 std::printf("- | ");
             }
             if (flops > 0) {
-                std::printf("%.3f | %.1f%% |\n", flops * 1e-6,
+                std::printf("%.3f | %.1f%% | ", flops * 1e-6,
                             100.0 * flops / (f->us * 1e-6) / (peak_gflops * 1e9));
+            } else {
+                std::printf("- | - | ");
+            }
+            if (needed > 0 && gemm_gflops > 0) {
+                std::printf("%.3f | %.1fx |\n", needed * 1e-6,
+                            f->us * 1e-6 / (needed / (gemm_gflops * 1e9)));
             } else {
                 std::printf("- | - |\n");
             }
@@ -418,27 +586,40 @@ void print_summary(const summary_reporter& rep, double peak_gflops) {
         for (const int it : {0, 1, 3, 5}) {
             const std::string args = "it:" + std::to_string(it) + "/n:" + std::to_string(n);
             row("fit, " + std::to_string(it) + " iterations", "fit/" + args,
-                "reference_fit/" + args, fit_flops(n, it));
+                "reference_fit/" + args, fit_flops(n, it), needed_fit_flops(n, it));
         }
         for (const int it : {0, 3}) {
             const std::string args = "it:" + std::to_string(it) + "/n:" + std::to_string(n);
             row("exported face_fit_fit, " + std::to_string(it) + " iterations",
-                "c_api_fit/" + args, "", fit_flops(n, it));
+                "c_api_fit/" + args, "", fit_flops(n, it), needed_fit_flops(n, it));
         }
-        for (int p = 0; p < 4; ++p) {
+        row(n == 60 ? "full fit (auto set, robust, camera refinement)"
+                    : "full fit (all landmarks, robust, camera refinement)",
+            "c_api_full_fit/n:" + std::to_string(n), "", 0.0, full_fit_flops(n, 3));
+        for (int p = 0; p <= int(part::llt_identity); ++p) {
             const std::string args = "part:" + std::to_string(p) + "/n:" + std::to_string(n);
             const double flops = p == 0   ? camera_flops(n)
                                  : p == 1 ? solve_flops(n, 29)
                                  : p == 2 ? solve_flops(n, 60)
                                           : 0.0;
-            row(part_name(p), "part/" + args, "reference_part/" + args, flops);
+            const double needed[] = {camera_flops(n),
+                                     needed_solve_flops(n, 29),
+                                     needed_solve_flops(n, 60),
+                                     0.0,
+                                     weighted_solve_flops(n, 29),
+                                     weighted_solve_flops(n, 60),
+                                     qr_flops(29, 29),
+                                     qr_flops(60, 60),
+                                     llt_flops(29),
+                                     llt_flops(60)};
+            row(part_name(p), "part/" + args, "reference_part/" + args, flops, needed[p]);
         }
         const char* methods[] = {"ITERATIVE", "EPNP", nullptr, nullptr, nullptr, nullptr,
                                  nullptr,     nullptr, "SQPNP"};
         for (const int m : {0, 8, 1}) {
             const std::string key =
                 "solvePnP/method:" + std::to_string(m) + "/n:" + std::to_string(n);
-            if (get(key)) row(std::string("cv::solvePnP ") + methods[m], key, "", 0.0);
+            if (get(key)) row(std::string("cv::solvePnP ") + methods[m], key, "", 0.0, 0.0);
         }
     }
 }
@@ -457,6 +638,62 @@ std::size_t fitter_bytes(const fit_face68& f) {
            f.image_points.capacity() * sizeof(point2);
 }
 
+template <typename M>
+std::size_t eigen_bytes(const M& m) {
+    return std::size_t(m.size()) * sizeof(typename M::Scalar);
+}
+
+template <typename T>
+std::size_t vector_bytes(const std::vector<T>& v) {
+    return v.capacity() * sizeof(T);
+}
+
+std::size_t qr_bytes(const Eigen::ColPivHouseholderQR<Eigen::MatrixXf>& qr) {
+    const std::size_t k = std::size_t(qr.cols());
+    return (k * k + 4 * k) * sizeof(float) + 2 * k * sizeof(int);  // QR, tau, norms, temp, perm
+}
+
+std::size_t workspace_bytes(const fit_workspace& ws) {
+    std::size_t b = sizeof(fit_workspace);
+    for (const basis_sums* sums : {&ws.identity_sums, &ws.expression_sums}) {
+        b += std::size_t(basis_sums::slot_count) * 6 *
+             std::size_t((sums == &ws.identity_sums ? 60 : 29) *
+                         ((sums == &ws.identity_sums ? 60 : 29) + 1) / 2) *
+             sizeof(double);
+    }
+    for (const coeff_solve_workspace* c : {&ws.identity_solve, &ws.expression_solve}) {
+        b += eigen_bytes(c->at) + eigen_bytes(c->b) + eigen_bytes(c->m) + eigen_bytes(c->r) +
+             eigen_bytes(c->c) + qr_bytes(c->qr);
+    }
+    for (const weighted_solve_workspace* w :
+         {&ws.weighted_identity_solve, &ws.weighted_expression_solve}) {
+        b += eigen_bytes(w->at) + eigen_bytes(w->b) + 2 * eigen_bytes(w->m) + eigen_bytes(w->r) +
+             eigen_bytes(w->c) + qr_bytes(w->qr);
+    }
+    for (const auto* wb : {&ws.frame_weights, &ws.preliminary_weights}) {
+        b += vector_bytes(wb->base) + vector_bytes(wb->robust) + vector_bytes(wb->combined);
+    }
+    b += vector_bytes(ws.projected) + vector_bytes(ws.frontal) + vector_bytes(ws.preliminary_ids) +
+         vector_bytes(ws.preliminary_points) + vector_bytes(ws.preliminary_model_points) +
+         vector_bytes(ws.all_ids) + vector_bytes(ws.all_points) + vector_bytes(ws.all_projected) +
+         vector_bytes(ws.all_frontal);
+    return b;
+}
+
+std::size_t snapshot_bytes(const fitter_snapshot& s) {
+    return sizeof s + vector_bytes(s.shape_coeffs) + vector_bytes(s.expression_coeffs) +
+           eigen_bytes(s.identity_shape) + eigen_bytes(s.expression_offset) +
+           eigen_bytes(s.current_shape) + vector_bytes(s.model_points) +
+           vector_bytes(s.landmark_ids) + vector_bytes(s.image_points);
+}
+
+// The camera estimate's system, right-hand side and decomposition, fixed for 68 landmarks.
+std::size_t camera_stack_bytes() {
+    using system = Eigen::Matrix<float, Eigen::Dynamic, 8, Eigen::ColMajor, 136, 8>;
+    using rhs = Eigen::Matrix<float, Eigen::Dynamic, 1, Eigen::ColMajor, 136, 1>;
+    return sizeof(system) + sizeof(rhs) + sizeof(Eigen::ColPivHouseholderQR<system>);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -472,13 +709,24 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     print_summary(reporter, peak_gflops);
-    fit_face68 f = ready_fitter();
+    fit_face68 f;
+    fitter_storage storage;
+    if (checked_initial(f, storage, nullptr) != 0) std::abort();
     std::array<float, 136> lm = frames()[0].landmarks;
     float rotation[4], frontal[136], error;
-    f.fit(rotation, frontal, &error, 640, 480, lm.data(), 3, 1);
-    std::printf("\nbytes a fitter occupies after a frame: %zu (object %zu + heap); peak used "
-                "for %% of peak: %.1f GFLOP/s\n",
-                fitter_bytes(f), sizeof(fit_face68), peak_gflops);
+    checked_fit(f, storage, rotation, frontal, &error, 640, 480, lm.data(), 3, 1);
+    face_fit_result result;
+    result.struct_size = sizeof result;
+    full_fit_state state;
+    full_fit(&f, storage, state, nullptr, frames()[0].landmarks.data(), 640, 480, &result);
+    std::printf("\nbytes a handle occupies after frames of fit and the full fit: %zu = fitter %zu "
+                "(object %zu + heap) + working storage %zu + snapshot %zu; nothing per thread "
+                "(a fit uses about %zu bytes of stack for the camera estimate's fixed-size "
+                "system)\npeak used for %% of peak: %.1f GFLOP/s\n",
+                fitter_bytes(f) + workspace_bytes(storage.workspace) +
+                    snapshot_bytes(storage.snapshot),
+                fitter_bytes(f), sizeof(fit_face68), workspace_bytes(storage.workspace),
+                snapshot_bytes(storage.snapshot), camera_stack_bytes(), peak_gflops);
     benchmark::Shutdown();
     return 0;
 }

@@ -108,9 +108,9 @@ FACE_FIT_API int32_t FACE_FIT_CALL fit_clear(void);
  * from any direction keeps more than 0.4) or below 1e-4 of the largest of the coordinates,
  * the width and the height (float rounding at that magnitude would decide the pose; this
  * covers faces scaled to a tiny fraction of a pixel). A fit is refused when the root of its
- * error exceeds 0.25 of the spread along (real detections stay below 0.05): such a frame
- * (far outliers, a handful of distinct places, a face squashed flat) would leave a state
- * that pulls the following frames off.
+ * error exceeds 0.5 of the spread along (real detections stay below 0.05, an expression-only
+ * fit of a turned face below 0.3): such a frame (far outliers, a handful of distinct places)
+ * would leave a state that pulls the following frames off.
  */
 FACE_FIT_API int32_t FACE_FIT_CALL fit(float* rotation_out, float* frontal_points_out,
                                        float* error_out, int32_t width, int32_t height,
@@ -319,9 +319,10 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* op
  *     above 0; visible-half reads 27, 39 and 42 to choose the jaw half (or, when one of
  *     them is missing, decides as the automatic set does).
  *  4. Robust: each camera estimate is repeated three times, weighting landmark i by
- *     1 / (1 + (r_i / 0.1)^2), r_i its residual in eye distances of the fitted face
- *     (camera scale times the model's 3D distance of landmarks 36 and 45); the coefficient
- *     steps use the same weights. result->weights holds the caller's weight times it.
+ *     1 / (1 + (r_i / c)^2), r_i its residual in eye distances of the fitted face (camera
+ *     scale times the model's 3D distance of landmarks 36 and 45) and c the larger of 0.1
+ *     and 5 times the median r_i; the coefficient steps use the same weights.
+ *     result->weights holds the caller's weight times it.
  *  5. error is unweighted: the mean squared residual per coordinate over the landmarks
  *     used, whatever their weights, as fit measures it. residual divides sqrt(2 error) by
  *     the input's |p45 - p36|, or the fitted one when 36 or 45 is missing.
@@ -329,7 +330,7 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* op
  *     distance (1/2 at 0.15), the pose (0 when the face turns 90 degrees or more away from
  *     the camera, 1 up to 60 degrees) and the size of the coefficients. Every real set of
  *     the test data scores above 0.99; random points, five points moved by an eye distance,
- *     left/right swapped labels, points near a line and a face turned away score below 0.3.
+ *     left/right swapped labels, points near a line and a face turned away score below 0.25.
  *  7. shape3d is in millimetres: the model's units are micrometres (its mean face is about
  *     146000 units, 146 mm, wide between the jaw ends). scale is in pixels per model unit.
  *  8. width or height above FACE_FIT_MAX_IMAGE_SIZE is refused with FACE_FIT_BAD_SIZE, as

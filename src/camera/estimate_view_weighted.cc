@@ -1,6 +1,7 @@
 #include "camera/estimate_view_weighted.h"
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include <Eigen/Dense>
@@ -11,8 +12,10 @@ namespace face_fit {
 namespace {
 
 constexpr int max_points = 68;
-using system = Eigen::Matrix<float, Eigen::Dynamic, 8, Eigen::ColMajor, 2 * max_points, 8>;
-using rhs = Eigen::Matrix<float, Eigen::Dynamic, 1, Eigen::ColMajor, 2 * max_points, 1>;
+// The two image rows share their model points: the 2N x 8 system is two N x 4 systems with
+// one matrix, solved as one N x 4 least-squares problem with two right-hand sides.
+using system = Eigen::Matrix<float, Eigen::Dynamic, 4, Eigen::ColMajor, max_points, 4>;
+using rhs = Eigen::Matrix<float, Eigen::Dynamic, 2, Eigen::ColMajor, max_points, 2>;
 
 }  // namespace
 
@@ -26,23 +29,22 @@ scaled_orthographic_camera estimate_scaled_orthographic_camera_weighted(
     // Each landmark's two equations are scaled by sqrt(w): least squares then minimises the
     // weighted sum of squared residuals.
     const float height = static_cast<float>(viewport_height);
-    system a;
-    rhs b;
-    a.setZero(2 * Eigen::Index(n), 8);
-    b.resize(2 * Eigen::Index(n));
+    system a(Eigen::Index(n), 4);
+    rhs b(Eigen::Index(n), 2);
     for (std::size_t i = 0; i < n; ++i) {
         if (!(weights[i] >= 0.0f)) {
             throw std::invalid_argument("estimate_scaled_orthographic_camera_weighted: weight");
         }
         const float s = std::sqrt(weights[i]);
-        const Eigen::Index r = 2 * Eigen::Index(i);
-        a.block<1, 4>(r, 0) = s * model_points[i].transpose();
-        a.block<1, 4>(r + 1, 4) = s * model_points[i].transpose();
-        b(r) = s * image_points[i].x();
-        b(r + 1) = s * (height - image_points[i].y());
+        const Eigen::Index r = Eigen::Index(i);
+        a.row(r) = s * model_points[i].transpose();
+        b(r, 0) = s * image_points[i].x();
+        b(r, 1) = s * (height - image_points[i].y());
     }
     Eigen::ColPivHouseholderQR<system> qr(a);
-    const Eigen::Matrix<float, 8, 1> k = qr.solve(b);
+    const Eigen::Matrix<float, 4, 2> kk = qr.solve(b);
+    Eigen::Matrix<float, 8, 1> k;
+    k << kk.col(0), kk.col(1);
 
     const Eigen::Vector3f row0 = k.segment<3>(0);
     const Eigen::Vector3f row1 = k.segment<3>(4);
@@ -56,12 +58,18 @@ scaled_orthographic_camera estimate_scaled_orthographic_camera_weighted(
     m.row(1) = r1.transpose();
     m.row(2) = r0.cross(r1).transpose();
     Eigen::JacobiSVD<Eigen::Matrix3f> svd(m, Eigen::ComputeFullU | Eigen::ComputeFullV);
-    Eigen::Matrix3f u = svd.matrixU();
-    const Eigen::Matrix3f v = svd.matrixV();
-    Eigen::Matrix3f rot = u * v.transpose();
-    if (rot.determinant() < 0.0f) {
-        u.row(2) = -u.row(2);
+    Eigen::Matrix3f rot;
+    if (svd.info() != Eigen::Success) {
+        // Non-finite input: U and V are left unset; the rotation is NaN instead.
+        rot.setConstant(std::numeric_limits<float>::quiet_NaN());
+    } else {
+        Eigen::Matrix3f u = svd.matrixU();
+        const Eigen::Matrix3f v = svd.matrixV();
         rot = u * v.transpose();
+        if (rot.determinant() < 0.0f) {
+            u.row(2) = -u.row(2);
+            rot = u * v.transpose();
+        }
     }
     scaled_orthographic_camera camera;
     camera.rotation = rot;

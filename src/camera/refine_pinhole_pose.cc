@@ -28,6 +28,10 @@ Eigen::Matrix3d exp_so3(const Eigen::Vector3d& w) {
 // The nearest rotation (the orthonormal polar factor, determinant +1).
 Eigen::Matrix3d nearest_rotation(const Eigen::Matrix3d& m) {
     Eigen::JacobiSVD<Eigen::Matrix3d> svd(m, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    // Non-finite input leaves U and V unset: NaN, not what they held.
+    if (svd.info() != Eigen::Success) {
+        return Eigen::Matrix3d::Constant(std::numeric_limits<double>::quiet_NaN());
+    }
     Eigen::Matrix3d u = svd.matrixU();
     if ((u * svd.matrixV().transpose()).determinant() < 0.0) u.col(2) = -u.col(2);
     return u * svd.matrixV().transpose();
@@ -108,10 +112,19 @@ pinhole_refinement refine_pinhole_pose(const point2_list& image_points,
                                        const std::vector<float>& weights,
                                        const pinhole_camera& pinhole, const camera_pose& start,
                                        int max_steps) {
-    std::vector<Eigen::Vector3d> x;
-    std::vector<double> w;
-    std::vector<Eigen::Vector2d> u;
-    problem pb{image_points, model_points, weights, pinhole, Eigen::Vector3d::Zero(), x, w, u};
+    pinhole_refine_workspace ws;
+    return refine_pinhole_pose(ws, image_points, model_points, weights, pinhole, start,
+                               max_steps);
+}
+
+pinhole_refinement refine_pinhole_pose(pinhole_refine_workspace& ws,
+                                       const point2_list& image_points,
+                                       const model_point_list& model_points,
+                                       const std::vector<float>& weights,
+                                       const pinhole_camera& pinhole, const camera_pose& start,
+                                       int max_steps) {
+    problem pb{image_points, model_points, weights, pinhole, Eigen::Vector3d::Zero(),
+               ws.x,         ws.w,         ws.u};
     double total = 0.0;
     int weighted = 0;
     for (std::size_t i = 0; i < model_points.size(); ++i) {

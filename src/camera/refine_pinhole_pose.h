@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <Eigen/Core>
+
 #include "camera/camera_pose.h"
 #include "camera/pinhole_camera.h"
 #include "camera/points.h"
@@ -24,6 +26,29 @@ struct pinhole_refinement {
 /// the camera, or fewer than three points of positive weight, comes back unchanged (steps 0).
 /// `weights` run parallel to the points (empty: all 1), each >= 0.
 pinhole_refinement refine_pinhole_pose(const point2_list& image_points,
+                                       const model_point_list& model_points,
+                                       const std::vector<float>& weights,
+                                       const pinhole_camera& pinhole, const camera_pose& start,
+                                       int max_steps = 10);
+
+/// Working storage of the refinement (the points in use, their weights and image points in
+/// double), kept by the caller so that a refinement over at most as many points allocates
+/// nothing.
+struct pinhole_refine_workspace {
+    std::vector<Eigen::Vector3d> x;
+    std::vector<double> w;
+    std::vector<Eigen::Vector2d> u;
+
+    void reserve(std::size_t n) {
+        x.reserve(n);
+        w.reserve(n);
+        u.reserve(n);
+    }
+};
+
+/// The same on the caller's working storage.
+pinhole_refinement refine_pinhole_pose(pinhole_refine_workspace& ws,
+                                       const point2_list& image_points,
                                        const model_point_list& model_points,
                                        const std::vector<float>& weights,
                                        const pinhole_camera& pinhole, const camera_pose& start,

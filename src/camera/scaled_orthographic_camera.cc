@@ -1,6 +1,7 @@
 #include "camera/scaled_orthographic_camera.h"
 
 #include <Eigen/Dense>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -57,12 +58,19 @@ scaled_orthographic_camera estimate(const point2_list& image_points,
     m.row(1) = r1.transpose();
     m.row(2) = r2.transpose();
     Eigen::JacobiSVD<Eigen::Matrix3f> svd(m, Eigen::ComputeFullU | Eigen::ComputeFullV);
-    Eigen::Matrix3f u = svd.matrixU();
-    const Eigen::Matrix3f v = svd.matrixV();
-    Eigen::Matrix3f r = u * v.transpose();
-    if (r.determinant() < 0.0f) {
-        u.row(2) = -u.row(2);
+    Eigen::Matrix3f r;
+    if (svd.info() != Eigen::Success) {
+        // A non-finite system (coordinates so large that the products overflow): the
+        // decomposition leaves U and V unset, so the rotation is NaN, not what they held.
+        r.setConstant(std::numeric_limits<float>::quiet_NaN());
+    } else {
+        Eigen::Matrix3f u = svd.matrixU();
+        const Eigen::Matrix3f v = svd.matrixV();
         r = u * v.transpose();
+        if (r.determinant() < 0.0f) {
+            u.row(2) = -u.row(2);
+            r = u * v.transpose();
+        }
     }
 
     scaled_orthographic_camera camera;

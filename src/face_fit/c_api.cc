@@ -110,7 +110,7 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit_frame(face_fit_fitter* fitter,
                                                        int32_t height,
                                                        face_fit_result* result) {
     if (!fitter) return face_fit::report_status(result, FACE_FIT_NOT_READY);
-    return face_fit::full_fit(&fitter->fitter, fitter->storage.snapshot, fitter->full_fit, options,
+    return face_fit::full_fit(&fitter->fitter, fitter->storage, fitter->full_fit, options,
                               landmarks, width, height, result);
 }
 

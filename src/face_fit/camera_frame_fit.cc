@@ -4,6 +4,7 @@
 #include "camera/pinhole_pose_from_orthographic.h"
 #include "camera/refine_pinhole_pose.h"
 #include "face_fit/fit_face68.h"
+#include "face_fit/fit_workspace.h"
 #include "face_fit/refresh_shape.h"
 #include "fitting/weighted_fitting_steps.h"
 
@@ -21,19 +22,35 @@ constexpr float relaxation = 1.5f;
 camera_frame_pose camera_frame_fit(const fit_face68& f, const std::vector<float>& weights,
                                    const scaled_orthographic_camera& orthographic, int height,
                                    const pinhole_camera& pinhole, int rounds) {
-    model_point_list points = f.model_points;
-    point2_list corrected(points.size());
-    std::vector<float> coeffs;
-    Eigen::VectorXf offset = f.expression_offset, refit, shape;
-    // The weighted step keeps its working storage from call to call; unit weights give the
-    // unweighted fit.
-    std::vector<float> unit;
+    fit_workspace ws;
+    ws.prepare(f);
+    return camera_frame_fit(f, ws, weights, orthographic, height, pinhole, rounds);
+}
+
+camera_frame_pose camera_frame_fit(const fit_face68& f, fit_workspace& ws,
+                                   const std::vector<float>& weights,
+                                   const scaled_orthographic_camera& orthographic, int height,
+                                   const pinhole_camera& pinhole, int rounds) {
+    // Working copies in the fitter's storage, so that a frame allocates nothing.
+    model_point_list& points = ws.camera_frame.points;
+    point2_list& corrected = ws.camera_frame.corrected;
+    std::vector<float>& coeffs = ws.camera_frame.coeffs;
+    Eigen::VectorXf& offset = ws.camera_frame.offset;
+    Eigen::VectorXf& refit = ws.camera_frame.refit;
+    Eigen::VectorXf& shape = ws.camera_frame.shape;
+    points = f.model_points;
+    offset = f.expression_offset;
+    corrected.resize(points.size());
+    // Unit weights give the unweighted fit through the weighted step.
+    std::vector<float>& unit = ws.camera_frame.unit;
     if (weights.empty()) unit.assign(points.size(), 1.0f);
     const std::vector<float>& step_weights = weights.empty() ? unit : weights;
 
     camera_pose pose = pinhole_pose_from_orthographic(orthographic, height, points, weights,
                                                       pinhole);
-    pose = refine_pinhole_pose(f.image_points, points, weights, pinhole, pose).pose;
+    pose = refine_pinhole_pose(ws.camera_frame.refine, f.image_points, points, weights, pinhole,
+                               pose)
+               .pose;
 
     for (int round = 0; round < rounds; ++round) {
         Eigen::Vector3d centre = Eigen::Vector3d::Zero();
@@ -62,11 +79,14 @@ camera_frame_pose camera_frame_fit(const fit_face68& f, const std::vector<float>
         }
         if (!in_front) break;
 
-        fit_expression_step_weighted(corrected, f.landmark_ids, step_weights, affine,
-                                     f.identity_shape, f.expression_model, coeffs, refit);
+        fit_expression_step_weighted(ws.weighted_expression_solve, corrected, f.landmark_ids,
+                                     step_weights, affine, f.identity_shape, f.expression_model,
+                                     coeffs, refit);
         offset += relaxation * (refit - offset);  // the offset is linear in the coefficients
         refresh_shape(f.identity_shape, offset, f.landmark_ids, shape, points);
-        pose = refine_pinhole_pose(f.image_points, points, weights, pinhole, pose).pose;
+        pose = refine_pinhole_pose(ws.camera_frame.refine, f.image_points, points, weights, pinhole,
+                               pose)
+               .pose;
     }
     return camera_frame_from_pose(pose);
 }

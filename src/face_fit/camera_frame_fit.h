@@ -9,6 +9,7 @@
 namespace face_fit {
 
 class fit_face68;
+struct fit_workspace;
 
 /// The camera-frame pose of the frame `f` has just fitted (its image_points, landmark_ids,
 /// identity_shape, expression model and coefficients; `f` is not changed), under `pinhole`.
@@ -23,6 +24,12 @@ class fit_face68;
 /// the new shape. The result's fitted fields keep the orthographic fit's shape. `weights` run
 /// parallel to landmark_ids (empty: all 1).
 camera_frame_pose camera_frame_fit(const fit_face68& f, const std::vector<float>& weights,
+                                   const scaled_orthographic_camera& orthographic, int height,
+                                   const pinhole_camera& pinhole, int rounds = 2);
+
+/// The same on the fitter's working storage (prepared for f's models): no allocation.
+camera_frame_pose camera_frame_fit(const fit_face68& f, fit_workspace& ws,
+                                   const std::vector<float>& weights,
                                    const scaled_orthographic_camera& orthographic, int height,
                                    const pinhole_camera& pinhole, int rounds = 2);
 

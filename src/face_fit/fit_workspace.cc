@@ -12,6 +12,32 @@ void fit_workspace::prepare(const fit_face68& fitter) {
     expression_solve.prepare(fitter.expression_model.component_count());
     projected.reserve(2 * 68);
     frontal.reserve(2 * 68);
+    weighted_identity_solve.prepare(fitter.shape_model.component_count());
+    weighted_expression_solve.prepare(fitter.expression_model.component_count());
+    for (weight_buffers* w : {&frame_weights, &preliminary_weights}) {
+        w->base.reserve(68);
+        w->robust.reserve(68);
+        w->combined.reserve(68);
+        w->residuals.reserve(68);
+        w->scratch.reserve(68);
+    }
+    preliminary_ids.reserve(68);
+    preliminary_points.reserve(68);
+    preliminary_model_points.reserve(68);
+    all_ids.resize(68);
+    for (int k = 0; k < 68; ++k) all_ids[std::size_t(k)] = k;
+    all_points.reserve(68);
+    all_projected.reserve(2 * 68);
+    all_frontal.reserve(2 * 68);
+    camera_frame.points.reserve(68);
+    camera_frame.corrected.reserve(68);
+    camera_frame.unit.reserve(68);
+    camera_frame.coeffs.reserve(std::size_t(fitter.expression_model.component_count()));
+    const Eigen::Index shape_size = fitter.expression_model.mean.size();
+    camera_frame.offset.resize(shape_size);
+    camera_frame.refit.resize(shape_size);
+    camera_frame.shape.resize(shape_size);
+    camera_frame.refine.reserve(68);
     prepared = true;
 }
 

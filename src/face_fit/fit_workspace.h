@@ -5,8 +5,11 @@
 
 #include <vector>
 
+#include "camera/points.h"
+#include "camera/refine_pinhole_pose.h"
 #include "fitting/basis_sums.h"
 #include "fitting/solve_coeffs_fast.h"
+#include "fitting/solve_coeffs_weighted.h"
 
 namespace face_fit {
 
@@ -19,6 +22,35 @@ struct fit_workspace {
     basis_sums expression_sums;  ///< of the fitter's expression_model
     std::vector<float> projected;
     std::vector<float> frontal;
+
+    // The full fit's: weighted solves and the buffers of one frame.
+    struct weight_buffers {
+        std::vector<float> base;      ///< per used landmark, the caller's weight
+        std::vector<float> robust;    ///< per used landmark, the robust factor
+        std::vector<float> combined;  ///< base * robust
+        std::vector<float> residuals; ///< per used landmark, in eye distances
+        std::vector<float> scratch;   ///< the residuals reordered for their median
+    };
+    weighted_solve_workspace weighted_identity_solve;
+    weighted_solve_workspace weighted_expression_solve;
+    weight_buffers frame_weights;        ///< of the fit
+    weight_buffers preliminary_weights;  ///< of the first estimate that picks the set
+    std::vector<int> preliminary_ids;
+    point2_list preliminary_points;
+    model_point_list preliminary_model_points;
+    std::vector<int> all_ids;          ///< 0..67
+    model_point_list all_points;       ///< the fitted shape at all 68 landmarks
+    std::vector<float> all_projected;  ///< all 68 through the final view
+    std::vector<float> all_frontal;    ///< all 68 seen frontally
+    struct camera_frame_buffers {      ///< the camera-frame refinement's working copies
+        model_point_list points;
+        point2_list corrected;
+        std::vector<float> coeffs;
+        std::vector<float> unit;  ///< unit weights, for the unweighted frames
+        Eigen::VectorXf offset, refit, shape;
+        pinhole_refine_workspace refine;
+    } camera_frame;
+
     bool prepared = false;
 
     /// Sizes everything for the fitter's models, so that no fit allocates afterwards, and

@@ -56,14 +56,29 @@ bool enough_landmarks(const std::array<float, landmark_count>& w) {
            count({{48, 67}}) >= min_region_landmarks;
 }
 
-// Everything one frame works with beside the fitter.
+// Everything one frame works with beside the fitter; the weight vectors and solve storage
+// are the fitter's workspace, so a frame allocates nothing.
 struct frame_work {
+    frame_work(fit_workspace& ws_, fit_workspace::weight_buffers& b)
+        : ws(ws_),
+          base_weights(b.base),
+          robust_factor(b.robust),
+          weights(b.combined),
+          residuals(b.residuals),
+          scratch(b.scratch) {
+        base_weights.clear();
+        robust_factor.clear();
+        weights.clear();
+    }
+    fit_workspace& ws;
     int width = 0, height = 0;
     bool robust = false;
     bool unweighted = true;  // every weight 1 and not robust: the exact steps of fit
-    std::vector<float> base_weights;  // per used landmark, the caller's weight
-    std::vector<float> robust_factor;  // per used landmark
-    std::vector<float> weights;        // base * robust
+    std::vector<float>& base_weights;   // per used landmark, the caller's weight
+    std::vector<float>& robust_factor;  // per used landmark
+    std::vector<float>& weights;        // base * robust
+    std::vector<float>& residuals;      // per used landmark, in eye distances
+    std::vector<float>& scratch;        // the residuals reordered for their median
     scaled_orthographic_camera camera{};
     view_params view;
     affine_camera affine;
@@ -81,7 +96,8 @@ float eye_distance_px(const Eigen::VectorXf& shape, float scale) {
 }
 
 // Camera estimate of the frame. Robust: reweighting rounds, each weighting landmark i by
-// the Cauchy weight of its residual under the previous camera, in eye distances.
+// the Cauchy weight of its residual under the previous camera, in eye distances, at the
+// scale cauchy_scale gives for the frame's residuals.
 void estimate(const point2_list& image_points, const model_point_list& model_points,
               const Eigen::VectorXf& shape, frame_work& w) {
     if (w.unweighted) {
@@ -89,6 +105,7 @@ void estimate(const point2_list& image_points, const model_point_list& model_poi
         return;
     }
     const int rounds = w.robust ? robust_rounds : 0;
+    w.residuals.resize(image_points.size());
     for (int round = 0;; ++round) {
         combine_weights(w);
         w.camera = estimate_scaled_orthographic_camera_weighted(image_points, model_points,
@@ -102,8 +119,12 @@ void estimate(const point2_list& image_points, const model_point_list& model_poi
             const float v = w.camera.scale * (x.y() + w.camera.ty);
             const float du = u - image_points[i].x();
             const float dv = v - (float(w.height) - image_points[i].y());
-            const float e = std::sqrt(du * du + dv * dv) / eye;
-            w.robust_factor[i] = std::isfinite(e) ? cauchy_weight(e, robust_residual_scale) : 1.0f;
+            w.residuals[i] = std::sqrt(du * du + dv * dv) / eye;
+        }
+        const float c = cauchy_scale(w.residuals, w.scratch);
+        for (std::size_t i = 0; i < image_points.size(); ++i) {
+            const float e = w.residuals[i];
+            w.robust_factor[i] = std::isfinite(e) ? cauchy_weight(e, c) : 1.0f;
         }
     }
     w.view = view_params_from_camera(w.camera, w.width, w.height);
@@ -112,10 +133,12 @@ void estimate(const point2_list& image_points, const model_point_list& model_poi
 
 void expression_step(fit_face68& f, const frame_work& w) {
     if (w.unweighted) {
-        fit_expression_step(f.image_points, f.landmark_ids, w.affine, f.identity_shape,
-                            f.expression_model, f.expression_coeffs, f.expression_offset);
+        refit_coeffs(w.ws.expression_solve, w.ws.expression_sums, f.image_points, f.landmark_ids,
+                     w.affine, f.identity_shape, f.expression_model, expression_reg_weight,
+                     f.expression_coeffs, f.expression_offset);
     } else {
-        fit_expression_step_weighted(f.image_points, f.landmark_ids, w.weights, w.affine,
+        fit_expression_step_weighted(w.ws.weighted_expression_solve, f.image_points,
+                                     f.landmark_ids, w.weights, w.affine,
                                      f.identity_shape, f.expression_model, f.expression_coeffs,
                                      f.expression_offset);
     }
@@ -123,10 +146,12 @@ void expression_step(fit_face68& f, const frame_work& w) {
 
 void identity_step(fit_face68& f, const frame_work& w) {
     if (w.unweighted) {
-        fit_identity_step(f.image_points, f.landmark_ids, w.affine, f.expression_offset,
-                          f.shape_model, f.shape_coeffs, f.identity_shape);
+        refit_coeffs(w.ws.identity_solve, w.ws.identity_sums, f.image_points, f.landmark_ids,
+                     w.affine, f.expression_offset, f.shape_model, identity_reg_weight,
+                     f.shape_coeffs, f.identity_shape);
     } else {
-        fit_identity_step_weighted(f.image_points, f.landmark_ids, w.weights, w.affine,
+        fit_identity_step_weighted(w.ws.weighted_identity_solve, f.image_points,
+                                   f.landmark_ids, w.weights, w.affine,
                                    f.expression_offset, f.shape_model, f.shape_coeffs,
                                    f.identity_shape);
     }
@@ -137,16 +162,18 @@ void identity_step(fit_face68& f, const frame_work& w) {
 // left out because it is what the choice is about: on a face whose jaw differs from the
 // model's, or whose far half a detector draws on the silhouette, it pulls the yaw towards
 // frontal by several degrees.
-float preliminary_yaw(const fit_face68& f, const float* landmarks,
+float preliminary_yaw(const fit_face68& f, fit_workspace& ws, const float* landmarks,
                       const std::array<float, landmark_count>& base, bool robust, int width,
                       int height) {
-    frame_work w;
+    frame_work w(ws, ws.preliminary_weights);
     w.width = width;
     w.height = height;
     w.robust = robust;
     w.unweighted = false;
-    std::vector<int> ids;
-    point2_list image_points;
+    std::vector<int>& ids = ws.preliminary_ids;
+    point2_list& image_points = ws.preliminary_points;
+    ids.clear();
+    image_points.clear();
     for (int k = 17; k < landmark_count; ++k) {
         if (base[k] > 0.0f) {
             ids.push_back(k);
@@ -154,7 +181,7 @@ float preliminary_yaw(const fit_face68& f, const float* landmarks,
             w.base_weights.push_back(base[k]);
         }
     }
-    model_point_list model_points;
+    model_point_list& model_points = ws.preliminary_model_points;
     gather_model_points(f.current_shape, ids, model_points);
     w.robust_factor.assign(w.base_weights.size(), 1.0f);
     w.weights.resize(w.base_weights.size());
@@ -200,7 +227,7 @@ void fill_camera_fields(face_fit_result& r, const face_fit_options& o, int width
     const pinhole_camera pinhole{r.focal_length, r.principal_point[0], r.principal_point[1]};
     const std::vector<float> unit_weights;  // empty: every weight 1
     const camera_frame_pose pose = camera_frame_fit(
-        f, w.unweighted ? unit_weights : w.weights, w.camera, height, pinhole);
+        f, w.ws, w.unweighted ? unit_weights : w.weights, w.camera, height, pinhole);
     r.camera_rotation[0] = pose.rotation.w;
     r.camera_rotation[1] = pose.rotation.x;
     r.camera_rotation[2] = pose.rotation.y;
@@ -225,7 +252,8 @@ std::int32_t report_status(face_fit_result* result, std::int32_t status) noexcep
 namespace {
 
 // The frame itself, once the arguments have been checked; throws on allocation failure.
-std::int32_t run(fit_face68& f, const full_fit_state& state, const face_fit_options& o,
+std::int32_t run(fit_face68& f, fit_workspace& ws, const full_fit_state& state,
+                 const face_fit_options& o,
                  const float* landmarks, int width, int height, face_fit_result& r,
                  full_fit_state& next) {
     std::array<float, landmark_count> base;
@@ -244,7 +272,8 @@ std::int32_t run(fit_face68& f, const full_fit_state& state, const face_fit_opti
         for (int k = 17; k < landmark_count; ++k) {
             if (base[k] > 0.0f && !point_finite(landmarks, k)) return FACE_FIT_NON_FINITE_LANDMARK;
         }
-        const float yaw = preliminary_yaw(f, landmarks, base, o.robust != 0, width, height);
+        const float yaw =
+            preliminary_yaw(f, ws, landmarks, base, o.robust != 0, width, height);
         if (!std::isfinite(yaw)) return FACE_FIT_DEGENERATE_LANDMARKS;
         jaw_0_to_8 = jaw_half_0_to_8_for_yaw(yaw);
         if (requested == FACE_FIT_LANDMARKS_AUTO) {
@@ -269,7 +298,7 @@ std::int32_t run(fit_face68& f, const full_fit_state& state, const face_fit_opti
                                                   : landmark_set_kind::inner;
     }
 
-    frame_work w;
+    frame_work w(ws, ws.frame_weights);
     w.width = width;
     w.height = height;
     w.robust = o.robust != 0;
@@ -292,7 +321,7 @@ std::int32_t run(fit_face68& f, const full_fit_state& state, const face_fit_opti
     }
     w.unweighted = w.unweighted && !w.robust;
     w.robust_factor.assign(w.base_weights.size(), 1.0f);
-    w.weights = w.base_weights;
+    w.weights.assign(w.base_weights.begin(), w.base_weights.end());
     gather_model_points(f.current_shape, f.landmark_ids, f.model_points);
 
     // The steps of fit, in its order.
@@ -310,11 +339,10 @@ std::int32_t run(fit_face68& f, const full_fit_state& state, const face_fit_opti
     if (!w.unweighted) combine_weights(w);
 
     // All 68 points of the final shape, through the final view and frontally.
-    std::vector<int> all_ids(landmark_count);
-    for (int k = 0; k < landmark_count; ++k) all_ids[k] = k;
-    model_point_list all_points;
-    gather_model_points(f.current_shape, all_ids, all_points);
-    std::vector<float> projected, frontal;
+    model_point_list& all_points = ws.all_points;
+    gather_model_points(f.current_shape, ws.all_ids, all_points);
+    std::vector<float>& projected = ws.all_projected;
+    std::vector<float>& frontal = ws.all_frontal;
     project_points(all_points, w.view, width, height, projected);
     project_frontal(all_points, w.camera, width, height, frontal);
 
@@ -385,7 +413,7 @@ std::int32_t run(fit_face68& f, const full_fit_state& state, const face_fit_opti
 
 }  // namespace
 
-std::int32_t full_fit(fit_face68* fitter, fitter_snapshot& snapshot, full_fit_state& state,
+std::int32_t full_fit(fit_face68* fitter, fitter_storage& storage, full_fit_state& state,
                       const face_fit_options* options, const float* landmarks, int width,
                       int height, face_fit_result* result) noexcept {
     if (!fitter || !fitter->ready) return report_status(result, FACE_FIT_NOT_READY);
@@ -401,7 +429,9 @@ std::int32_t full_fit(fit_face68* fitter, fitter_snapshot& snapshot, full_fit_st
         return report_status(result, FACE_FIT_BAD_SIZE);
     }
 
+    fitter_snapshot& snapshot = storage.snapshot;
     try {
+        if (!storage.workspace.prepared) storage.workspace.prepare(*fitter);
         snapshot.take(*fitter);
     } catch (...) {
         return report_status(result, FACE_FIT_OUT_OF_MEMORY);  // nothing has changed yet
@@ -412,7 +442,7 @@ std::int32_t full_fit(fit_face68* fitter, fitter_snapshot& snapshot, full_fit_st
     face_fit_result r;
     std::memset(&r, 0, sizeof r);
     try {
-        status = run(*fitter, state, o, landmarks, width, height, r, next);
+        status = run(*fitter, storage.workspace, state, o, landmarks, width, height, r, next);
     } catch (const std::bad_alloc&) {
         status = FACE_FIT_OUT_OF_MEMORY;
     } catch (...) {

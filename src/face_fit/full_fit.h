@@ -26,9 +26,11 @@ struct full_fit_state {
 /// that field; returns status.
 std::int32_t report_status(face_fit_result* result, std::int32_t status) noexcept;
 
-/// face_fit_fit_frame on a fitter (NULL: not ready). On a refusal the fitter, the state and
-/// everything but result->status are left as they were.
-std::int32_t full_fit(fit_face68* fitter, fitter_snapshot& snapshot, full_fit_state& state,
+/// face_fit_fit_frame on a fitter (NULL: not ready), on its storage (the snapshot refusals
+/// roll back from and the working storage fit shares; nothing is allocated per frame once
+/// it is sized). On a refusal the fitter, the state and everything but result->status are
+/// left as they were.
+std::int32_t full_fit(fit_face68* fitter, fitter_storage& storage, full_fit_state& state,
                       const face_fit_options* options, const float* landmarks, int width,
                       int height, face_fit_result* result) noexcept;
 

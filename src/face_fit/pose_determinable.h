@@ -28,12 +28,13 @@ point_spread spread_of(const float* landmarks, const int* ids, int count);
 
 /// Whether a fit's error (mean squared residual per coordinate) is one a face can leave: its
 /// root at most `max_residual_to_spread` of the major spread of the landmarks in use. Real
-/// detections leave below 0.05, noisy small faces up to 0.14; landmarks that are no face
-/// (a few far outliers, a handful of distinct places, a face squashed flat) leave more, and
-/// the state such a fit leaves would pull the next frames off.
+/// detections leave below 0.05, noisy small faces up to 0.14, an expression-only fit (no
+/// iterations) of a turned face of another identity up to 0.28; landmarks that are no face
+/// (a few far outliers, a handful of distinct places) leave more, and the state such a fit
+/// leaves would pull the next frames off.
 bool residual_plausible(float error, const point_spread& spread);
 
-constexpr double max_residual_to_spread = 0.25;
+constexpr double max_residual_to_spread = 0.5;
 
 constexpr double min_spread_ratio = 0.2;
 constexpr double min_spread_to_magnitude = 1e-4;

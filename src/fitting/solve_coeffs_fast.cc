@@ -18,7 +18,7 @@ void coeff_solve_workspace::prepare(Eigen::Index k) {
     m.resize(k, k);
     r.resize(k);
     c.resize(k);
-    qr = Eigen::ColPivHouseholderQR<Eigen::MatrixXf>(k, k);
+    qr.compute(Eigen::MatrixXf::Identity(k, k));  // sizes the decomposition's storage
 }
 
 void solve_coeffs_linear(coeff_solve_workspace& ws, basis_sums& sums, const basis_model& model,

@@ -8,12 +8,13 @@
 
 #include "camera/affine_camera.h"
 #include "camera/points.h"
+#include "fitting/solve_coeffs_weighted.h"
 #include "model/basis_model.h"
 
 namespace face_fit {
 
 /// As fit_expression_step, each landmark's equations weighted by weights[i] (in [0, 1]).
-void fit_expression_step_weighted(const point2_list& image_points,
+void fit_expression_step_weighted(weighted_solve_workspace& ws, const point2_list& image_points,
                                   const std::vector<int>& landmark_ids,
                                   const std::vector<float>& weights, const affine_camera& camera,
                                   const Eigen::VectorXf& identity_shape,
@@ -22,7 +23,7 @@ void fit_expression_step_weighted(const point2_list& image_points,
                                   Eigen::VectorXf& expression_offset);
 
 /// As fit_identity_step, each landmark's equations weighted by weights[i].
-void fit_identity_step_weighted(const point2_list& image_points,
+void fit_identity_step_weighted(weighted_solve_workspace& ws, const point2_list& image_points,
                                 const std::vector<int>& landmark_ids,
                                 const std::vector<float>& weights, const affine_camera& camera,
                                 const Eigen::VectorXf& expression_offset,

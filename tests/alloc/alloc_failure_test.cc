@@ -309,7 +309,7 @@ TEST(allocation_failure_full_fit, a_failed_allocation_refuses_with_out_of_memory
     const auto second = test_support::load_real_set("megamind_f0120_f0");
     face_fit_options o;
     ASSERT_EQ(face_fit_default_options(&o, sizeof o), FACE_FIT_OK);
-    auto run = [&](fit_face68& f, fitter_snapshot& snap, full_fit_state& st,
+    auto run = [&](fit_face68& f, fitter_storage& snap, full_fit_state& st,
                    const test_support::real_set& s, face_fit_result& r) {
         std::memset(&r, 0x3C, sizeof r);
         r.struct_size = sizeof r;
@@ -317,7 +317,7 @@ TEST(allocation_failure_full_fit, a_failed_allocation_refuses_with_out_of_memory
     };
     fit_face68 base;
     ASSERT_EQ(base.fit_initial(nullptr), 0);
-    fitter_snapshot base_snap;
+    fitter_storage base_snap;
     full_fit_state base_state;
     face_fit_result r;
     ASSERT_EQ(run(base, base_snap, base_state, first, r), FACE_FIT_OK);
@@ -331,7 +331,7 @@ TEST(allocation_failure_full_fit, a_failed_allocation_refuses_with_out_of_memory
     for (long k = 1; k <= 20000 && !completed; ++k) {
         SCOPED_TRACE(k);
         fit_face68 f = base;
-        fitter_snapshot snap;
+        fitter_storage snap;  // cold: the first full fit sizes it
         full_fit_state st = base_state;
         face_fit_result got;
         allocations = 0;

@@ -223,8 +223,8 @@ TEST(handle_api, a_null_handle_is_refused_by_every_function) {
     face_fit_destroy(nullptr);
 }
 
-// The process-wide fitter rolls back in the same way; this is the only test in the binary
-// that uses it.
+// The process-wide fitter rolls back in the same way (initialised and cleared first: other
+// tests of this binary use it too).
 TEST_F(bad_frames, the_process_wide_fitter_recovers_from_a_refused_frame) {
     ASSERT_EQ(fit_initial(nullptr), 0);
     ASSERT_EQ(fit_clear(), 0);

@@ -104,3 +104,35 @@ TEST(handles, handles_on_threads_at_once_give_the_results_of_each_alone) {
 
 }  // namespace
 }  // namespace face_fit::test_support
+
+namespace face_fit::test_support {
+namespace {
+
+// The process-wide functions from several threads at once: serialised by the library, so
+// each call completes as it would alone (run under ThreadSanitizer in CI). Which frame
+// carries its identity to which depends on the order, so only soundness is checked.
+TEST(process_wide, fit_clear_and_initial_from_threads_at_once_are_serialised) {
+    const auto sets = all_real_sets();
+    ASSERT_EQ(fit_initial(nullptr), 0);
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 12; ++i) {
+                frame f(sets[std::size_t(t + i) % sets.size()], i % 3, face_fit_flag(i % 2));
+                const int rc = fit(f.rotation.data(), f.frontal.data(), &f.error, f.width,
+                                   f.height, f.landmarks.data(), f.iterations, f.use_all);
+                bool finite = std::isfinite(f.error);
+                for (float v : f.rotation) finite = finite && std::isfinite(v);
+                if (rc != 0 || !finite) ++failures[std::size_t(t)];
+                if (i % 5 == t && fit_clear() != 0) ++failures[std::size_t(t)];
+                if (i == 7 && t == 1 && fit_initial(nullptr) != 0) ++failures[std::size_t(t)];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(failures[std::size_t(t)], 0) << "thread " << t;
+}
+
+}  // namespace
+}  // namespace face_fit::test_support

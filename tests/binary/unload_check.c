@@ -1,5 +1,5 @@
-/* A plug-in host: loads the library, fits on the process-wide fitter and on a handle, on
- * this thread and on another one, unloads it, and checks that it is no longer mapped. Run
+/* A plug-in host: loads the library, fits on the process-wide fitter and on a handle (fit
+ * and the full fit), on this thread and on another one, unloads it, and checks that it is no longer mapped. Run
  * twice over, as a host that reloads its plug-ins does. */
 #include <dlfcn.h>
 #include <pthread.h>
@@ -18,6 +18,8 @@ typedef void (*destroy_fn)(face_fit_fitter*);
 typedef int32_t (*handle_initial_fn)(face_fit_fitter*, void*);
 typedef int32_t (*handle_fit_fn)(face_fit_fitter*, float*, float*, float*, int32_t, int32_t,
                                  float*, int32_t, face_fit_flag);
+typedef int32_t (*fit_frame_fn)(face_fit_fitter*, const face_fit_options*, const float*,
+                                int32_t, int32_t, face_fit_result*);
 
 static void* library;
 static float face[136];
@@ -38,13 +40,18 @@ static int fit_on_handle(void) {
     destroy_fn destroy = (destroy_fn)dlsym(library, "face_fit_destroy");
     handle_initial_fn initial = (handle_initial_fn)dlsym(library, "face_fit_initial");
     handle_fit_fn fit = (handle_fit_fn)dlsym(library, "face_fit_fit");
-    if (!create || !destroy || !initial || !fit) return 1;
+    fit_frame_fn fit_frame = (fit_frame_fn)dlsym(library, "face_fit_fit_frame");
+    if (!create || !destroy || !initial || !fit || !fit_frame) return 1;
     face_fit_fitter* h = create();
     float rotation[4], frontal[136], error, landmarks[136];
     memcpy(landmarks, face, sizeof landmarks);
-    const int rc = h && initial(h, NULL) == 0 ? fit(h, rotation, frontal, &error, 512, 512,
-                                                    landmarks, 3, 0)
-                                              : 1;
+    static face_fit_result result; /* the full fit with the default options, too */
+    result.struct_size = sizeof result;
+    const int rc = h && initial(h, NULL) == 0 &&
+                           fit(h, rotation, frontal, &error, 512, 512, landmarks, 3, 0) == 0 &&
+                           fit_frame(h, NULL, face, 512, 512, &result) == FACE_FIT_OK
+                       ? 0
+                       : 1;
     destroy(h);
     return rc;
 }

@@ -172,5 +172,16 @@ TEST(EstimateScaledOrthographicCamera, DegenerateRowsStillGiveAProperRotation) {
     }
 }
 
+// Image points so large that the system overflows: the rotation's decomposition cannot run,
+// and the rotation comes back NaN (it used to be whatever the stack held).
+TEST(EstimateScaledOrthographicCamera, OverflowingPointsGiveANanRotation) {
+    const model_point_list points = cloud();
+    point2_list image = image_of(camera_of({20, -10, 5, 3.1f, -12.0f, 40.0f}), points);
+    for (point2& p : image) p *= 1e37f;
+    const scaled_orthographic_camera c =
+        estimate_scaled_orthographic_camera(image, points, true, 480);
+    EXPECT_TRUE(c.rotation.array().isNaN().all()) << c.rotation;
+}
+
 }  // namespace
 }  // namespace face_fit

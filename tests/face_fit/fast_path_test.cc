@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <thread>
@@ -17,6 +18,8 @@
 #include "face_fit/checked_fit.h"
 #include "face_fit/fit_face68.h"
 #include "face_fit/fit_with_workspace.h"
+#include "face_fit/full_fit.h"
+#include "face_fit/full_fit_options.h"
 #include "fitting/fitting_steps.h"
 #include "fitting/solve_coeffs_linear.h"
 #include "real_landmarks.h"
@@ -198,6 +201,49 @@ TEST(FastPath, PartsAgreeWithTheReference) {
     }
 }
 
+// Good frames, fitted in a sequence with every iteration count and both landmark sets, pass
+// the checks of the exported path and give fit_face68::fit's results bit for bit.
+TEST(FastPath, CheckedFitAcceptsGoodFramesWithTheResultsOfFit) {
+    fit_face68 plain;
+    ASSERT_EQ(plain.fit_initial(nullptr), 0);
+    fit_face68 checked;
+    fitter_storage storage;
+    ASSERT_EQ(checked_initial(checked, storage, nullptr), 0);
+    std::vector<frame_case> frames = equivalence_frames(plain);
+    // Each setting over the whole sequence, as a host runs it. And the benchmark's synthetic
+    // faces (expression-only fits of these leave up to 0.28 of
+    // the spread as residual: an earlier bound of 0.25 refused one).
+    const pose poses[] = {{0, 0, 0},   {20, 5, -3},  {-35, -8, 6},    {50, 10, 4},
+                          {-60, 4, -8}, {10, 18, 12}, {-15, -15, -10}, {35, -5, 2}};
+    rng random(2024);
+    for (const pose& p : poses) {
+        const Eigen::VectorXf shape =
+            plain.shape_model.instance(random_coeffs(60, 0.8f, random)) +
+            plain.expression_model.instance(random_coeffs(29, 0.6f, random));
+        const frame fr = project_shape(shape, rotation_of(p), 0.0025f, 640, 480, 1.0f, random);
+        frames.push_back({"bench_" + std::to_string(frames.size()), fr.landmarks, 640, 480});
+    }
+    for (const int iterations : {0, 1, 3}) {
+        for (const std::uint8_t all : {std::uint8_t{0}, std::uint8_t{1}}) {
+            for (const frame_case& f : frames) {
+                {
+                    SCOPED_TRACE(::testing::Message() << f.name << " iterations " << iterations
+                                                      << " all " << int(all));
+                    const outputs want = run(fast_fit, plain, f, iterations, all);
+                    outputs got{};
+                    got.frontal.fill(-1.0f);
+                    got.landmarks = f.landmarks;
+                    ASSERT_EQ(checked_fit(checked, storage, got.rotation.data(),
+                                          got.frontal.data(), &got.error, f.width, f.height,
+                                          got.landmarks.data(), iterations, all),
+                              0);
+                    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
+                }
+            }
+        }
+    }
+}
+
 // After one frame the fitter and its storage hold all they need: later calls, with either
 // landmark set and any number of iterations, make no heap allocation, on the thread of the
 // first frame or any other (nothing is kept per thread).
@@ -247,6 +293,44 @@ TEST(FastPath, NoHeapAllocationPerCallAfterTheFirstFrame) {
     reference::fit(fitter, rot, frontal, &error, 640, 480, landmarks.data(), 1, 0);
     counting = false;
     EXPECT_GT(allocations, 20);
+}
+
+// The full fit shares the fitter's storage: after one frame, frames with every landmark set,
+// robust or not, weighted or not, make no heap allocation either.
+TEST(FastPath, FullFitMakesNoHeapAllocationPerCallAfterTheFirstFrame) {
+    fit_face68 fitter;
+    fitter_storage storage;
+    full_fit_state state;
+    ASSERT_EQ(checked_initial(fitter, storage, nullptr), 0);
+    const std::vector<frame_case> frames = equivalence_frames(fitter);
+    std::array<float, 68> weights;
+    for (int k = 0; k < 68; ++k) weights[std::size_t(k)] = k % 3 == 0 ? 0.5f : 1.0f;
+    face_fit_result result;
+    result.struct_size = sizeof result;
+    ASSERT_EQ(full_fit(&fitter, storage, state, nullptr, frames[0].landmarks.data(), 640, 480,
+                       &result),
+              FACE_FIT_OK);
+    long worst = 0;
+    for (const frame_case& f : frames) {
+        for (const int set : {FACE_FIT_LANDMARKS_AUTO, FACE_FIT_LANDMARKS_ALL,
+                              FACE_FIT_LANDMARKS_VISIBLE_HALF, FACE_FIT_LANDMARKS_INNER}) {
+            for (const int variant : {0, 1, 2}) {  // robust; plain (fit's steps); weighted
+                face_fit_options o = default_options();
+                o.landmark_set = set;
+                o.robust = variant == 0;
+                o.weights = variant == 2 ? weights.data() : nullptr;
+                allocations = 0;
+                counting = true;
+                const int status = full_fit(&fitter, storage, state, &o, f.landmarks.data(),
+                                            f.width, f.height, &result);
+                counting = false;
+                ASSERT_EQ(status, FACE_FIT_OK) << f.name;
+                EXPECT_EQ(allocations, 0) << f.name << " set " << set << " variant " << variant;
+                worst = std::max(worst, allocations);
+            }
+        }
+    }
+    std::printf("heap allocations per full fit call after the first frame: %ld\n", worst);
 }
 
 }  // namespace

@@ -20,17 +20,17 @@ namespace face_fit::test_support {
 /// A fitter with the full fit's per-handle state, as a handle holds them.
 struct full_fitter {
     fit_face68 fitter;
-    fitter_snapshot snapshot;
+    fitter_storage storage;
     full_fit_state state;
 
-    full_fitter() { fitter.fit_initial(nullptr); }
+    full_fitter() { checked_initial(fitter, storage, nullptr); }
 
     face_fit_result fit(const std::array<float, 136>& landmarks, int width, int height,
                         const face_fit_options& options) {
         face_fit_result r;
         std::memset(&r, 0, sizeof r);
         r.struct_size = sizeof r;
-        full_fit(&fitter, snapshot, state, &options, landmarks.data(), width, height, &r);
+        full_fit(&fitter, storage, state, &options, landmarks.data(), width, height, &r);
         return r;
     }
     void clear() {
