@@ -24,7 +24,7 @@ PACKAGES := $(DEMO_PACKAGES) $(TEST_PACKAGES) $(BENCH_PACKAGES) $(SAN_PACKAGES) 
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: deps deps-demo deps-test deps-bench deps-fuzz deps-docs configure build test demo \
+.PHONY: deps deps-demo deps-test deps-bench deps-fuzz deps-docs configure build test demo bench-build \
         bench eval clean sanitize asan tsan fuzz docs
 
 # Installs whichever of the given packages are missing, with apt-get (through sudo when not
@@ -92,10 +92,13 @@ demo: deps-demo
 # the same frames, then a table of ratios (median of BENCH_REPS runs of each case).
 BENCH_BUILD ?= build-release
 BENCH_REPS  ?= 3
-bench: deps-bench
+# bench-build only builds them (CI does, so that they keep compiling).
+bench-build: deps-bench
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DFACE_FIT_BUILD_BENCH=ON \
 	  -DFACE_FIT_BUILD_TESTS=OFF -DFACE_FIT_BUILD_APPS=OFF $(CMAKE_ARGS)
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target face_fit_bench camera_bench face_fit_threads
+
+bench: bench-build
 	$(BENCH_BUILD)/bench/face_fit_bench --benchmark_color=false --benchmark_min_time=0.2 \
 	  --benchmark_repetitions=$(BENCH_REPS) --benchmark_report_aggregates_only=true
 	$(BENCH_BUILD)/bench/camera_bench --benchmark_color=false --benchmark_min_time=0.2 \

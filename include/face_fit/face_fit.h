@@ -312,10 +312,11 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* op
  *     smoothed over the sequence (s = (s_previous + yaw) / 2). All 68 landmarks are used
  *     until |s| rises above 20 degrees, then the visible jaw half (0..8 when yaw > 0, else
  *     8..16) until |s| falls below 12 degrees. face_fit_clear restarts the sequence.
- *  3. Weights: a landmark of weight 0 is not read. The call needs at least 16 of the inner
- *     landmarks 17..67 and at least 2 in each of: the right eye and brow (17..21, 36..41),
- *     the left eye and brow (22..26, 42..47), the nose (27..35), the mouth (48..67); else
- *     FACE_FIT_TOO_FEW_LANDMARKS. The automatic set reads every inner landmark of weight
+ *  3. Weights: a landmark of weight 0 is not read. Up to 20 missing landmarks always fit
+ *     (unless the rest cannot determine a pose: FACE_FIT_DEGENERATE_LANDMARKS). With more
+ *     missing, the call needs at least 16 of the inner landmarks 17..67 and at least 2 in
+ *     each of: the right eye and brow (17..21, 36..41), the left eye and brow (22..26,
+ *     42..47), the nose (27..35), the mouth (48..67); else FACE_FIT_TOO_FEW_LANDMARKS. The automatic set reads every inner landmark of weight
  *     above 0; visible-half reads 27, 39 and 42 to choose the jaw half (or, when one of
  *     them is missing, decides as the automatic set does).
  *  4. Robust: each camera estimate is repeated three times, weighting landmark i by

@@ -1,12 +1,12 @@
 #include "camera/estimate_view_weighted.h"
 
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 
 #include <Eigen/Dense>
 
 #include "camera/affine_camera_from_view.h"
+#include "camera/camera_from_affine_rows.h"
 
 namespace face_fit {
 namespace {
@@ -46,37 +46,7 @@ scaled_orthographic_camera estimate_scaled_orthographic_camera_weighted(
     Eigen::Matrix<float, 8, 1> k;
     k << kk.col(0), kk.col(1);
 
-    const Eigen::Vector3f row0 = k.segment<3>(0);
-    const Eigen::Vector3f row1 = k.segment<3>(4);
-    const float scale = (row0.norm() + row1.norm()) * 0.5f;
-    Eigen::Vector3f r0 = row0;
-    Eigen::Vector3f r1 = row1;
-    if (r0.squaredNorm() > 0.0f) r0.normalize();
-    if (r1.squaredNorm() > 0.0f) r1.normalize();
-    Eigen::Matrix3f m;
-    m.row(0) = r0.transpose();
-    m.row(1) = r1.transpose();
-    m.row(2) = r0.cross(r1).transpose();
-    Eigen::JacobiSVD<Eigen::Matrix3f> svd(m, Eigen::ComputeFullU | Eigen::ComputeFullV);
-    Eigen::Matrix3f rot;
-    if (svd.info() != Eigen::Success) {
-        // Non-finite input: U and V are left unset; the rotation is NaN instead.
-        rot.setConstant(std::numeric_limits<float>::quiet_NaN());
-    } else {
-        Eigen::Matrix3f u = svd.matrixU();
-        const Eigen::Matrix3f v = svd.matrixV();
-        rot = u * v.transpose();
-        if (rot.determinant() < 0.0f) {
-            u.row(2) = -u.row(2);
-            rot = u * v.transpose();
-        }
-    }
-    scaled_orthographic_camera camera;
-    camera.rotation = rot;
-    camera.tx = k(3) / scale;
-    camera.ty = k(7) / scale;
-    camera.scale = scale;
-    return camera;
+    return camera_from_affine_rows(k);
 }
 
 void estimate_view_weighted(int width, int height, const point2_list& image_points,

@@ -40,7 +40,9 @@ bool point_finite(const float* l, int k) {
     return std::isfinite(l[2 * k]) && std::isfinite(l[2 * k + 1]);
 }
 
-// The regions that fix the pose, each needing min_region_landmarks present.
+// Up to max_guaranteed_missing missing landmarks a frame always has enough (whether its
+// points determine a pose is pose_determinable's to say); beyond that, the inner landmarks
+// and each region that fixes the pose need min_inner_landmarks and min_region_landmarks.
 bool enough_landmarks(const std::array<float, landmark_count>& w) {
     auto count = [&](std::initializer_list<std::pair<int, int>> ranges) {
         int n = 0;
@@ -49,6 +51,7 @@ bool enough_landmarks(const std::array<float, landmark_count>& w) {
         }
         return n;
     };
+    if (count({{0, 67}}) >= landmark_count - max_guaranteed_missing) return true;
     return count({{17, 67}}) >= min_inner_landmarks &&
            count({{17, 21}, {36, 41}}) >= min_region_landmarks &&
            count({{22, 26}, {42, 47}}) >= min_region_landmarks &&

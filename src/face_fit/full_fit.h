@@ -34,9 +34,11 @@ std::int32_t full_fit(fit_face68* fitter, fitter_storage& storage, full_fit_stat
                       const face_fit_options* options, const float* landmarks, int width,
                       int height, face_fit_result* result) noexcept;
 
-/// The fewest landmarks (of weight > 0) a full fit needs among the inner landmarks 17..67,
-/// and the fewest in each region that fixes the pose: each eye with its brow, the nose, the
-/// mouth.
+/// A frame with at most this many missing landmarks (weight 0) always has enough.
+constexpr int max_guaranteed_missing = 20;
+/// With more missing: the fewest landmarks (of weight > 0) a full fit needs among the inner
+/// landmarks 17..67, and the fewest in each region that fixes the pose: each eye with its
+/// brow, the nose, the mouth.
 constexpr int min_inner_landmarks = 16;
 constexpr int min_region_landmarks = 2;
 

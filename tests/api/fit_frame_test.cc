@@ -103,8 +103,8 @@ std::vector<refusal> refusals() {
         {"only_ten_present",
          [](call& c) { c.use_weights = true; c.weights.fill(0.0f); for (int k = 30; k < 40; ++k) c.weights[k] = 1.0f; },
          FACE_FIT_TOO_FEW_LANDMARKS},
-        {"no_nose",
-         [](call& c) { c.use_weights = true; for (int k = 27; k <= 35; ++k) c.weights[k] = 0.0f; },
+        {"no_nose_and_no_jaw",  // 26 missing
+         [](call& c) { c.use_weights = true; for (int k = 0; k <= 35; ++k) if (k < 17 || k >= 27) c.weights[k] = 0.0f; },
          FACE_FIT_TOO_FEW_LANDMARKS},
         {"all_missing", [](call& c) { c.use_weights = true; c.weights.fill(0.0f); },
          FACE_FIT_TOO_FEW_LANDMARKS},
@@ -208,6 +208,28 @@ TEST(fit_frame, visible_half_without_robust_reproduces_face_fit_fit) {
             EXPECT_EQ(r.used_count, used);
             EXPECT_EQ(r.landmark_set, set);
         }
+    }
+}
+
+// Twenty missing landmarks fit whichever they are: a whole region (the nose, one eye with
+// its brow) may be among them.
+TEST(fit_frame, twenty_missing_landmarks_fit_whichever_they_are) {
+    const real_set s = load_real_set("grace_hopper_f0");
+    const std::vector<std::vector<int>> patterns = {
+        {27, 28, 29, 30, 31, 32, 33, 34, 35, 0, 1, 2, 3, 4, 5, 6, 7, 48, 49, 50},   // nose
+        {17, 18, 19, 20, 21, 36, 37, 38, 39, 40, 41, 0, 1, 2, 3, 4, 5, 6, 7, 54},  // an eye
+        {48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67},  // mouth
+    };
+    for (const auto& missing : patterns) {
+        handle h = ready_handle();
+        call c(s);
+        c.use_weights = true;
+        for (const int k : missing) {
+            c.weights[k] = 0.0f;
+            c.landmarks[2 * k] = nan_value;
+        }
+        face_fit_result r = sentinel_result();
+        EXPECT_EQ(c.run(h.get(), r), FACE_FIT_OK) << missing[0];
     }
 }
 
