@@ -38,7 +38,7 @@ const std::vector<frame_case>& frames() {
         fit_face68 f;
         if (f.fit_initial(nullptr) != 0) std::abort();
         std::vector<frame_case> v;
-        const pose poses[] = {{0, 0, 0},   {20, 5, -3},   {-35, -8, 6}, {50, 10, 4},
+        const pose poses[] = {{0, 0, 0},    {20, 5, -3},  {-35, -8, 6},    {50, 10, 4},
                               {-60, 4, -8}, {10, 18, 12}, {-15, -15, -10}, {35, -5, 2}};
         rng random(2024);
         for (const pose& p : poses) {
@@ -91,9 +91,8 @@ void camera_frame_step(benchmark::State& state) {
         std::array<float, 136> lm = fr.landmarks;
         float rotation[4], frontal[136], error;
         p.f.fit(rotation, frontal, &error, fr.width, fr.height, lm.data(), 3, 1);
-        p.camera = estimate_scaled_orthographic_camera_in_place(p.f.image_points,
-                                                                p.f.model_points, true,
-                                                                fr.height);
+        p.camera = estimate_scaled_orthographic_camera_in_place(p.f.image_points, p.f.model_points,
+                                                                true, fr.height);
         p.height = fr.height;
         p.pinhole = {double(fr.width), 0.5 * fr.width, 0.5 * fr.height};
         in.push_back(std::move(p));
@@ -138,9 +137,10 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     if (rep.us.count("full_fit_frame") && rep.us.count("camera_frame_step")) {
         const double full = rep.us["full_fit_frame"], step = rep.us["camera_frame_step"];
-        std::printf("\nfull fit %.1f us, of which the camera-frame step %.1f us: the full fit with "
-                    "it is %.2fx the full fit without it\n",
-                    full / 1000.0, step / 1000.0, full / (full - step));
+        std::printf(
+            "\nfull fit %.1f us, of which the camera-frame step %.1f us: the full fit with "
+            "it is %.2fx the full fit without it\n",
+            full / 1000.0, step / 1000.0, full / (full - step));
     }
     return 0;
 }

@@ -31,9 +31,9 @@ Eigen::Matrix3d of_quaternion(const float* q) {
     const double n = std::sqrt(w * w + x * x + y * y + z * z);
     w /= n, x /= n, y /= n, z /= n;
     Eigen::Matrix3d r;
-    r << 1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y),
-        2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
-        2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y);
+    r << 1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y), 2 * (x * y + w * z),
+        1 - 2 * (x * x + z * z), 2 * (y * z - w * x), 2 * (x * z - w * y), 2 * (y * z + w * x),
+        1 - 2 * (x * x + y * y);
     return r;
 }
 
@@ -102,10 +102,11 @@ int main() {
     face_fit::fit_face68 mean;  // the embedded mean face: identity mean + expression mean
     if (mean.fit_initial(nullptr) != 0) return 1;
 
-    std::printf("| landmarks | image | line of sight | camera frame | ITERATIVE | ITERATIVE "
-                "face | SQPNP | camera vs ITERATIVE | camera vs SQPNP | line of sight vs SQPNP | "
-                "distance (mm): ours, SQPNP | RMS reprojection (px): ours, SQPNP |\n"
-                "|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| landmarks | image | line of sight | camera frame | ITERATIVE | ITERATIVE "
+        "face | SQPNP | camera vs ITERATIVE | camera vs SQPNP | line of sight vs SQPNP | "
+        "distance (mm): ours, SQPNP | RMS reprojection (px): ours, SQPNP |\n"
+        "|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::vector<double> cam_diff, cam_sq, los_sq;
     std::vector<double> cam_front;  // where ITERATIVE has the face in front of the camera
     int behind = 0;
@@ -140,30 +141,36 @@ int main() {
         // RMS reprojection of the fitted shape with our rvec/tvec, over the landmarks used.
         std::vector<cv::Point3d> fitted;
         for (int j = 0; j < 68; ++j) {
-            if (r.used[j]) fitted.emplace_back(r.shape3d[3 * j], r.shape3d[3 * j + 1], r.shape3d[3 * j + 2]);
+            if (r.used[j])
+                fitted.emplace_back(r.shape3d[3 * j], r.shape3d[3 * j + 1], r.shape3d[3 * j + 2]);
         }
-        const double ours_px = rms_px(fitted, image, cv::Mat(3, 1, CV_64F, rvec),
-                                      cv::Mat(3, 1, CV_64F, tvec), k);
+        const double ours_px =
+            rms_px(fitted, image, cv::Mat(3, 1, CV_64F, rvec), cv::Mat(3, 1, CV_64F, tvec), k);
 
         const Eigen::Matrix3d cam = of_quaternion(r.camera_rotation);
         const Eigen::Matrix3d los = of_quaternion(r.rotation);
         cam_diff.push_back(angle_deg(cam, iterative.r));
         cam_sq.push_back(angle_deg(cam, sqpnp.r));
         los_sq.push_back(angle_deg(los, sqpnp.r));
-        if (iterative.behind) ++behind;
-        else cam_front.push_back(cam_diff.back());
-        std::printf("| %s | %d x %d | %s | %s | %s | %s | %s | %.1f | %.1f | %.1f | %.0f, %.0f | "
-                    "%.1f, %.1f |\n",
-                    name.c_str(), s.width, s.height, ypr(los).c_str(), ypr(cam).c_str(),
-                    ypr(iterative.r).c_str(), iterative.behind ? "**behind**" : "in front",
-                    ypr(sqpnp.r).c_str(), cam_diff.back(), cam_sq.back(), los_sq.back(),
-                    double(r.distance), sqpnp.distance, ours_px, sqpnp.rms_px);
+        if (iterative.behind)
+            ++behind;
+        else
+            cam_front.push_back(cam_diff.back());
+        std::printf(
+            "| %s | %d x %d | %s | %s | %s | %s | %s | %.1f | %.1f | %.1f | %.0f, %.0f | "
+            "%.1f, %.1f |\n",
+            name.c_str(), s.width, s.height, ypr(los).c_str(), ypr(cam).c_str(),
+            ypr(iterative.r).c_str(), iterative.behind ? "**behind**" : "in front",
+            ypr(sqpnp.r).c_str(), cam_diff.back(), cam_sq.back(), los_sq.back(), double(r.distance),
+            sqpnp.distance, ours_px, sqpnp.rms_px);
     }
-    std::printf("\nITERATIVE behind the camera on %d of %zu; median difference to ITERATIVE: "
-                "camera frame %.1f deg (%.1f where it is in front); to SQPNP: camera frame %.1f deg (largest %.1f), line of "
-                "sight %.1f deg (largest %.1f)\n",
-                behind, cam_diff.size(), median(cam_diff), median(cam_front), median(cam_sq),
-                *std::max_element(cam_sq.begin(), cam_sq.end()), median(los_sq),
-                *std::max_element(los_sq.begin(), los_sq.end()));
+    std::printf(
+        "\nITERATIVE behind the camera on %d of %zu; median difference to ITERATIVE: "
+        "camera frame %.1f deg (%.1f where it is in front); to SQPNP: camera frame %.1f deg "
+        "(largest %.1f), line of "
+        "sight %.1f deg (largest %.1f)\n",
+        behind, cam_diff.size(), median(cam_diff), median(cam_front), median(cam_sq),
+        *std::max_element(cam_sq.begin(), cam_sq.end()), median(los_sq),
+        *std::max_element(los_sq.begin(), los_sq.end()));
     return 0;
 }

@@ -34,8 +34,8 @@
 #include "synthetic_frame.h"
 
 #ifdef FACE_FIT_BENCH_OPENCV
-#include <opencv2/calib3d.hpp>
-#include <opencv2/core.hpp>
+#  include <opencv2/calib3d.hpp>
+#  include <opencv2/core.hpp>
 #endif
 
 // ---- heap allocations: every allocation of the process is counted
@@ -67,7 +67,7 @@ const std::vector<frame_case>& frames() {
         fit_face68 f;
         if (f.fit_initial(nullptr) != 0) std::abort();
         std::vector<frame_case> v;
-        const pose poses[] = {{0, 0, 0},   {20, 5, -3},   {-35, -8, 6}, {50, 10, 4},
+        const pose poses[] = {{0, 0, 0},    {20, 5, -3},  {-35, -8, 6},    {50, 10, 4},
                               {-60, 4, -8}, {10, 18, 12}, {-15, -15, -10}, {35, -5, 2}};
         rng random(2024);
         for (const pose& p : poses) {
@@ -95,9 +95,9 @@ fit_face68 ready_fitter() {
 struct alloc_meter {
     long start = allocation_count;
     void report(benchmark::State& state) const {
-        state.counters["allocs"] = benchmark::Counter(
-            double(allocation_count - start) / double(std::max<benchmark::IterationCount>(
-                                                   state.iterations(), 1)));
+        state.counters["allocs"] =
+            benchmark::Counter(double(allocation_count - start) /
+                               double(std::max<benchmark::IterationCount>(state.iterations(), 1)));
     }
 };
 
@@ -115,8 +115,8 @@ void fit_frames(benchmark::State& state) {
     auto one = [&](const frame_case& f) {
         landmarks = f.landmarks;
         if (reference_path) {
-            reference::fit(fitter, rotation, frontal, &error, f.width, f.height,
-                           landmarks.data(), iterations, all);
+            reference::fit(fitter, rotation, frontal, &error, f.width, f.height, landmarks.data(),
+                           iterations, all);
         } else {
             fit_with_workspace(fitter, ws, rotation, frontal, &error, f.width, f.height,
                                landmarks.data(), iterations, all);
@@ -170,7 +170,11 @@ void fit_args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK_TEMPLATE(fit_frames, false)->Name("fit")->Apply(fit_args);
 BENCHMARK_TEMPLATE(fit_frames, true)->Name("reference_fit")->Apply(fit_args);
-BENCHMARK(fit_c_api)->Name("c_api_fit")->Args({3, 60})->Args({0, 60})->ArgNames({"it", "n"})
+BENCHMARK(fit_c_api)
+    ->Name("c_api_fit")
+    ->Args({3, 60})
+    ->Args({0, 60})
+    ->ArgNames({"it", "n"})
     ->Unit(benchmark::kMicrosecond);
 
 // The full fit through the exported call with its defaults: automatic landmark set, robust
@@ -201,7 +205,11 @@ void full_fit_c_api(benchmark::State& state) {
     meter.report(state);
     face_fit_destroy(h);
 }
-BENCHMARK(full_fit_c_api)->Name("c_api_full_fit")->Arg(60)->Arg(68)->ArgName("n")
+BENCHMARK(full_fit_c_api)
+    ->Name("c_api_full_fit")
+    ->Arg(60)
+    ->Arg(68)
+    ->ArgName("n")
     ->Unit(benchmark::kMicrosecond);
 
 // The reference rate of this core in this run: a 64 x 64 float matrix product (Eigen, the
@@ -253,7 +261,7 @@ enum class part {
     projection,
     weighted_expression,  // the full fit's weighted solves (landmark weights 0.5..1)
     weighted_identity,
-    qr_expression,   // the decompositions of the normal matrix alone, with its solve
+    qr_expression,  // the decompositions of the normal matrix alone, with its solve
     qr_identity,
     llt_expression,
     llt_identity
@@ -274,14 +282,14 @@ void parts(benchmark::State& state) {
     std::vector<Eigen::VectorXf> rhs_expr, rhs_id;
     for (const part_input& p : in) {
         const fit_face68& f = p.fitter;
-        fit_expression_step_weighted(ws.weighted_expression_solve, f.image_points,
-                                     f.landmark_ids, weights, p.affine, f.identity_shape,
-                                     f.expression_model, coeffs, shape);
+        fit_expression_step_weighted(ws.weighted_expression_solve, f.image_points, f.landmark_ids,
+                                     weights, p.affine, f.identity_shape, f.expression_model,
+                                     coeffs, shape);
         normal_expr.push_back(ws.weighted_expression_solve.m);
         rhs_expr.push_back(ws.weighted_expression_solve.r);
         fit_identity_step_weighted(ws.weighted_identity_solve, f.image_points, f.landmark_ids,
-                                   weights, p.affine, f.expression_offset, f.shape_model,
-                                   coeffs, shape);
+                                   weights, p.affine, f.expression_offset, f.shape_model, coeffs,
+                                   shape);
         normal_id.push_back(ws.weighted_identity_solve.m);
         rhs_id.push_back(ws.weighted_identity_solve.r);
     }
@@ -297,8 +305,8 @@ void parts(benchmark::State& state) {
                 view_params v;
                 affine_camera a;
                 if (reference_path) {
-                    reference::estimate_view(p.width, p.height, f.image_points, f.model_points,
-                                             c, v, a);
+                    reference::estimate_view(p.width, p.height, f.image_points, f.model_points, c,
+                                             v, a);
                 } else {
                     estimate_view(p.width, p.height, f.image_points, f.model_points, c, v, a);
                 }
@@ -320,8 +328,7 @@ void parts(benchmark::State& state) {
             case part::identity:
                 if (reference_path) {
                     reference::fit_identity_step(f.image_points, f.landmark_ids, p.affine,
-                                                 f.expression_offset, f.shape_model, coeffs,
-                                                 shape);
+                                                 f.expression_offset, f.shape_model, coeffs, shape);
                 } else {
                     refit_coeffs(ws.identity_solve, ws.identity_sums, f.image_points,
                                  f.landmark_ids, p.affine, f.expression_offset, f.shape_model,
@@ -336,15 +343,14 @@ void parts(benchmark::State& state) {
                 break;
             case part::weighted_expression:
                 fit_expression_step_weighted(ws.weighted_expression_solve, f.image_points,
-                                             f.landmark_ids, weights, p.affine,
-                                             f.identity_shape, f.expression_model, coeffs,
-                                             shape);
+                                             f.landmark_ids, weights, p.affine, f.identity_shape,
+                                             f.expression_model, coeffs, shape);
                 benchmark::DoNotOptimize(shape.data());
                 break;
             case part::weighted_identity:
                 fit_identity_step_weighted(ws.weighted_identity_solve, f.image_points,
-                                           f.landmark_ids, weights, p.affine,
-                                           f.expression_offset, f.shape_model, coeffs, shape);
+                                           f.landmark_ids, weights, p.affine, f.expression_offset,
+                                           f.shape_model, coeffs, shape);
                 benchmark::DoNotOptimize(shape.data());
                 break;
             case part::qr_expression:
@@ -395,10 +401,14 @@ void part_args(benchmark::internal::Benchmark* b) {
 BENCHMARK_TEMPLATE(parts, false)->Name("part")->Apply(part_args);
 BENCHMARK_TEMPLATE(parts, true)
     ->Name("reference_part")
-    ->Args({int(part::camera), 60})->Args({int(part::expression), 60})
-    ->Args({int(part::identity), 60})->Args({int(part::camera), 68})
-    ->Args({int(part::expression), 68})->Args({int(part::identity), 68})
-    ->ArgNames({"part", "n"})->Unit(benchmark::kMicrosecond);
+    ->Args({int(part::camera), 60})
+    ->Args({int(part::expression), 60})
+    ->Args({int(part::identity), 60})
+    ->Args({int(part::camera), 68})
+    ->Args({int(part::expression), 68})
+    ->Args({int(part::identity), 68})
+    ->ArgNames({"part", "n"})
+    ->Unit(benchmark::kMicrosecond);
 
 // ---- the peer: cv::solvePnP on the same frames ------------------------------------------
 
@@ -427,8 +437,8 @@ const std::vector<pnp_input>& pnp_inputs(int n) {
                                       f.current_shape[3 * d + 2]);
                 p.image.emplace_back(fr.landmarks[2 * d], fr.landmarks[2 * d + 1]);
             }
-            p.camera_matrix = cv::Matx33d(fr.width, 0, 0.5 * fr.width, 0, fr.width,
-                                          0.5 * fr.height, 0, 0, 1);
+            p.camera_matrix =
+                cv::Matx33d(fr.width, 0, 0.5 * fr.width, 0, fr.width, 0.5 * fr.height, 0, 0, 1);
             v.push_back(std::move(p));
         }
     }
@@ -442,8 +452,7 @@ void solve_pnp(benchmark::State& state) {
     std::size_t k = 0;
     for (auto _ : state) {
         const pnp_input& p = in[k];
-        cv::solvePnP(p.object, p.image, p.camera_matrix, cv::noArray(), rvec, tvec, false,
-                     method);
+        cv::solvePnP(p.object, p.image, p.camera_matrix, cv::noArray(), rvec, tvec, false, method);
         benchmark::DoNotOptimize(tvec.data);
         if (++k == in.size()) k = 0;
     }
@@ -451,11 +460,14 @@ void solve_pnp(benchmark::State& state) {
 
 BENCHMARK(solve_pnp)
     ->Name("solvePnP")
-    ->Args({cv::SOLVEPNP_ITERATIVE, 60})->Args({cv::SOLVEPNP_SQPNP, 60})
+    ->Args({cv::SOLVEPNP_ITERATIVE, 60})
+    ->Args({cv::SOLVEPNP_SQPNP, 60})
     ->Args({cv::SOLVEPNP_EPNP, 60})
-    ->Args({cv::SOLVEPNP_ITERATIVE, 68})->Args({cv::SOLVEPNP_SQPNP, 68})
+    ->Args({cv::SOLVEPNP_ITERATIVE, 68})
+    ->Args({cv::SOLVEPNP_SQPNP, 68})
     ->Args({cv::SOLVEPNP_EPNP, 68})
-    ->ArgNames({"method", "n"})->Unit(benchmark::kMicrosecond);
+    ->ArgNames({"method", "n"})
+    ->Unit(benchmark::kMicrosecond);
 #endif
 
 // ---- summary --------------------------------------------------------------------------
@@ -463,7 +475,9 @@ BENCHMARK(solve_pnp)
 // Flops (one per multiply and one per add) of the products and factorisations each case
 // needs with the structure of the problem used: 2N equations (the third of each landmark is
 // zero), A^T A symmetric, Householder QR 2mn^2 - 2n^3/3 plus its solve.
-double qr_flops(double m, double n) { return 2 * m * n * n - 2.0 / 3.0 * n * n * n + 4 * m * n + n * n; }
+double qr_flops(double m, double n) {
+    return 2 * m * n * n - 2.0 / 3.0 * n * n * n + 4 * m * n + n * n;
+}
 double camera_flops(double n) { return qr_flops(2 * n, 8) + 2 * (2 * n) * 8 + 1000; }
 double solve_flops(double n, double k) {
     return 10 * n * k + 14 * n + 2 * n * k * (k + 1) + 4 * n * k + qr_flops(k, k) + 2 * 204 * k;
@@ -547,22 +561,27 @@ void print_summary(const summary_reporter& rep, double peak_gflops) {
     const double gemm_gflops = gemm ? 2.0 * 64 * 64 * 64 / (gemm->us * 1e-6) * 1e-9 : 0.0;
     std::printf("\n64 x 64 float product: %.2f us, %.1f GFLOP/s on this core in this run\n",
                 gemm ? gemm->us : 0.0, gemm_gflops);
-    std::printf("\n| case | n | time (us) | reference (us) | speed-up | x solvePnP ITERATIVE |"
-                " allocs/call (reference) | MFLOP | %% of peak | MFLOP needed |"
-                " x time at product rate |\n");
+    std::printf(
+        "\n| case | n | time (us) | reference (us) | speed-up | x solvePnP ITERATIVE |"
+        " allocs/call (reference) | MFLOP | %% of peak | MFLOP needed |"
+        " x time at product rate |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const int n : {60, 68}) {
         const figure* pnp = get("solvePnP/method:0/n:" + std::to_string(n));
-        auto row = [&](const std::string& label, const std::string& key,
-                       const std::string& ref_key, double flops, double needed) {
+        auto row = [&](const std::string& label, const std::string& key, const std::string& ref_key,
+                       double flops, double needed) {
             const figure* f = get(key);
             if (!f) return;
             const figure* r = get(ref_key);
             std::printf("| %s | %d | %.1f | ", label.c_str(), n, f->us);
-            if (r) std::printf("%.1f | %.2fx | ", r->us, r->us / f->us);
-            else std::printf("- | - | ");
-            if (pnp) std::printf("%.3f | ", f->us / pnp->us);
-            else std::printf("- | ");
+            if (r)
+                std::printf("%.1f | %.2fx | ", r->us, r->us / f->us);
+            else
+                std::printf("- | - | ");
+            if (pnp)
+                std::printf("%.3f | ", f->us / pnp->us);
+            else
+                std::printf("- | ");
             if (f->allocs >= 0 && r && r->allocs >= 0) {
                 std::printf("%.0f (%.0f) | ", f->allocs, r->allocs);
             } else if (f->allocs >= 0) {
@@ -590,8 +609,8 @@ void print_summary(const summary_reporter& rep, double peak_gflops) {
         }
         for (const int it : {0, 3}) {
             const std::string args = "it:" + std::to_string(it) + "/n:" + std::to_string(n);
-            row("exported face_fit_fit, " + std::to_string(it) + " iterations",
-                "c_api_fit/" + args, "", fit_flops(n, it), needed_fit_flops(n, it));
+            row("exported face_fit_fit, " + std::to_string(it) + " iterations", "c_api_fit/" + args,
+                "", fit_flops(n, it), needed_fit_flops(n, it));
         }
         row(n == 60 ? "full fit (auto set, robust, camera refinement)"
                     : "full fit (all landmarks, robust, camera refinement)",
@@ -614,8 +633,8 @@ void print_summary(const summary_reporter& rep, double peak_gflops) {
                                      llt_flops(60)};
             row(part_name(p), "part/" + args, "reference_part/" + args, flops, needed[p]);
         }
-        const char* methods[] = {"ITERATIVE", "EPNP", nullptr, nullptr, nullptr, nullptr,
-                                 nullptr,     nullptr, "SQPNP"};
+        const char* methods[] = {"ITERATIVE", "EPNP",  nullptr, nullptr, nullptr,
+                                 nullptr,     nullptr, nullptr, "SQPNP"};
         for (const int m : {0, 8, 1}) {
             const std::string key =
                 "solvePnP/method:" + std::to_string(m) + "/n:" + std::to_string(n);
@@ -634,8 +653,7 @@ std::size_t fitter_bytes(const fit_face68& f) {
            f.expression_coeffs.capacity() * sizeof(float) + m(f.identity_shape) +
            m(f.expression_offset) + m(f.current_shape) +
            f.model_points.capacity() * sizeof(model_point) +
-           f.landmark_ids.capacity() * sizeof(int) +
-           f.image_points.capacity() * sizeof(point2);
+           f.landmark_ids.capacity() * sizeof(int) + f.image_points.capacity() * sizeof(point2);
 }
 
 template <typename M>
@@ -719,14 +737,14 @@ int main(int argc, char** argv) {
     result.struct_size = sizeof result;
     full_fit_state state;
     full_fit(&f, storage, state, nullptr, frames()[0].landmarks.data(), 640, 480, &result);
-    std::printf("\nbytes a handle occupies after frames of fit and the full fit: %zu = fitter %zu "
-                "(object %zu + heap) + working storage %zu + snapshot %zu; nothing per thread "
-                "(a fit uses about %zu bytes of stack for the camera estimate's fixed-size "
-                "system)\npeak used for %% of peak: %.1f GFLOP/s\n",
-                fitter_bytes(f) + workspace_bytes(storage.workspace) +
-                    snapshot_bytes(storage.snapshot),
-                fitter_bytes(f), sizeof(fit_face68), workspace_bytes(storage.workspace),
-                snapshot_bytes(storage.snapshot), camera_stack_bytes(), peak_gflops);
+    std::printf(
+        "\nbytes a handle occupies after frames of fit and the full fit: %zu = fitter %zu "
+        "(object %zu + heap) + working storage %zu + snapshot %zu; nothing per thread "
+        "(a fit uses about %zu bytes of stack for the camera estimate's fixed-size "
+        "system)\npeak used for %% of peak: %.1f GFLOP/s\n",
+        fitter_bytes(f) + workspace_bytes(storage.workspace) + snapshot_bytes(storage.snapshot),
+        fitter_bytes(f), sizeof(fit_face68), workspace_bytes(storage.workspace),
+        snapshot_bytes(storage.snapshot), camera_stack_bytes(), peak_gflops);
     benchmark::Shutdown();
     return 0;
 }

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -46,8 +46,8 @@ long run(const std::vector<real_set>& sets, int threads, double seconds, call wh
                 int rc;
                 if (which == call::fit) {
                     std::copy(s.landmarks.begin(), s.landmarks.end(), landmarks);
-                    rc = face_fit_fit(h, rotation, frontal, &error, s.width, s.height,
-                                      landmarks, 3, 0);
+                    rc = face_fit_fit(h, rotation, frontal, &error, s.width, s.height, landmarks, 3,
+                                      0);
                 } else {
                     rc = face_fit_fit_frame(h, &o, s.landmarks.data(), s.width, s.height, &r) ==
                                  FACE_FIT_OK
@@ -89,10 +89,10 @@ int main(int argc, char** argv) {
         for (const int threads : {1, 2, 4, 8}) {
             const double fps = double(run(sets, threads, seconds, which)) / seconds;
             if (threads == 1) single = fps;
-            std::printf("| %s | %d | %.0f | %.0f | %.2fx |\n",
-                        which == call::fit ? "face_fit_fit, 3 iterations"
-                                           : "face_fit_fit_frame, defaults",
-                        threads, fps, fps / threads, fps / single);
+            std::printf(
+                "| %s | %d | %.0f | %.0f | %.2fx |\n",
+                which == call::fit ? "face_fit_fit, 3 iterations" : "face_fit_fit_frame, defaults",
+                threads, fps, fps / threads, fps / single);
         }
     }
     return 0;

@@ -34,8 +34,7 @@ rigid_estimate least_squares_orthographic(const Eigen::VectorXd& shape,
     }
     const Eigen::MatrixXd sol = m.colPivHouseholderQr().solve(rhs);  // 4 x 2
     const Eigen::Matrix<double, 2, 3> a = sol.topRows(3).transpose();
-    Eigen::JacobiSVD<Eigen::Matrix<double, 2, 3>> svd(a, Eigen::ComputeFullU |
-                                                             Eigen::ComputeFullV);
+    Eigen::JacobiSVD<Eigen::Matrix<double, 2, 3>> svd(a, Eigen::ComputeFullU | Eigen::ComputeFullV);
     const Eigen::Matrix<double, 2, 3> rows =
         svd.matrixU() * svd.matrixV().leftCols<2>().transpose();
     Eigen::Matrix3d r;
@@ -54,8 +53,12 @@ rigid_estimate least_squares_orthographic(const Eigen::VectorXd& shape,
             const Eigen::Vector2d res = point(i) - (s * y.head<2>() + t);
             Eigen::Matrix<double, 2, 6> j;
             // d(R X) / d(omega) = -[y]x, rows x and y.
-            j(0, 0) = 0;          j(0, 1) = s * y.z();  j(0, 2) = -s * y.y();
-            j(1, 0) = -s * y.z(); j(1, 1) = 0;          j(1, 2) = s * y.x();
+            j(0, 0) = 0;
+            j(0, 1) = s * y.z();
+            j(0, 2) = -s * y.y();
+            j(1, 0) = -s * y.z();
+            j(1, 1) = 0;
+            j(1, 2) = s * y.x();
             j.col(3) = y.head<2>();
             j.block<2, 2>(0, 4).setIdentity();
             jtj += j.transpose() * j;
@@ -74,10 +77,9 @@ rigid_estimate least_squares_orthographic(const Eigen::VectorXd& shape,
     return out;
 }
 
-rigid_estimate solve_pnp(const Eigen::VectorXd& shape_mm,
-                         const std::array<float, 136>& landmarks,
-                         const std::array<std::uint8_t, 68>& use, double f, double cx,
-                         double cy, int method) {
+rigid_estimate solve_pnp(const Eigen::VectorXd& shape_mm, const std::array<float, 136>& landmarks,
+                         const std::array<std::uint8_t, 68>& use, double f, double cx, double cy,
+                         int method) {
     std::vector<cv::Point3d> object;
     std::vector<cv::Point2d> image;
     for (int k = 0; k < 68; ++k) {
@@ -104,8 +106,8 @@ rigid_estimate solve_pnp(const Eigen::VectorXd& shape_mm,
     // OpenCV axes to viewer axes: negate y and z of the camera frame.
     const Eigen::Matrix3d flip = Eigen::Vector3d(1, -1, -1).asDiagonal();
     out.rotation = flip * r;
-    out.translation_mm = Eigen::Vector3d(tvec.at<double>(0), tvec.at<double>(1),
-                                         tvec.at<double>(2));
+    out.translation_mm =
+        Eigen::Vector3d(tvec.at<double>(0), tvec.at<double>(1), tvec.at<double>(2));
     out.ok = out.rotation.allFinite() && out.translation_mm.allFinite();
     return out;
 }

@@ -11,7 +11,7 @@ namespace face_fit::eval {
 
 struct rigid_estimate {
     bool ok = false;
-    Eigen::Matrix3d rotation = Eigen::Matrix3d::Identity();  ///< model to viewer axes
+    Eigen::Matrix3d rotation = Eigen::Matrix3d::Identity();    ///< model to viewer axes
     Eigen::Vector3d translation_mm = Eigen::Vector3d::Zero();  ///< OpenCV axes (solvePnP)
 };
 
@@ -26,9 +26,8 @@ rigid_estimate least_squares_orthographic(const Eigen::VectorXd& shape,
 /// cv::solvePnP of `shape_mm` (204, millimetres, model frame) at the landmarks with
 /// use[k] != 0, focal length f, principal point (cx, cy), no distortion; method is a
 /// cv::SolvePnPMethod. rotation is model to viewer axes (OpenCV's R with y and z negated).
-rigid_estimate solve_pnp(const Eigen::VectorXd& shape_mm,
-                         const std::array<float, 136>& landmarks,
-                         const std::array<std::uint8_t, 68>& use, double f, double cx,
-                         double cy, int method);
+rigid_estimate solve_pnp(const Eigen::VectorXd& shape_mm, const std::array<float, 136>& landmarks,
+                         const std::array<std::uint8_t, 68>& use, double f, double cx, double cy,
+                         int method);
 
 }  // namespace face_fit::eval

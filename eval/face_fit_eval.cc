@@ -23,8 +23,8 @@
 #include "ground_truth.h"
 #include "methods.h"
 #include "real_landmarks.h"
-#include "synthetic_frame.h"
 #include "statistics.h"
+#include "synthetic_frame.h"
 #include "table.h"
 
 namespace {
@@ -35,7 +35,7 @@ constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
 struct settings {
     int sequences = 24;  // per face, camera and noise level
     int frames = 40;
-    int still = 12;      // still sequences per face and camera
+    int still = 12;          // still sequences per face and camera
     std::uint64_t seed = 0;  // added to every sequence's seed
     std::string markdown;
 };
@@ -100,8 +100,7 @@ run run_all(const face_models& models, const std::vector<sequence_spec>& specs,
         for (int v = 0; v < (variants ? 3 : 1); ++v) {
             std::vector<std::vector<estimate>> per_method;
             for (std::size_t m = 0; m < methods.size(); ++m) {
-                per_method.push_back(
-                    run_sequence(handles[m], methods[m], seq, variant(v), mean));
+                per_method.push_back(run_sequence(handles[m], methods[m], seq, variant(v), mean));
             }
             per_variant.push_back(std::move(per_method));
         }
@@ -147,8 +146,7 @@ double translation_error(const truth_frame& f, const estimate& e, const estimate
                : nan_value;
 }
 double moved_sight(const truth_frame&, const estimate& e, const estimate& c) {
-    return e.ok && c.ok && e.has_sight && c.has_sight ? angle_between(c.sight, e.sight)
-                                                      : nan_value;
+    return e.ok && c.ok && e.has_sight && c.has_sight ? angle_between(c.sight, e.sight) : nan_value;
 }
 double moved_camera(const truth_frame&, const estimate& e, const estimate& c) {
     return e.ok && c.ok && e.has_camera && c.has_camera ? angle_between(c.camera, e.camera)
@@ -260,8 +258,8 @@ int main(int argc, char** argv) {
         for (int camera = 0; camera < 2; ++camera) {
             for (double noise : noises) {
                 for (int s = 0; s < cfg.sequences; ++s) {
-                    specs.push_back({face_kind(face), camera_kind(camera), noise, cfg.frames,
-                                     false, seed++});
+                    specs.push_back(
+                        {face_kind(face), camera_kind(camera), noise, cfg.frames, false, seed++});
                 }
             }
         }
@@ -318,13 +316,13 @@ int main(int argc, char** argv) {
             }
         }
         for (int face = 0; face < 2; ++face) {
-            add(std::string(face_name(face_kind(face))) + " all frames", where(face, -1, -1),
-                0.5);
+            add(std::string(face_name(face_kind(face))) + " all frames", where(face, -1, -1), 0.5);
             add(std::string(face_name(face_kind(face))) + " all frames p90", where(face, -1, -1),
                 0.9);
-            add(std::string(face_name(face_kind(face))) + " |yaw| > 25",
-                where(face, -1, -1, 25.0), 0.5);
-            add(std::string(face_name(face_kind(face))) + " |yaw| <= 25",
+            add(std::string(face_name(face_kind(face))) + " |yaw| > 25", where(face, -1, -1, 25.0),
+                0.5);
+            add(
+                std::string(face_name(face_kind(face))) + " |yaw| <= 25",
                 [face](const sequence& s, const truth_frame& f) {
                     return int(s.spec.face) == face && std::abs(f.yaw_deg) <= 25.0;
                 },
@@ -335,18 +333,21 @@ int main(int argc, char** argv) {
             refused.push_back(refusals(main_run, variant::clean, m, where(-1, -1, -1)));
         }
         t.rows.push_back(refused);
-        t.note = "+r: robust on. Pinhole frames are scored against the rotation relative to the "
-                 "ray through the landmark centroid.";
+        t.note =
+            "+r: robust on. Pinhole frames are scored against the rotation relative to the "
+            "ray through the landmark centroid.";
         tables.push_back(t);
     }
 
     // 1b. By |yaw|: where auto uses all 68 and what each set gives there.
     {
         table t;
-        t.title = "Rotation error (deg) against the line-of-sight rotation by |yaw|, median, "
-                  "no outliers; share of frames on which auto+r used all 68 landmarks";
-        const std::vector<int> ms{m_fit, m_auto, index_of(methods, "visible-half+r"), m_vis,
-                                  index_of(methods, "all+r"), m_ls};
+        t.title =
+            "Rotation error (deg) against the line-of-sight rotation by |yaw|, median, "
+            "no outliers; share of frames on which auto+r used all 68 landmarks";
+        const std::vector<int> ms{
+            m_fit, m_auto, index_of(methods, "visible-half+r"), m_vis, index_of(methods, "all+r"),
+            m_ls};
         t.header = {"face", "|yaw|"};
         for (int m : ms) t.header.push_back(methods[m].name);
         t.header.push_back("auto+r all 68");
@@ -364,11 +365,11 @@ int main(int argc, char** argv) {
                     row.push_back(
                         cell(median(collect(main_run, variant::clean, m, keep, sight_error))));
                 }
-                const std::vector<double> all = collect(
-                    main_run, variant::clean, m_auto, keep,
-                    [](const truth_frame&, const estimate& e, const estimate&) {
-                        return e.ok ? (e.jaw == 2 ? 1.0 : 0.0) : nan_value;
-                    });
+                const std::vector<double> all =
+                    collect(main_run, variant::clean, m_auto, keep,
+                            [](const truth_frame&, const estimate& e, const estimate&) {
+                                return e.ok ? (e.jaw == 2 ? 1.0 : 0.0) : nan_value;
+                            });
                 double n = 0, k = 0;
                 for (double v : all) {
                     if (std::isfinite(v)) {
@@ -380,16 +381,18 @@ int main(int argc, char** argv) {
                 t.rows.push_back(row);
             }
         }
-        t.note = "The generator puts every landmark at its true 3D point, also on the jaw side "
-                 "turned away (no silhouette shift as a detector would make).";
+        t.note =
+            "The generator puts every landmark at its true 3D point, also on the jaw side "
+            "turned away (no silhouette shift as a detector would make).";
         tables.push_back(t);
     }
 
     // 2. Still near-frontal head: yaw jitter.
     {
         table t;
-        t.title = "Still near-frontal head, 60 frames, 1% noise: yaw frame-to-frame std (deg), "
-                  "median over sequences [max]; landmark-set / jaw switches per sequence (mean)";
+        t.title =
+            "Still near-frontal head, 60 frames, 1% noise: yaw frame-to-frame std (deg), "
+            "median over sequences [max]; landmark-set / jaw switches per sequence (mean)";
         std::vector<int> ms;
         for (int m : sight_methods) ms.push_back(m);
         t.header = header_of("sequences", ms);
@@ -407,8 +410,9 @@ int main(int argc, char** argv) {
                 t.rows.push_back(row2);
             }
         }
-        t.note = "std of yaw(k) - yaw(k-1) over each sequence; switches: frames whose jaw "
-                 "landmarks in use differ from the previous frame's.";
+        t.note =
+            "std of yaw(k) - yaw(k-1) over each sequence; switches: frames whose jaw "
+            "landmarks in use differ from the previous frame's.";
         tables.push_back(t);
     }
 
@@ -416,27 +420,27 @@ int main(int argc, char** argv) {
     for (int face = -1; face < 2; ++face) {
         table t;
         t.title = std::string("2-4 outliers (0.2-0.5 eye distances), ") +
-                  (face < 0 ? "all frames" : std::string(face_name(face_kind(face))) +
-                                                 " face") +
+                  (face < 0 ? "all frames" : std::string(face_name(face_kind(face))) + " face") +
                   ": rotation error (deg) and rotation moved by the outliers";
-        t.header = {"method",        "err clean med", "err outl med", "ratio",
-                    "moved med",     "moved p90",     "refused"};
+        t.header = {"method",    "err clean med", "err outl med", "ratio",
+                    "moved med", "moved p90",     "refused"};
         for (int m = 0; m < int(methods.size()); ++m) {
             const bool cam = m == m_sqp || m == m_it;
             const frame_filter keep = where(face, cam ? 1 : -1, -1);
             const frame_value err = cam ? frame_value(camera_error) : frame_value(sight_error);
             const double c = median(collect(main_run, variant::clean, m, keep, err));
             const double o = median(collect(main_run, variant::outliers, m, keep, err));
-            const std::vector<double> moved = collect(main_run, variant::outliers, m, keep,
-                                                      cam ? frame_value(moved_camera)
-                                                          : frame_value(moved_sight));
+            const std::vector<double> moved =
+                collect(main_run, variant::outliers, m, keep,
+                        cam ? frame_value(moved_camera) : frame_value(moved_sight));
             const std::string refused = refusals(main_run, variant::outliers, m, keep);
-            t.rows.push_back({methods[m].name + (cam ? " (camera, pinhole)" : ""), cell(c),
-                              cell(o), cell(o / c), cell(median(moved)),
-                              cell(quantile(moved, 0.9)), refused});
+            t.rows.push_back({methods[m].name + (cam ? " (camera, pinhole)" : ""), cell(c), cell(o),
+                              cell(o / c), cell(median(moved)), cell(quantile(moved, 0.9)),
+                              refused});
         }
-        t.note = "moved: angle between the rotation on a frame with outliers and on the same "
-                 "frame without them (the same method, the same sequence).";
+        t.note =
+            "moved: angle between the rotation on a frame with outliers and on the same "
+            "frame without them (the same method, the same sequence).";
         tables.push_back(t);
     }
 
@@ -444,8 +448,7 @@ int main(int argc, char** argv) {
     for (int face = -1; face < 2; ++face) {
         table t;
         t.title = std::string("20 missing landmarks (weight 0, NaN), ") +
-                  (face < 0 ? "all frames" : std::string(face_name(face_kind(face))) +
-                                                 " face") +
+                  (face < 0 ? "all frames" : std::string(face_name(face_kind(face))) + " face") +
                   ": rotation error (deg), median";
         t.header = {"method", "full set", "20 missing", "ratio", "missing p90", "refused"};
         for (int m = 0; m < int(methods.size()); ++m) {
@@ -466,8 +469,9 @@ int main(int argc, char** argv) {
     // 5. Camera frame, pinhole frames.
     {
         table t;
-        t.title = "Pinhole frames: camera-frame rotation error (deg) and translation error "
-                  "(% of distance), median";
+        t.title =
+            "Pinhole frames: camera-frame rotation error (deg) and translation error "
+            "(% of distance), median";
         const std::vector<int> cam_methods{m_auto, index_of(methods, "all+r"), m_sqp, m_it};
         t.header = {"frames"};
         for (int m : cam_methods) t.header.push_back(methods[m].name + " rot");
@@ -475,14 +479,13 @@ int main(int argc, char** argv) {
         for (int m : cam_methods) t.header.push_back(methods[m].name + " t%");
         for (int face = 0; face < 2; ++face) {
             auto add = [&](const std::string& label, variant v, double noise, double q) {
-                std::vector<std::string> row{std::string(face_name(face_kind(face))) + " " +
-                                             label};
+                std::vector<std::string> row{std::string(face_name(face_kind(face))) + " " + label};
                 const frame_filter keep = where(face, 1, noise);
                 for (int m : cam_methods) {
                     row.push_back(cell(quantile(collect(main_run, v, m, keep, camera_error), q)));
                 }
-                row.push_back(cell(quantile(
-                    collect(main_run, v, m_fit, keep, sight_as_camera_error), q)));
+                row.push_back(
+                    cell(quantile(collect(main_run, v, m_fit, keep, sight_as_camera_error), q)));
                 for (int m : cam_methods) {
                     row.push_back(
                         cell(quantile(collect(main_run, v, m, keep, translation_error), q)));
@@ -495,17 +498,19 @@ int main(int argc, char** argv) {
             add("all clean", variant::clean, -1, 0.5);
             add("all clean p90", variant::clean, -1, 0.9);
         }
-        t.note = "SQPNP, ITERATIVE: cv::solvePnP with the embedded mean face (mm), f known, "
-                 "principal point the image centre. fit as camera: fit's line-of-sight rotation "
-                 "read as the camera-frame rotation. outliers / 20 missing: all noise levels.";
+        t.note =
+            "SQPNP, ITERATIVE: cv::solvePnP with the embedded mean face (mm), f known, "
+            "principal point the image centre. fit as camera: fit's line-of-sight rotation "
+            "read as the camera-frame rotation. outliers / 20 missing: all noise levels.";
         tables.push_back(t);
     }
 
     // 6. Camera-frame error against the angle off the optical axis.
     {
         table t;
-        t.title = "Pinhole frames, no outliers: camera-frame rotation error (deg) by angle off "
-                  "the optical axis, median, and slope of a linear fit (deg per deg)";
+        t.title =
+            "Pinhole frames, no outliers: camera-frame rotation error (deg) by angle off "
+            "the optical axis, median, and slope of a linear fit (deg per deg)";
         const std::vector<int> ms{m_auto, m_sqp, m_it, m_fit};
         t.header = {"face", "method", "0-3", "3-6", "6-9", "9-12", "slope"};
         for (int face = 0; face < 2; ++face) {
@@ -523,11 +528,11 @@ int main(int argc, char** argv) {
                 }
                 const frame_filter keep = where(face, 1, -1);
                 const std::vector<double> y = collect(main_run, variant::clean, m, keep, err);
-                const std::vector<double> x = collect(
-                    main_run, variant::clean, m, keep,
-                    [](const truth_frame& f, const estimate&, const estimate&) {
-                        return f.off_axis_deg;
-                    });
+                const std::vector<double> x =
+                    collect(main_run, variant::clean, m, keep,
+                            [](const truth_frame& f, const estimate&, const estimate&) {
+                                return f.off_axis_deg;
+                            });
                 row.push_back(cell(slope(x, y), 3));
                 t.rows.push_back(row);
             }
@@ -538,8 +543,9 @@ int main(int argc, char** argv) {
     // 6b. Camera-frame error against distance.
     {
         table t;
-        t.title = "Pinhole frames, no outliers: camera-frame rotation error (deg) and "
-                  "translation error (% of distance) by distance, median";
+        t.title =
+            "Pinhole frames, no outliers: camera-frame rotation error (deg) and "
+            "translation error (% of distance) by distance, median";
         const std::vector<int> ms{m_auto, index_of(methods, "all+r"), m_sqp, m_it};
         t.header = {"face", "distance mm"};
         for (int m : ms) t.header.push_back(methods[m].name + " rot");
@@ -574,11 +580,11 @@ int main(int argc, char** argv) {
     {
         using face_fit::test_support::load_real_set;
         using face_fit::test_support::real_set_names;
-        static const int mirror[68] = {
-            16, 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  0,
-            26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 27, 28, 29, 30, 35, 34, 33,
-            32, 31, 45, 44, 43, 42, 47, 46, 39, 38, 37, 36, 41, 40, 54, 53, 52,
-            51, 50, 49, 48, 59, 58, 57, 56, 55, 64, 63, 62, 61, 60, 67, 66, 65};
+        static const int mirror[68] = {16, 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,
+                                       2,  1,  0,  26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 27,
+                                       28, 29, 30, 35, 34, 33, 32, 31, 45, 44, 43, 42, 47, 46,
+                                       39, 38, 37, 36, 41, 40, 54, 53, 52, 51, 50, 49, 48, 59,
+                                       58, 57, 56, 55, 64, 63, 62, 61, 60, 67, 66, 65};
         const char* kinds[] = {"real", "random in face box", "five moved 1 eye distance",
                                "left/right swapped", "points on a line"};
         table t;
@@ -660,8 +666,7 @@ int main(int argc, char** argv) {
             for (int& x : v) x = std::min(int(n) - 1, int(boot.uniform() * double(n)));
             return v;
         };
-        auto check = [&](const std::string& what, const statistic& figure,
-                         const statistic& limit) {
+        auto check = [&](const std::string& what, const statistic& figure, const statistic& limit) {
             const subsets everything{nullptr, nullptr};
             const double value = figure(everything), bound = limit(everything);
             const bool known = std::isfinite(value) && std::isfinite(bound);
@@ -672,11 +677,11 @@ int main(int argc, char** argv) {
                 const subsets pick{&m, &st};
                 diffs.push_back(figure(pick) - limit(pick));
             }
-            t.rows.push_back({what, cell(value), cell(bound),
-                              known ? (value <= bound + 1e-12 ? "yes" : "NO") : "n/a",
-                              known ? cell(quantile(diffs, 0.05)) + " .. " +
-                                          cell(quantile(diffs, 0.95))
-                                    : "n/a"});
+            t.rows.push_back(
+                {what, cell(value), cell(bound),
+                 known ? (value <= bound + 1e-12 ? "yes" : "NO") : "n/a",
+                 known ? cell(quantile(diffs, 0.05)) + " .. " + cell(quantile(diffs, 0.95))
+                       : "n/a"});
         };
         auto constant = [](double c) { return statistic([c](const subsets&) { return c; }); };
         auto median_of = [&](variant v, int m, frame_filter keep, frame_value value) {
@@ -690,14 +695,14 @@ int main(int argc, char** argv) {
         const int m_vis_r = index_of(methods, "visible-half+r");
         for (int face = 0; face < 2; ++face) {
             for (int camera = 0; camera < 2; ++camera) {
-                check(std::string("still head yaw frame-to-frame std, auto+r, ") +
-                          face_name(face_kind(face)) + " " + camera_name(camera_kind(camera)) +
-                          " (median over sequences)",
-                      [=, &still_run](const subsets& p) {
-                          return still_jitter(still_run, face, camera, m_auto, p.second)
-                              .median_std;
-                      },
-                      constant(0.5));
+                check(
+                    std::string("still head yaw frame-to-frame std, auto+r, ") +
+                        face_name(face_kind(face)) + " " + camera_name(camera_kind(camera)) +
+                        " (median over sequences)",
+                    [=, &still_run](const subsets& p) {
+                        return still_jitter(still_run, face, camera, m_auto, p.second).median_std;
+                    },
+                    constant(0.5));
             }
         }
         for (int face = 0; face < 2; ++face) {
@@ -724,24 +729,24 @@ int main(int argc, char** argv) {
                   constant(1.3));
             check("outliers: rotation moved, auto+r, median (deg)",
                   median_of(variant::outliers, m_auto, keep, moved_sight), constant(0.8));
-            check("outliers: rotation moved, auto+r, p90 (deg)",
-                  [=, &main_run](const subsets& p) {
-                      return quantile(collect(main_run, variant::outliers, m_auto, keep,
-                                              moved_sight, p.first),
-                                      0.9);
-                  },
-                  constant(2.0));
+            check(
+                "outliers: rotation moved, auto+r, p90 (deg)",
+                [=, &main_run](const subsets& p) {
+                    return quantile(
+                        collect(main_run, variant::outliers, m_auto, keep, moved_sight, p.first),
+                        0.9);
+                },
+                constant(2.0));
             check("20 missing: median error auto+r / full set",
                   ratio_of(median_of(variant::missing, m_auto, keep, sight_error), c),
                   constant(1.5));
         }
         for (int kind = 0; kind < 5; ++kind) {
-            const double frac = quality_total[kind]
-                                    ? double(quality_above[kind]) / quality_total[kind]
-                                    : nan_value;
+            const double frac =
+                quality_total[kind] ? double(quality_above[kind]) / quality_total[kind] : nan_value;
             if (kind == 0) {
-                check("quality: real sets below the threshold (fraction)",
-                      constant(1.0 - frac), constant(0.0));
+                check("quality: real sets below the threshold (fraction)", constant(1.0 - frac),
+                      constant(0.0));
             } else {
                 check(std::string("quality: garbage '") +
                           (kind == 1   ? "random in face box"
@@ -768,16 +773,16 @@ int main(int argc, char** argv) {
                       median_of(variant(v), m_it, keep, camera_error));
                 if (face == 0) {
                     check(what + "median translation error auto+r (% of distance)",
-                          median_of(variant(v), m_auto, keep, translation_error),
-                          constant(3.0));
+                          median_of(variant(v), m_auto, keep, translation_error), constant(3.0));
                 }
             }
         }
-        t.note = "Rotation errors against the line-of-sight rotation unless marked camera; "
-                 "camera rows: pinhole frames, noise 0, 1 and 3 %. Interval: 5th to 95th "
-                 "percentile of figure - limit over 200 resamplings of the sequences with "
-                 "replacement (an interval that straddles 0 means the run cannot tell). The "
-                 "slope against the angle off the optical axis is in its table above.";
+        t.note =
+            "Rotation errors against the line-of-sight rotation unless marked camera; "
+            "camera rows: pinhole frames, noise 0, 1 and 3 %. Interval: 5th to 95th "
+            "percentile of figure - limit over 200 resamplings of the sequences with "
+            "replacement (an interval that straddles 0 means the run cannot tell). The "
+            "slope against the angle off the optical axis is in its table above.";
         tables.push_back(t);
     }
 
@@ -791,9 +796,10 @@ int main(int argc, char** argv) {
     head << "`" << command << "`, library " << face_fit_version() << ": " << specs.size()
          << " sequences of " << cfg.frames << " frames (2 faces x 2 cameras x noise 0, 1, 3 % x "
          << cfg.sequences << "), each also with outliers and with 20 missing landmarks; "
-         << still_specs.size() << " still sequences of 60 frames. Mean face: width |p0 - p16| = "
-         << cell(mean_width, 0) << " units, outer-eye distance " << cell(mean_eye, 0)
-         << " units (micrometres). " << cell(seconds, 1) << " s.";
+         << still_specs.size()
+         << " still sequences of 60 frames. Mean face: width |p0 - p16| = " << cell(mean_width, 0)
+         << " units, outer-eye distance " << cell(mean_eye, 0) << " units (micrometres). "
+         << cell(seconds, 1) << " s.";
     const char* definitions =
         "Definitions:\n"
         "- Frames: own face = random identity (60 components, 1 sd) of the embedded model; "

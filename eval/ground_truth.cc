@@ -26,8 +26,8 @@ struct expression_track {
     std::vector<float> at(double t, bool still) const {
         std::vector<float> c(29, 0.0f);
         for (int a = 0; a < 3; ++a) {
-            const double s = still ? std::sin(phase[a])
-                                   : std::sin(2 * pi * cycles[a] * t + phase[a]);
+            const double s =
+                still ? std::sin(phase[a]) : std::sin(2 * pi * cycles[a] * t + phase[a]);
             c[action[a]] = float(amplitude[a] * s);
         }
         return c;
@@ -147,8 +147,7 @@ sequence make_sequence(const face_models& m, const sequence_spec& spec) {
         truth_frame f;
         const Eigen::Matrix3d rot = rotation_from_ypr(p.x(), p.y(), p.z());
         f.camera_rotation = rot;
-        const double eye_units =
-            (shape.segment<3>(3 * 45) - shape.segment<3>(3 * 36)).norm();
+        const double eye_units = (shape.segment<3>(3 * 45) - shape.segment<3>(3 * 36)).norm();
 
         std::array<double, 136> clean{};
         if (!pinhole) {

@@ -31,10 +31,10 @@ struct face_models {
 struct sequence_spec {
     face_kind face = face_kind::own;
     camera_kind camera = camera_kind::orthographic;
-    double noise = 0.0;    ///< landmark noise, standard deviation per coordinate as a
-                           ///< fraction of the frontal outer-eye distance in pixels
+    double noise = 0.0;  ///< landmark noise, standard deviation per coordinate as a
+                         ///< fraction of the frontal outer-eye distance in pixels
     int frames = 30;
-    bool still = false;    ///< one near-frontal pose (|yaw| < 8) and expression throughout
+    bool still = false;  ///< one near-frontal pose (|yaw| < 8) and expression throughout
     std::uint64_t seed = 1;
 };
 
@@ -44,19 +44,19 @@ struct truth_frame {
     std::array<std::uint8_t, 68> outlier{};  ///< 1 at the displaced landmarks
     std::array<float, 136> with_missing;     ///< landmarks, NaN at the 20 missing ones
     std::array<float, 68> missing_weights;   ///< 0 at the missing landmarks, 1 elsewhere
-    Eigen::Matrix3d camera_rotation;   ///< model to viewer axes (orthographic: the view)
-    Eigen::Matrix3d sight_rotation;    ///< model to the line-of-sight frame (see make_sequence)
-    Eigen::Vector3d translation_mm;    ///< model origin, OpenCV camera axes (pinhole only)
-    double distance_mm = 0;            ///< |translation_mm| (pinhole only)
-    double off_axis_deg = 0;           ///< angle between optical axis and the ray to the face
+    Eigen::Matrix3d camera_rotation;         ///< model to viewer axes (orthographic: the view)
+    Eigen::Matrix3d sight_rotation;  ///< model to the line-of-sight frame (see make_sequence)
+    Eigen::Vector3d translation_mm;  ///< model origin, OpenCV camera axes (pinhole only)
+    double distance_mm = 0;          ///< |translation_mm| (pinhole only)
+    double off_axis_deg = 0;         ///< angle between optical axis and the ray to the face
     double yaw_deg = 0, pitch_deg = 0, roll_deg = 0;  ///< of sight_rotation
-    double eye_px = 0;                 ///< frontal outer-eye distance in pixels
+    double eye_px = 0;                                ///< frontal outer-eye distance in pixels
 };
 
 struct sequence {
     sequence_spec spec;
     int width = 640, height = 480;
-    double focal_px = 0;       ///< pinhole: 1.2 x width; orthographic: 0
+    double focal_px = 0;  ///< pinhole: 1.2 x width; orthographic: 0
     std::vector<truth_frame> frames;
 };
 

@@ -39,9 +39,8 @@ int jaw_of(const std::uint8_t* used) {
 
 }  // namespace
 
-std::vector<estimate> run_sequence(face_fit_fitter* handle, const method& m,
-                                   const sequence& seq, variant v,
-                                   const Eigen::VectorXd& mean_face_units) {
+std::vector<estimate> run_sequence(face_fit_fitter* handle, const method& m, const sequence& seq,
+                                   variant v, const Eigen::VectorXd& mean_face_units) {
     std::vector<estimate> out(seq.frames.size());
     const bool pinhole = seq.spec.camera == camera_kind::pinhole;
     if (m.kind == method_kind::fit || m.kind == method_kind::fit_frame) {
@@ -56,74 +55,73 @@ std::vector<estimate> run_sequence(face_fit_fitter* handle, const method& m,
         for (int i = 0; i < 68; ++i) use[i] = v != variant::missing || f.missing_weights[i] > 0;
         estimate& e = out[k];
         switch (m.kind) {
-        case method_kind::fit: {
-            if (v == variant::missing) break;  // fit has no way to leave landmarks out
-            std::array<float, 136> io = points, frontal{};
-            float q[4], error = 0;
-            e.status = face_fit_fit(handle, q, frontal.data(), &error, seq.width, seq.height,
-                                    io.data(), 3, 0);
-            if (e.status != 0) break;
-            e.ok = e.has_sight = true;
-            e.sight = rotation_of_quaternion(q);
-            e.yaw = yaw_pitch_roll(e.sight).x();
-            // The jaw half fit used is the one whose landmarks it moved.
-            bool left = false, right = false;
-            for (int i = 0; i < 8; ++i) left |= io[2 * i] != points[2 * i];
-            for (int i = 9; i <= 16; ++i) right |= io[2 * i] != points[2 * i];
-            e.jaw = left ? 0 : right ? 1 : 3;
-            break;
-        }
-        case method_kind::fit_frame: {
-            face_fit_options o;
-            face_fit_default_options(&o, sizeof o);
-            o.landmark_set = m.landmark_set;
-            o.robust = m.robust ? 1 : 0;
-            o.weights = v == variant::missing ? f.missing_weights.data() : nullptr;
-            o.focal_length = pinhole ? float(seq.focal_px) : 0.0f;
-            face_fit_result r;
-            r.struct_size = sizeof r;
-            e.status = face_fit_fit_frame(handle, &o, points.data(), seq.width, seq.height, &r);
-            if (e.status != FACE_FIT_OK) break;
-            e.ok = e.has_sight = true;
-            e.sight = rotation_of_quaternion(r.rotation);
-            e.yaw = r.yaw;
-            e.jaw = jaw_of(r.used);
-            e.quality = r.quality;
-            const double qn = std::sqrt(double(r.camera_rotation[0]) * r.camera_rotation[0] +
-                                        double(r.camera_rotation[1]) * r.camera_rotation[1] +
-                                        double(r.camera_rotation[2]) * r.camera_rotation[2] +
-                                        double(r.camera_rotation[3]) * r.camera_rotation[3]);
-            if (pinhole && std::abs(qn - 1.0) < 1e-3) {
-                e.has_camera = true;
-                e.camera = rotation_of_quaternion(r.camera_rotation);
-                e.translation_mm =
-                    Eigen::Vector3d(r.translation[0], r.translation[1], r.translation[2]);
-                e.has_translation = r.distance > 0 && e.translation_mm.allFinite();
+            case method_kind::fit: {
+                if (v == variant::missing) break;  // fit has no way to leave landmarks out
+                std::array<float, 136> io = points, frontal{};
+                float q[4], error = 0;
+                e.status = face_fit_fit(handle, q, frontal.data(), &error, seq.width, seq.height,
+                                        io.data(), 3, 0);
+                if (e.status != 0) break;
+                e.ok = e.has_sight = true;
+                e.sight = rotation_of_quaternion(q);
+                e.yaw = yaw_pitch_roll(e.sight).x();
+                // The jaw half fit used is the one whose landmarks it moved.
+                bool left = false, right = false;
+                for (int i = 0; i < 8; ++i) left |= io[2 * i] != points[2 * i];
+                for (int i = 9; i <= 16; ++i) right |= io[2 * i] != points[2 * i];
+                e.jaw = left ? 0 : right ? 1 : 3;
+                break;
             }
-            break;
-        }
-        case method_kind::least_squares_mean: {
-            const rigid_estimate s = least_squares_orthographic(mean_face_units, points, use);
-            if (!s.ok) break;
-            e.ok = e.has_sight = true;
-            e.sight = s.rotation;
-            e.yaw = yaw_pitch_roll(e.sight).x();
-            break;
-        }
-        case method_kind::pnp_sqpnp:
-        case method_kind::pnp_iterative: {
-            if (!pinhole) break;
-            const rigid_estimate s =
-                solve_pnp(mean_face_units / 1000.0, points, use, seq.focal_px,
-                          0.5 * seq.width, 0.5 * seq.height,
-                          m.kind == method_kind::pnp_sqpnp ? cv::SOLVEPNP_SQPNP
-                                                           : cv::SOLVEPNP_ITERATIVE);
-            if (!s.ok) break;
-            e.ok = e.has_camera = e.has_translation = true;
-            e.camera = s.rotation;
-            e.translation_mm = s.translation_mm;
-            break;
-        }
+            case method_kind::fit_frame: {
+                face_fit_options o;
+                face_fit_default_options(&o, sizeof o);
+                o.landmark_set = m.landmark_set;
+                o.robust = m.robust ? 1 : 0;
+                o.weights = v == variant::missing ? f.missing_weights.data() : nullptr;
+                o.focal_length = pinhole ? float(seq.focal_px) : 0.0f;
+                face_fit_result r;
+                r.struct_size = sizeof r;
+                e.status = face_fit_fit_frame(handle, &o, points.data(), seq.width, seq.height, &r);
+                if (e.status != FACE_FIT_OK) break;
+                e.ok = e.has_sight = true;
+                e.sight = rotation_of_quaternion(r.rotation);
+                e.yaw = r.yaw;
+                e.jaw = jaw_of(r.used);
+                e.quality = r.quality;
+                const double qn = std::sqrt(double(r.camera_rotation[0]) * r.camera_rotation[0] +
+                                            double(r.camera_rotation[1]) * r.camera_rotation[1] +
+                                            double(r.camera_rotation[2]) * r.camera_rotation[2] +
+                                            double(r.camera_rotation[3]) * r.camera_rotation[3]);
+                if (pinhole && std::abs(qn - 1.0) < 1e-3) {
+                    e.has_camera = true;
+                    e.camera = rotation_of_quaternion(r.camera_rotation);
+                    e.translation_mm =
+                        Eigen::Vector3d(r.translation[0], r.translation[1], r.translation[2]);
+                    e.has_translation = r.distance > 0 && e.translation_mm.allFinite();
+                }
+                break;
+            }
+            case method_kind::least_squares_mean: {
+                const rigid_estimate s = least_squares_orthographic(mean_face_units, points, use);
+                if (!s.ok) break;
+                e.ok = e.has_sight = true;
+                e.sight = s.rotation;
+                e.yaw = yaw_pitch_roll(e.sight).x();
+                break;
+            }
+            case method_kind::pnp_sqpnp:
+            case method_kind::pnp_iterative: {
+                if (!pinhole) break;
+                const rigid_estimate s = solve_pnp(
+                    mean_face_units / 1000.0, points, use, seq.focal_px, 0.5 * seq.width,
+                    0.5 * seq.height,
+                    m.kind == method_kind::pnp_sqpnp ? cv::SOLVEPNP_SQPNP : cv::SOLVEPNP_ITERATIVE);
+                if (!s.ok) break;
+                e.ok = e.has_camera = e.has_translation = true;
+                e.camera = s.rotation;
+                e.translation_mm = s.translation_mm;
+                break;
+            }
         }
     }
     return out;

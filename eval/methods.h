@@ -29,23 +29,22 @@ std::vector<method> all_methods();
 enum class variant { clean, outliers, missing };
 
 struct estimate {
-    bool ok = false;                ///< the method returned a pose
-    int status = -1;                ///< fit_frame's status (fit: 0 or 1)
-    bool has_sight = false;         ///< line-of-sight rotation available
-    Eigen::Matrix3d sight;          ///< model to line-of-sight frame
-    bool has_camera = false;        ///< camera-frame rotation available
-    Eigen::Matrix3d camera;         ///< model to viewer axes
+    bool ok = false;          ///< the method returned a pose
+    int status = -1;          ///< fit_frame's status (fit: 0 or 1)
+    bool has_sight = false;   ///< line-of-sight rotation available
+    Eigen::Matrix3d sight;    ///< model to line-of-sight frame
+    bool has_camera = false;  ///< camera-frame rotation available
+    Eigen::Matrix3d camera;   ///< model to viewer axes
     bool has_translation = false;
-    Eigen::Vector3d translation_mm; ///< OpenCV axes
-    double yaw = 0;                 ///< reported yaw, degrees (line of sight)
-    int jaw = -1;                   ///< jaw landmarks used: 0 = 0..8, 1 = 8..16, 2 = all, 3 = none
+    Eigen::Vector3d translation_mm;  ///< OpenCV axes
+    double yaw = 0;                  ///< reported yaw, degrees (line of sight)
+    int jaw = -1;                    ///< jaw landmarks used: 0 = 0..8, 1 = 8..16, 2 = all, 3 = none
     float quality = -1;
 };
 
 /// Runs one method over the frames of a sequence in order (a fresh sequence on the handle:
 /// face_fit_clear first), feeding the given variant of each frame.
-std::vector<estimate> run_sequence(face_fit_fitter* handle, const method& m,
-                                   const sequence& seq, variant v,
-                                   const Eigen::VectorXd& mean_face_units);
+std::vector<estimate> run_sequence(face_fit_fitter* handle, const method& m, const sequence& seq,
+                                   variant v, const Eigen::VectorXd& mean_face_units);
 
 }  // namespace face_fit::eval

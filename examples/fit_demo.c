@@ -14,8 +14,7 @@
 
 typedef int32_t (*fit_initial_fn)(void*);
 typedef int32_t (*fit_clear_fn)(void);
-typedef int32_t (*fit_fn)(float*, float*, float*, int32_t, int32_t, float*, int32_t,
-                          face_fit_flag);
+typedef int32_t (*fit_fn)(float*, float*, float*, int32_t, int32_t, float*, int32_t, face_fit_flag);
 
 /* Reads the 68 points of a "version: 1 / n_points: 68 / { x y ... }" file. */
 static int read_pts(const char* path, float* points) {
@@ -82,12 +81,13 @@ int main(int argc, char** argv) {
     }
     euler_degrees(rotation, &yaw, &pitch, &roll);
     printf("landmarks: %s (%s x %s)\n", argv[2], argv[3], argv[4]);
-    printf("rotation (w, x, y, z): %.6f %.6f %.6f %.6f\n", rotation[0], rotation[1],
-           rotation[2], rotation[3]);
-    printf("yaw %.2f, pitch %.2f, roll %.2f degrees "
-           "(R = Ry(yaw) Rx(pitch) Rz(roll); yaw > 0: nose to the image's right, "
-           "pitch > 0: nose down, roll > 0: counter-clockwise)\n",
-           yaw, pitch, roll);
+    printf("rotation (w, x, y, z): %.6f %.6f %.6f %.6f\n", rotation[0], rotation[1], rotation[2],
+           rotation[3]);
+    printf(
+        "yaw %.2f, pitch %.2f, roll %.2f degrees "
+        "(R = Ry(yaw) Rx(pitch) Rz(roll); yaw > 0: nose to the image's right, "
+        "pitch > 0: nose down, roll > 0: counter-clockwise)\n",
+        yaw, pitch, roll);
     printf("error: %.4f px^2 (rms %.3f px per coordinate)\n", error, sqrt(error));
     for (k = 27; k <= 33; k += 3) {
         printf("fitted landmark %d: (%.2f, %.2f), frontal (%.2f, %.2f)\n", k, landmarks[2 * k],

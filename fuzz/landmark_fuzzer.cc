@@ -20,10 +20,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
     input_format format = input_format::pts;
     switch (data[0] % 4) {
-        case 0: format = input_format::pts; break;
-        case 1: format = input_format::json; break;
-        case 2: format = input_format::csv; break;
-        default: format = detect_format("-", text); break;
+        case 0:
+            format = input_format::pts;
+            break;
+        case 1:
+            format = input_format::json;
+            break;
+        case 2:
+            format = input_format::csv;
+            break;
+        default:
+            format = detect_format("-", text);
+            break;
     }
     const landmark_file file = read_landmarks(text, "fuzz", format);
     if (file.frames.empty() && !file.error) {

@@ -136,8 +136,8 @@ bool atomic_file::commit() {
         errno = saved;
         return ok;
     }
-    bool ok = !failed_ && std::fflush(file_) == 0 && !std::ferror(file_) &&
-              fdatasync(fileno(file_)) == 0;
+    bool ok =
+        !failed_ && std::fflush(file_) == 0 && !std::ferror(file_) && fdatasync(fileno(file_)) == 0;
     int saved = ok ? 0 : errno;
     if (ok && unnamed_) {
         // Give the unnamed file a temporary name, then rename it over the target (linkat

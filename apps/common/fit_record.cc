@@ -30,11 +30,10 @@ int32_t fit_full_frame(face_fit_fitter* fitter, const face_fit_options& options,
     }
     r.angles = {f.yaw, f.pitch, f.roll};
     r.residual = f.residual;
-    const double camera_norm = std::sqrt(
-        double(f.camera_rotation[0]) * f.camera_rotation[0] +
-        double(f.camera_rotation[1]) * f.camera_rotation[1] +
-        double(f.camera_rotation[2]) * f.camera_rotation[2] +
-        double(f.camera_rotation[3]) * f.camera_rotation[3]);
+    const double camera_norm = std::sqrt(double(f.camera_rotation[0]) * f.camera_rotation[0] +
+                                         double(f.camera_rotation[1]) * f.camera_rotation[1] +
+                                         double(f.camera_rotation[2]) * f.camera_rotation[2] +
+                                         double(f.camera_rotation[3]) * f.camera_rotation[3]);
     // A camera-frame pose puts the head in front of the camera: distance > 0.
     r.has_camera = std::fabs(camera_norm - 1.0) < 1e-3 && f.distance > 0;
     r.has_rvec_tvec =
@@ -43,8 +42,8 @@ int32_t fit_full_frame(face_fit_fitter* fitter, const face_fit_options& options,
     return FACE_FIT_OK;
 }
 
-bool fit_frame(face_fit_fitter* fitter, const float* points, int width, int height,
-               int iterations, bool all_landmarks, fit_result& out) {
+bool fit_frame(face_fit_fitter* fitter, const float* points, int width, int height, int iterations,
+               bool all_landmarks, fit_result& out) {
     fit_result r;
     for (int k = 0; k < 136; ++k) r.input[k] = points[k];
     r.fitted = r.input;
@@ -93,8 +92,7 @@ std::string valid_utf8(const std::string& text) {
             length = continuation(k + 1, low, high) && continuation(k + 2) ? 3 : 0;
         } else if (b >= 0xF0 && b <= 0xF4) {
             const unsigned low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
-            length = continuation(k + 1, low, high) && continuation(k + 2) &&
-                             continuation(k + 3)
+            length = continuation(k + 1, low, high) && continuation(k + 2) && continuation(k + 3)
                          ? 4
                          : 0;
         }
@@ -255,12 +253,12 @@ std::string csv_record(const record_context& context, const fit_result& r) {
         return "," + (present ? csv_cell(value, digits) : std::string());
     };
     std::string out = csv_text(context.source) + "," + std::to_string(context.frame) + "," +
-                      csv_text(id_text(context.id)) + "," + std::to_string(context.width) +
-                      "," + std::to_string(context.height) + "," +
+                      csv_text(id_text(context.id)) + "," + std::to_string(context.width) + "," +
+                      std::to_string(context.height) + "," +
                       (full ? landmark_set_name(f.landmark_set) : "");
     for (const float q : r.rotation) out += cell(true, q);
-    out += cell(true, r.angles.yaw, 6) + cell(true, r.angles.pitch, 6) +
-           cell(true, r.angles.roll, 6);
+    out +=
+        cell(true, r.angles.yaw, 6) + cell(true, r.angles.pitch, 6) + cell(true, r.angles.roll, 6);
     out += cell(full, f.scale) + cell(full, f.image_translation[0]) +
            cell(full, f.image_translation[1]);
     out += cell(true, r.error) + cell(true, r.residual, 6) + cell(full, f.quality, 6) + ",";

@@ -27,7 +27,7 @@ struct fit_result {
     std::array<float, 136> frontal{};  // frontal points; NaN at landmarks not used (fit_frame)
     std::vector<int> used;             // landmark ids the fit used, ascending
     euler_angles angles;
-    double residual = 0.0;             // see normalised_residual
+    double residual = 0.0;  // see normalised_residual
 
     /// Set by fit_full_frame: `full` holds the library's whole result (status FACE_FIT_OK).
     bool from_full_fit = false;
@@ -46,8 +46,8 @@ int32_t fit_full_frame(face_fit_fitter* fitter, const face_fit_options& options,
 
 /// Fits one frame with face_fit_fit (the library's fit); false when the fitter refused it.
 /// The used landmarks are those where the fit wrote a frontal point.
-bool fit_frame(face_fit_fitter* fitter, const float* points, int width, int height,
-               int iterations, bool all_landmarks, fit_result& out);
+bool fit_frame(face_fit_fitter* fitter, const float* points, int width, int height, int iterations,
+               bool all_landmarks, fit_result& out);
 
 /// What identifies a record besides its numbers.
 struct record_context {

@@ -138,14 +138,30 @@ std::string json_reader::read_string() {
         const int e = in_->peek();
         if (e < 0) fail("JSON: unterminated string");
         switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u': {
                 in_->get();
                 unsigned code = read_hex4();
@@ -174,7 +190,10 @@ std::string json_reader::read_string() {
 double json_reader::read_number(std::string& text) {
     // Checks the strict grammar -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)? while taking
     // the characters, then converts them.
-    const auto digit = [&] { const int c = in_->peek(); return c >= '0' && c <= '9'; };
+    const auto digit = [&] {
+        const int c = in_->peek();
+        return c >= '0' && c <= '9';
+    };
     const auto take = [&] {
         text += static_cast<char>(in_->get());
         if (text.size() > 4096) fail("JSON: a number of more than 4096 characters");

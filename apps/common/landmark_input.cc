@@ -1,12 +1,12 @@
 #include "landmark_input.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <limits>
-#include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "json.h"
 
@@ -126,9 +126,8 @@ landmark_frame read_pts(line_reader& lines, const std::string& source) {
         }
         const auto colon = content.find(':');
         if (colon == std::string_view::npos) {
-            throw input_error(lines.number(),
-                              "expected a header line 'key: value' or '{', found " +
-                                  quoted(content));
+            throw input_error(lines.number(), "expected a header line 'key: value' or '{', found " +
+                                                  quoted(content));
         }
         if (trim(content.substr(0, colon)) == "n_points") {
             const auto count = trim(content.substr(colon + 1));
@@ -145,28 +144,26 @@ landmark_frame read_pts(line_reader& lines, const std::string& source) {
         if (content.empty()) continue;
         if (content == "}") {
             if (count != landmark_count) {
-                throw input_error(lines.number(), "wrong point count: " +
-                                                      std::to_string(count) +
+                throw input_error(lines.number(), "wrong point count: " + std::to_string(count) +
                                                       " points, expected 68");
             }
             // Only white space may follow.
             while (lines.next(text)) {
                 if (!trim(text).empty()) {
-                    throw input_error(lines.number(),
-                                      "unexpected text after the closing '}': " +
-                                          quoted(trim(text)));
+                    throw input_error(lines.number(), "unexpected text after the closing '}': " +
+                                                          quoted(trim(text)));
                 }
             }
             return frame;
         }
         const auto tokens = split_space(content);
         if (lines.unterminated()) {
-            throw input_error(lines.number(), "short file: cut off at point " +
-                                                  std::to_string(count) + " of 68");
+            throw input_error(lines.number(),
+                              "short file: cut off at point " + std::to_string(count) + " of 68");
         }
         if (tokens.size() != 2) {
-            throw input_error(lines.number(), "expected two numbers 'x y', found " +
-                                                  quoted(content));
+            throw input_error(lines.number(),
+                              "expected two numbers 'x y', found " + quoted(content));
         }
         if (count == landmark_count) {
             throw input_error(lines.number(), "wrong point count: more than 68 points");
@@ -178,8 +175,8 @@ landmark_frame read_pts(line_reader& lines, const std::string& source) {
         }
         ++count;
     }
-    throw input_error(lines.number(), "short file: " + std::to_string(count) +
-                                          " of 68 points and no closing '}'");
+    throw input_error(lines.number(),
+                      "short file: " + std::to_string(count) + " of 68 points and no closing '}'");
 }
 
 // Splits a CSV row into fields (RFC 4180 quoting: "a ""b""" is a "b"); fields outside quotes
@@ -273,9 +270,10 @@ csv_columns header_columns(const std::vector<std::string>& names, int line) {
             return c;
         }
     }
-    throw input_error(line, "the header row does not name the landmark columns x0, y0 ... "
-                            "x67, y67 (or lx0, ly0 ... lx67, ly67); found " +
-                                quoted(names.empty() ? "" : names[0]) + " first");
+    throw input_error(line,
+                      "the header row does not name the landmark columns x0, y0 ... "
+                      "x67, y67 (or lx0, ly0 ... lx67, ly67); found " +
+                          quoted(names.empty() ? "" : names[0]) + " first");
 }
 
 // A first row that names a column x0 or lx0 is a header row.
@@ -300,8 +298,7 @@ landmark_frame frame_from_csv_row(const std::vector<std::string>& fields,
                                             std::to_string(fields.size()) + " fields");
             }
             throw input_error(line, "the row has " + std::to_string(fields.size()) +
-                                        " fields, the header row " +
-                                        std::to_string(header->count));
+                                        " fields, the header row " + std::to_string(header->count));
         }
         if (header->width && !(fields[*header->width].empty() && fields[*header->height].empty())) {
             if (!parse_dimension(fields[*header->width], frame.width) ||
@@ -354,10 +351,14 @@ landmark_frame frame_from_csv_row(const std::vector<std::string>& fields,
 // A JSON id: a string (re-written as valid JSON), a number as written, or null (no id).
 std::string id_from_json(const json_value& v) {
     switch (v.type) {
-        case json_value::kind::null: return "";
-        case json_value::kind::number: return v.text;
-        case json_value::kind::string: return string_literal(v.text);
-        default: throw input_error(v.line, "\"id\" must be a string or a number");
+        case json_value::kind::null:
+            return "";
+        case json_value::kind::number:
+            return v.text;
+        case json_value::kind::string:
+            return string_literal(v.text);
+        default:
+            throw input_error(v.line, "\"id\" must be a string or a number");
     }
 }
 
@@ -372,8 +373,9 @@ bool float_of(const json_value& item, float& value) {
 
 landmark_frame frame_from_json(const json_value& value, const std::string& source, int index) {
     if (value.type != json_value::kind::object) {
-        throw input_error(value.line, "expected a frame object {\"width\", \"height\", "
-                                      "\"landmarks\"}");
+        throw input_error(value.line,
+                          "expected a frame object {\"width\", \"height\", "
+                          "\"landmarks\"}");
     }
     landmark_frame frame;
     frame.source = source;
@@ -389,8 +391,8 @@ landmark_frame frame_from_json(const json_value& value, const std::string& sourc
             const double d = v.number;
             if (v.type != json_value::kind::number || d != std::floor(d) || d < 1 ||
                 d > std::numeric_limits<int32_t>::max()) {
-                throw input_error(v.line, std::string("\"") + name +
-                                              "\" must be a positive integer");
+                throw input_error(v.line,
+                                  std::string("\"") + name + "\" must be a positive integer");
             }
             return static_cast<int>(d);
         };
@@ -401,8 +403,9 @@ landmark_frame frame_from_json(const json_value& value, const std::string& sourc
     const json_value* points = value.find("landmarks");
     if (!points) throw input_error(value.line, "a frame has no \"landmarks\"");
     if (points->type != json_value::kind::array) {
-        throw input_error(points->line, "\"landmarks\" must be an array of 136 numbers or of "
-                                        "68 pairs [x, y]");
+        throw input_error(points->line,
+                          "\"landmarks\" must be an array of 136 numbers or of "
+                          "68 pairs [x, y]");
     }
     const auto& items = points->items;
     if (!items.empty() && items[0].type == json_value::kind::array) {
@@ -443,8 +446,8 @@ landmark_frame frame_from_json(const json_value& value, const std::string& sourc
 
 bool parse_float(std::string_view token, float& value) {
     if (!token.empty() && token[0] == '+') token.remove_prefix(1);
-    if (token.empty() || !(std::isdigit(static_cast<unsigned char>(token[0])) ||
-                           token[0] == '-' || token[0] == '.')) {
+    if (token.empty() || !(std::isdigit(static_cast<unsigned char>(token[0])) || token[0] == '-' ||
+                           token[0] == '.')) {
         return false;  // also keeps out "inf", "nan" and "+-1"
     }
     float parsed = 0.0f;
@@ -540,8 +543,8 @@ struct landmark_reader::state {
             while (true) {
                 if (static_cast<std::size_t>(std::count(row.begin(), row.end(), ',')) >=
                     max_csv_fields) {
-                    throw input_error(line, "a row of more than " +
-                                                std::to_string(max_csv_fields) + " fields");
+                    throw input_error(
+                        line, "a row of more than " + std::to_string(max_csv_fields) + " fields");
                 }
                 fields = csv_fields(row, open_quote);
                 if (!open_quote) break;
@@ -573,7 +576,8 @@ struct landmark_reader::state {
                     json.expect('[');
                     if (json.accept(']')) {
                         if (!json.at_end()) {
-                            throw input_error(json.line(), "unexpected text after the array of frames");
+                            throw input_error(json.line(),
+                                              "unexpected text after the array of frames");
                         }
                         return false;
                     }
@@ -617,9 +621,15 @@ bool landmark_reader::next(landmark_frame& frame) {
     try {
         bool got = false;
         switch (s.format) {
-            case input_format::pts: got = s.next_pts(frame); break;
-            case input_format::csv: got = s.next_csv(frame); break;
-            case input_format::json: got = s.next_json(frame); break;
+            case input_format::pts:
+                got = s.next_pts(frame);
+                break;
+            case input_format::csv:
+                got = s.next_csv(frame);
+                break;
+            case input_format::json:
+                got = s.next_json(frame);
+                break;
         }
         if (s.in.read_error()) {
             throw input_error(s.format == input_format::json ? s.json.line() : s.lines.number(),

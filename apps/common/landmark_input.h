@@ -26,7 +26,7 @@ struct landmark_frame {
     int index = 0;       // frame number within the file, from 0
     int width = 0;       // image size, 0 when the file does not give it
     int height = 0;
-    std::string id;      // the record's "id" (CSV: id column) as JSON text; empty: none
+    std::string id;  // the record's "id" (CSV: id column) as JSON text; empty: none
     std::array<float, 2 * landmark_count> points{};
 };
 
@@ -76,8 +76,7 @@ struct landmark_file {
 
 /// Reads every frame of a text in memory. Never throws for bad content: the first problem
 /// ends the reading and is returned after the frames before it.
-landmark_file read_landmarks(std::string_view text, const std::string& source,
-                             input_format format);
+landmark_file read_landmarks(std::string_view text, const std::string& source, input_format format);
 
 /// Parses a float written as a decimal number; false for anything else, including values
 /// that are not finite or out of float's range.

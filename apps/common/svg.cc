@@ -40,13 +40,15 @@ std::string outlines_svg(const std::array<float, 136>& p, const std::vector<int>
     for (const outline& o : outlines) {
         std::vector<int> ids;
         for (int k = o.first; k <= o.last; ++k) {
-            if (std::binary_search(used.begin(), used.end(), k) && has_point(p, k)) ids.push_back(k);
+            if (std::binary_search(used.begin(), used.end(), k) && has_point(p, k))
+                ids.push_back(k);
         }
         if (ids.size() < 2) continue;
         if (o.closed && ids.size() > 2) ids.push_back(ids.front());
         for (std::size_t i = 1; i < ids.size(); ++i) {
-            out += "<line x1=\"" + num(p[2 * ids[i - 1]]) + "\" y1=\"" + num(p[2 * ids[i - 1] + 1]) +
-                   "\" x2=\"" + num(p[2 * ids[i]]) + "\" y2=\"" + num(p[2 * ids[i] + 1]) + "\"/>\n";
+            out += "<line x1=\"" + num(p[2 * ids[i - 1]]) + "\" y1=\"" +
+                   num(p[2 * ids[i - 1] + 1]) + "\" x2=\"" + num(p[2 * ids[i]]) + "\" y2=\"" +
+                   num(p[2 * ids[i] + 1]) + "\"/>\n";
         }
     }
     return out + "</g>\n";
@@ -57,10 +59,18 @@ std::string escape_xml(const std::string& raw) {
     std::string out;
     for (const char c : valid_utf8(raw)) {
         switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
             default:
                 if (static_cast<unsigned char>(c) >= 0x20) out += c;
         }
@@ -92,8 +102,8 @@ std::string svg_picture(const record_context& context, const fit_result& r) {
     char pose[160], figures[160], fit[160];
     std::snprintf(pose, sizeof pose, "yaw %.1f  pitch %.1f  roll %.1f deg", r.angles.yaw,
                   r.angles.pitch, r.angles.roll);
-    std::snprintf(figures, sizeof figures, "error %.3g px\xC2\xB2  residual %.3g",
-                  double(r.error), r.residual);
+    std::snprintf(figures, sizeof figures, "error %.3g px\xC2\xB2  residual %.3g", double(r.error),
+                  r.residual);
     if (r.from_full_fit) {
         std::snprintf(fit, sizeof fit, "quality %.2f  %s, %zu landmarks", double(r.full.quality),
                       landmark_set_name(r.full.landmark_set), r.used.size());
@@ -114,7 +124,8 @@ std::string svg_picture(const record_context& context, const fit_result& r) {
         std::size_t cut = 0, kept = glyphs(name);
         while (kept > max_name - 1) {
             ++cut;
-            while (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) ++cut;
+            while (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+                ++cut;
             --kept;
         }
         name = "\xE2\x80\xA6" + name.substr(cut);  // an ellipsis
@@ -165,8 +176,8 @@ std::string svg_picture(const record_context& context, const fit_result& r) {
     }
 
     // Head axes from the fitted nose tip, one eye-corner distance long.
-    const double eye = std::hypot(double(r.input[90]) - r.input[72],
-                                  double(r.input[91]) - r.input[73]);
+    const double eye =
+        std::hypot(double(r.input[90]) - r.input[72], double(r.input[91]) - r.input[73]);
     const double length = std::isfinite(eye) && eye > 0 ? eye : 0.3 * size;
     const double nx = r.fitted[60], ny = r.fitted[61];
     const auto axes = image_axes(r.rotation);
@@ -174,19 +185,21 @@ std::string svg_picture(const record_context& context, const fit_result& r) {
     const char* names[3] = {"x", "y", "z"};
     for (int a = 0; a < 3; ++a) {
         const double ex = nx + length * axes[a][0], ey = ny + length * axes[a][1];
-        out += "<line x1=\"" + num(nx) + "\" y1=\"" + num(ny) + "\" x2=\"" + num(ex) +
-               "\" y2=\"" + num(ey) + "\" stroke=\"" + colours[a] + "\" stroke-width=\"" +
-               num(dot * 0.9) + "\" stroke-linecap=\"round\"/>\n";
-        out += "<text x=\"" + num(ex) + "\" y=\"" + num(ey) + "\" font-family=\"sans-serif\" "
-               "font-size=\"" + num(std::max(font, 2.5 * dot)) + "\" fill=\"" + colours[a] +
-               "\">" + names[a] + "</text>\n";
+        out += "<line x1=\"" + num(nx) + "\" y1=\"" + num(ny) + "\" x2=\"" + num(ex) + "\" y2=\"" +
+               num(ey) + "\" stroke=\"" + colours[a] + "\" stroke-width=\"" + num(dot * 0.9) +
+               "\" stroke-linecap=\"round\"/>\n";
+        out += "<text x=\"" + num(ex) + "\" y=\"" + num(ey) +
+               "\" font-family=\"sans-serif\" "
+               "font-size=\"" +
+               num(std::max(font, 2.5 * dot)) + "\" fill=\"" + colours[a] + "\">" + names[a] +
+               "</text>\n";
     }
 
     const double left = x0 + 0.03 * view_w;
     const auto text_at = [&](double x, double y, const std::string& text, const char* colour) {
         return "<text x=\"" + num(x) + "\" y=\"" + num(y) +
-               "\" font-family=\"sans-serif\" font-size=\"" + num(font) + "\" fill=\"" +
-               colour + "\">" + text + "</text>\n";
+               "\" font-family=\"sans-serif\" font-size=\"" + num(font) + "\" fill=\"" + colour +
+               "\">" + text + "</text>\n";
     };
     for (std::size_t k = 0; k < lines.size(); ++k) {
         out += text_at(left, y0 + (k + 1.1) * line_height, escape_xml(lines[k]), "#222");
@@ -197,8 +210,7 @@ std::string svg_picture(const record_context& context, const fit_result& r) {
         const double x = left + 8.0 * k * 0.62 * font, y = y0 + (lines.size() + 1.2) * line_height;
         out += "<circle cx=\"" + num(x + 0.35 * font) + "\" cy=\"" + num(y - 0.33 * font) +
                "\" r=\"" + num(0.3 * font) + "\" fill=\"" + (k ? legend[k][1] : "none") +
-               "\" stroke=\"" + legend[k][1] + "\" stroke-width=\"" + num(0.08 * font) +
-               "\"/>\n";
+               "\" stroke=\"" + legend[k][1] + "\" stroke-width=\"" + num(0.08 * font) + "\"/>\n";
         out += text_at(x + 0.9 * font, y, legend[k][0], legend[k][1]);
     }
     out += "</svg>\n";

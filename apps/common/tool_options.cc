@@ -123,8 +123,8 @@ void add_fit_options(CLI::App& app, fit_settings& s) {
                  "SET",
                  [&s](const std::string& v) -> std::string {
                      if (!parse_landmark_set(v, s.landmark_set)) {
-                         return "--landmarks wants auto, visible-half, all or inner, not '" +
-                                v + "'";
+                         return "--landmarks wants auto, visible-half, all or inner, not '" + v +
+                                "'";
                      }
                      return "";
                  })
@@ -196,8 +196,8 @@ void add_output_options(CLI::App& app, output_settings& s) {
 }
 
 void add_version_flag(CLI::App& app, const std::string& program, const std::string& version) {
-    app.set_version_flag("--version", program + " " + version + " (library " +
-                                          face_fit_version() + ")",
+    app.set_version_flag("--version",
+                         program + " " + version + " (library " + face_fit_version() + ")",
                          "the versions of the tool and of the library");
 }
 

@@ -28,8 +28,8 @@ bool finite(double x, double y) { return std::isfinite(x) && std::isfinite(y); }
 // Lines of text on a dark band inside the frame, beside the box `near`: to its right, its
 // left, above or below, the first place that is inside the frame and free of the rectangles in
 // taken (faces and earlier labels); taken gains the band. height: the text height in pixels.
-void label(cv::Mat& img, const std::vector<std::string>& lines, const cv::Rect& near,
-           double height, const cv::Scalar& colour, std::vector<cv::Rect>* taken) {
+void label(cv::Mat& img, const std::vector<std::string>& lines, const cv::Rect& near, double height,
+           const cv::Scalar& colour, std::vector<cv::Rect>* taken) {
     const int font = cv::FONT_HERSHEY_SIMPLEX;
     const double scale = std::max(0.35, height / 22.0);
     const int thickness = std::max(1, static_cast<int>(std::lround(scale * 1.6)));
@@ -49,15 +49,13 @@ void label(cv::Mat& img, const std::vector<std::string>& lines, const cv::Rect& 
         r.y = std::clamp(r.y, 0, std::max(0, img.rows - r.height));
         return r;
     };
-    const std::vector<cv::Rect> places = {
-        {near.x + near.width + gap, near.y, band_w, band_h},
-        {near.x - band_w - gap, near.y, band_w, band_h},
-        {near.x, near.y - band_h - gap, band_w, band_h},
-        {near.x, near.y + near.height + gap, band_w, band_h}};
+    const std::vector<cv::Rect> places = {{near.x + near.width + gap, near.y, band_w, band_h},
+                                          {near.x - band_w - gap, near.y, band_w, band_h},
+                                          {near.x, near.y - band_h - gap, band_w, band_h},
+                                          {near.x, near.y + near.height + gap, band_w, band_h}};
     const auto free = [&](const cv::Rect& r) {
-        return !taken || std::none_of(taken->begin(), taken->end(), [&](const cv::Rect& t) {
-                   return (t & r).area() > 0;
-               });
+        return !taken || std::none_of(taken->begin(), taken->end(),
+                                      [&](const cv::Rect& t) { return (t & r).area() > 0; });
     };
     cv::Rect band = clamped(places[0]);
     bool found = false;
@@ -81,7 +79,8 @@ void label(cv::Mat& img, const std::vector<std::string>& lines, const cv::Rect& 
         roi *= 0.35;  // darken behind the text
     }
     for (std::size_t k = 0; k < lines.size(); ++k) {
-        const int y = band.y + pad + static_cast<int>(k) * (line_height + pad) + line_height - baseline;
+        const int y =
+            band.y + pad + static_cast<int>(k) * (line_height + pad) + line_height - baseline;
         cv::putText(img, lines[k], {band.x + pad, y}, font, scale, colour, thickness, cv::LINE_AA);
     }
 }
@@ -100,8 +99,8 @@ void annotate_face(cv::Mat& img, const face_drawing& d, std::vector<cv::Rect>* l
     const int line = std::max(1, static_cast<int>(std::lround(size / 90)));
     const double radius = std::max(1.2, size / 110);
 
-    cv::rectangle(img, sub(b.left, b.top), sub(b.right - 1, b.bottom - 1), detected_colour,
-                  line, cv::LINE_AA, shift);
+    cv::rectangle(img, sub(b.left, b.top), sub(b.right - 1, b.bottom - 1), detected_colour, line,
+                  cv::LINE_AA, shift);
     const bool ok = d.fit && d.status == FACE_FIT_OK;
     if (d.detected) {
         for (int k = 0; k < 68; ++k) {
@@ -114,7 +113,8 @@ void annotate_face(cv::Mat& img, const face_drawing& d, std::vector<cv::Rect>* l
     const double text_height =
         std::clamp(size / 10, std::max(9.0, frame_size / 70), std::max(9.0, frame_size / 30));
     const cv::Rect face_rect(static_cast<int>(b.left), static_cast<int>(b.top),
-                             static_cast<int>(b.right - b.left), static_cast<int>(b.bottom - b.top));
+                             static_cast<int>(b.right - b.left),
+                             static_cast<int>(b.bottom - b.top));
     if (!ok) {
         label(img, {"track " + std::to_string(d.track), face_fit_status_text(d.status)}, face_rect,
               text_height, refused_colour, labels);
@@ -132,7 +132,8 @@ void annotate_face(cv::Mat& img, const face_drawing& d, std::vector<cv::Rect>* l
     // The axes from the fitted nose tip, 90 mm long, through the pinhole camera the fit used.
     face_fit_result pose = r;
     if (d.smoothed) {
-        std::copy(d.smoothed->camera_rotation, d.smoothed->camera_rotation + 4, pose.camera_rotation);
+        std::copy(d.smoothed->camera_rotation, d.smoothed->camera_rotation + 4,
+                  pose.camera_rotation);
         std::copy(d.smoothed->translation, d.smoothed->translation + 3, pose.translation);
     }
     const int axis_width = std::max(2, static_cast<int>(std::lround(size / 60)));
@@ -155,17 +156,17 @@ void annotate_face(cv::Mat& img, const face_drawing& d, std::vector<cv::Rect>* l
                                                  nose + cv::Point3d(0, length, 0),
                                                  nose + cv::Point3d(0, 0, length)};
         std::vector<cv::Point2d> image_points;
-        cv::projectPoints(points, cv::Vec3d(rvec), cv::Vec3d(tvec), k, cv::noArray(),
-                          image_points);
+        cv::projectPoints(points, cv::Vec3d(rvec), cv::Vec3d(tvec), k, cv::noArray(), image_points);
         draw_axes(image_points);
     } else {
         // No camera-frame pose from the library: the line-of-sight rotation, orthographic.
         const float* q = d.smoothed ? d.smoothed->rotation : r.rotation;
         const auto axes = image_axes({q[0], q[1], q[2], q[3]});
-        const double length = std::hypot(double(r.fitted[90]) - r.fitted[72],
-                                         double(r.fitted[91]) - r.fitted[73]);
+        const double length =
+            std::hypot(double(r.fitted[90]) - r.fitted[72], double(r.fitted[91]) - r.fitted[73]);
         std::vector<cv::Point2d> p = {{fitted[60], fitted[61]}};
-        for (const auto& a : axes) p.emplace_back(fitted[60] + length * a[0], fitted[61] + length * a[1]);
+        for (const auto& a : axes)
+            p.emplace_back(fitted[60] + length * a[0], fitted[61] + length * a[1]);
         draw_axes(p);
     }
 

@@ -1,8 +1,8 @@
 // Draws a fitted face onto a BGR frame with OpenCV's anti-aliased drawing: the detection
 // box, the detected points (yellow rings), the fitted points (blue), the head's axes at the
 // nose tip projected with the camera-frame pose (x red, y green, z purple) and a label beside
-// the face with the track, yaw, pitch, roll (camera frame, degrees) and the distance. Sizes follow the face and the
-// frame, so the drawing reads the same at any resolution.
+// the face with the track, yaw, pitch, roll (camera frame, degrees) and the distance. Sizes follow
+// the face and the frame, so the drawing reads the same at any resolution.
 #ifndef FACE_FIT_APPS_ANNOTATE_H
 #define FACE_FIT_APPS_ANNOTATE_H
 
@@ -22,10 +22,10 @@ struct face_drawing {
     box where;
     int track = 0;
     double detection_score = 0;
-    const float* detected = nullptr;         // 136
-    int32_t status = FACE_FIT_OK;            // the library's status for the face
-    const face_fit_result* fit = nullptr;    // the result when status is OK
-    const smoothed_face* smoothed = nullptr; // when given, its pose and points are drawn
+    const float* detected = nullptr;          // 136
+    int32_t status = FACE_FIT_OK;             // the library's status for the face
+    const face_fit_result* fit = nullptr;     // the result when status is OK
+    const smoothed_face* smoothed = nullptr;  // when given, its pose and points are drawn
 };
 
 /// labels: places the label must not cover (the frame's faces and earlier labels); the

@@ -32,9 +32,8 @@ std::vector<dlib::rect_detection> face_detector::detect(const cv::Mat& bgr) {
         detector_(up, faces);
         for (auto& face : faces) face.rect = pyramid.rect_down(face.rect);
     }
-    std::sort(faces.begin(), faces.end(), [](const auto& a, const auto& b) {
-        return a.rect.left() < b.rect.left();
-    });
+    std::sort(faces.begin(), faces.end(),
+              [](const auto& a, const auto& b) { return a.rect.left() < b.rect.left(); });
     return faces;
 }
 

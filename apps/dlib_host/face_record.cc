@@ -124,8 +124,8 @@ std::string host_csv_cells(const face_record& r, bool smoothing) {
     if (!s) return out + std::string(cells, ',');
     const smoothed_angles a = angles_of(*s);
     for (const float q : s->rotation) out += "," + csv_cell(q);
-    out += "," + csv_cell(a.line_of_sight.yaw, 6) + "," + csv_cell(a.line_of_sight.pitch, 6) +
-           "," + csv_cell(a.line_of_sight.roll, 6);
+    out += "," + csv_cell(a.line_of_sight.yaw, 6) + "," + csv_cell(a.line_of_sight.pitch, 6) + "," +
+           csv_cell(a.line_of_sight.roll, 6);
     for (const float q : s->camera_rotation) out += "," + csv_cell(q);
     out += "," + csv_cell(a.camera.yaw, 6) + "," + csv_cell(a.camera.pitch, 6) + "," +
            csv_cell(a.camera.roll, 6);
@@ -139,8 +139,8 @@ std::string host_csv_cells(const face_record& r, bool smoothing) {
 std::string face_record_json(const face_record& r) {
     record_context context{r.source, r.frame, r.width, r.height, host_members(r), {}};
     if (r.faces > 0 && r.status == FACE_FIT_OK && r.fit) return json_record(context, *r.fit);
-    std::string out = "{\"source\":" + json_string(r.source) +
-                      ",\"frame\":" + std::to_string(r.frame);
+    std::string out =
+        "{\"source\":" + json_string(r.source) + ",\"frame\":" + std::to_string(r.frame);
     for (const auto& [name, value] : context.extra) out += "," + json_string(name) + ":" + value;
     out += ",\"width\":" + std::to_string(r.width) + ",\"height\":" + std::to_string(r.height);
     if (r.faces > 0 && r.landmarks) out += ",\"landmarks\":" + json_array(r.landmarks, 136);

@@ -30,13 +30,13 @@ struct face_record {
     int width = 0, height = 0;
     int faces = 0;  // faces found in the frame; the members below are unset when 0
 
-    int face = 0;   // index within the frame, left to right
+    int face = 0;  // index within the frame, left to right
     int track = 0;
     box where;
     double detection_score = 0;
-    const float* landmarks = nullptr;       // 136, the detected points
-    int32_t status = FACE_FIT_OK;           // the library's status for this face
-    const fit_result* fit = nullptr;        // when status is FACE_FIT_OK
+    const float* landmarks = nullptr;  // 136, the detected points
+    int32_t status = FACE_FIT_OK;      // the library's status for this face
+    const fit_result* fit = nullptr;   // when status is FACE_FIT_OK
     const smoothed_face* smoothed = nullptr;
 };
 

@@ -5,7 +5,9 @@
 namespace face_fit_tools {
 
 face_smoother::face_smoother(const smoothing_parameters& p)
-    : rotation_(p.rotation), camera_rotation_(p.rotation), position_(p.position),
+    : rotation_(p.rotation),
+      camera_rotation_(p.rotation),
+      position_(p.position),
       landmarks_(p.landmarks) {}
 
 smoothed_face face_smoother::filter(double t, const face_fit_result& r) {
@@ -15,7 +17,8 @@ smoothed_face face_smoother::filter(double t, const face_fit_result& r) {
     const std::vector<double> p =
         position_.filter(t, std::vector<double>(r.translation, r.translation + 3));
     for (int k = 0; k < 3; ++k) s.translation[k] = static_cast<float>(p[k]);
-    const std::vector<double> l = landmarks_.filter(t, std::vector<double>(r.fitted, r.fitted + 136));
+    const std::vector<double> l =
+        landmarks_.filter(t, std::vector<double>(r.fitted, r.fitted + 136));
     for (int k = 0; k < 136; ++k) s.fitted[k] = static_cast<float>(l[k]);
     return s;
 }

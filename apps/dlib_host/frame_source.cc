@@ -1,8 +1,8 @@
 #include "frame_source.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <sstream>
 
@@ -24,7 +24,8 @@ bool camera_index(const std::string& a, int& index) {
         return false;
     }
     if (digits.empty() || digits.size() > 4 ||
-        !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); })) {
+        !std::all_of(digits.begin(), digits.end(),
+                     [](unsigned char c) { return std::isdigit(c); })) {
         return false;
     }
     index = std::stoi(digits);
@@ -150,7 +151,8 @@ std::vector<fs::path> folder_images(const fs::path& folder) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         std::error_code ec2;
-        if (entry.is_regular_file(ec2) && is_image_file(entry.path())) images.push_back(entry.path());
+        if (entry.is_regular_file(ec2) && is_image_file(entry.path()))
+            images.push_back(entry.path());
     }
     if (ec) throw source_error("cannot list the folder: " + ec.message());
     std::sort(images.begin(), images.end());
@@ -165,20 +167,20 @@ std::unique_ptr<frame_source> open_images(std::string name, std::vector<fs::path
 std::unique_ptr<frame_source> open_source(const std::string& a, input_kind kind,
                                           std::uint64_t max_pixels) {
     switch (kind) {
-    case input_kind::image:
-        return open_images(a, {fs::path(a)}, max_pixels);
-    case input_kind::folder: {
-        std::vector<fs::path> images = folder_images(a);
-        if (images.empty()) throw source_error("no PNG or JPEG images in the folder");
-        return open_images(a, std::move(images), max_pixels);
-    }
-    case input_kind::camera: {
-        int index = 0;
-        camera_index(a, index);
-        return std::make_unique<video_source>(a, true, index, max_pixels);
-    }
-    case input_kind::video:
-        break;
+        case input_kind::image:
+            return open_images(a, {fs::path(a)}, max_pixels);
+        case input_kind::folder: {
+            std::vector<fs::path> images = folder_images(a);
+            if (images.empty()) throw source_error("no PNG or JPEG images in the folder");
+            return open_images(a, std::move(images), max_pixels);
+        }
+        case input_kind::camera: {
+            int index = 0;
+            camera_index(a, index);
+            return std::make_unique<video_source>(a, true, index, max_pixels);
+        }
+        case input_kind::video:
+            break;
     }
     std::error_code ec;
     if (a != "-" && !fs::exists(a, ec)) throw source_error("no such file");

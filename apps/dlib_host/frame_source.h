@@ -29,9 +29,9 @@ struct source_error : std::runtime_error {
 };
 
 struct frame {
-    cv::Mat image;                 // 8-bit BGR
-    std::string name;              // the image file, or the video or camera
-    int index = 0;                 // frame number within the sequence, from 0
+    cv::Mat image;                       // 8-bit BGR
+    std::string name;                    // the image file, or the video or camera
+    int index = 0;                       // frame number within the sequence, from 0
     std::optional<double> timestamp_ms;  // video time stamp; none for still images
 };
 

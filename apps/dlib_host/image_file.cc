@@ -53,8 +53,8 @@ image_header read_image_header(const std::string& b) {
             continue;
         }
         const std::size_t length = be16(b, at + 2);
-        const bool sof = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 &&
-                         marker != 0xcc;
+        const bool sof =
+            marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
         if (sof) {
             if (at + 9 > b.size()) return h;
             h.height = be16(b, at + 5);
@@ -83,7 +83,8 @@ cv::Mat read_image(const std::string& path, std::uint64_t max_pixels) {
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw frame_error("cannot read the image");
     if (!is_png(bytes) && !is_jpeg(bytes)) throw frame_error("not a PNG or JPEG image");
-    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) throw frame_error("the file is over 2 GB");
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX))
+        throw frame_error("the file is over 2 GB");
     const image_header h = read_image_header(bytes);
     if (!h.known) throw frame_error("cannot read the image size from its header");
     if (h.width == 0 || h.height == 0) throw frame_error("the header gives an empty image");
@@ -93,7 +94,8 @@ cv::Mat read_image(const std::string& path, std::uint64_t max_pixels) {
           << max_pixels << " (--max-pixels raises it)";
         throw frame_error(m.str());
     }
-    if (jpeg_is_truncated(bytes)) throw frame_error("truncated JPEG: the data stops before its end");
+    if (jpeg_is_truncated(bytes))
+        throw frame_error("truncated JPEG: the data stops before its end");
     cv::Mat image;
     try {
         image = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, bytes.data()),

@@ -54,7 +54,8 @@ constexpr int max_missed_frames = 12;
 // Still images have no time stamps; smoothing over a folder of frames assumes this rate.
 constexpr double still_frame_rate = 30.0;
 
-const char* const description = R"(Detects every face in each frame with dlib's frontal face detector and 68-point
+const char* const description =
+    R"(Detects every face in each frame with dlib's frontal face detector and 68-point
 shape predictor and fits the face model to each face with a fitter of its own.
 
 Inputs: PNG or JPEG images (each fitted on its own), folders of images (one sequence
@@ -132,8 +133,13 @@ class host {
 public:
     host(const host_settings& s, face_detector& detector, record_sink& sink,
          video_annotation* video, picture_names& pictures)
-        : s_(s), detector_(detector), sink_(sink), video_(video), pictures_(pictures),
-          options_(s.fit.options()), matcher_(max_missed_frames),
+        : s_(s),
+          detector_(detector),
+          sink_(sink),
+          video_(video),
+          pictures_(pictures),
+          options_(s.fit.options()),
+          matcher_(max_missed_frames),
           progress_(s.progress || (!s.no_progress && isatty(STDERR_FILENO))) {
         smoothing_.rotation.min_cutoff = smoothing_.position.min_cutoff =
             smoothing_.landmarks.min_cutoff = s.smooth_min_cutoff;
@@ -242,7 +248,8 @@ private:
         if (draw) annotated = f.image.clone();
         std::vector<cv::Rect> labels;  // places labels must not cover: the faces first
         for (const box& b : boxes) {
-            labels.emplace_back(int(b.left), int(b.top), int(b.right - b.left), int(b.bottom - b.top));
+            labels.emplace_back(int(b.left), int(b.top), int(b.right - b.left),
+                                int(b.bottom - b.top));
         }
         const double seconds =
             f.timestamp_ms ? *f.timestamp_ms / 1000.0 : f.index / still_frame_rate;
@@ -352,7 +359,8 @@ private:
         try {
             out = pictures_.name_for(f.name);
         } catch (const picture_refused& e) {
-            std::fprintf(stderr, "%s: %s: annotated picture: %s\n", program, f.name.c_str(), e.what());
+            std::fprintf(stderr, "%s: %s: annotated picture: %s\n", program, f.name.c_str(),
+                         e.what());
             return false;
         }
         // Written under a temporary name and renamed, so a failed write leaves no half picture.
@@ -368,7 +376,8 @@ private:
             std::fprintf(stderr, "%s: %s: cannot write the picture\n", program, out.c_str());
             return false;
         }
-        if (verbose) std::fprintf(stderr, "%s: annotated picture: %s\n", f.name.c_str(), out.c_str());
+        if (verbose)
+            std::fprintf(stderr, "%s: annotated picture: %s\n", f.name.c_str(), out.c_str());
         return true;
     }
 
@@ -413,11 +422,11 @@ void add_host_options(CLI::App& app, host_settings& s) {
                    "the run get a number")
         ->type_name("DIR")
         ->group(annotation);
-    app.add_flag("--no-annotate", [&s](std::int64_t) { s.annotate = false; },
-                 "write no pictures of images")
+    app.add_flag(
+           "--no-annotate", [&s](std::int64_t) { s.annotate = false; },
+           "write no pictures of images")
         ->group(annotation);
-    app.add_flag("--overwrite", s.overwrite,
-                 "replace pictures that exist already (never an input)")
+    app.add_flag("--overwrite", s.overwrite, "replace pictures that exist already (never an input)")
         ->group(annotation);
     app.add_option("--annotate-video", s.annotate_video,
                    "write every annotated frame to a video: OUT.avi (MJPG) or OUT.mp4 "
@@ -453,7 +462,8 @@ void add_host_options(CLI::App& app, host_settings& s) {
                    "before decoding (default 100000000)")
         ->type_name("N")
         ->check(CLI::PositiveNumber);
-    app.add_flag("--progress", s.progress, "show progress even when standard error is not a terminal");
+    app.add_flag("--progress", s.progress,
+                 "show progress even when standard error is not a terminal");
     app.add_flag("--no-progress", s.no_progress, "show no progress");
 }
 
@@ -532,7 +542,8 @@ int run(int argc, char** argv) {
         sink.abandon();
         for (const std::string* out : {&s.output.output, &s.annotate_video}) {
             if (!out->empty()) {
-                std::fprintf(stderr, "%s: %s: not written, as the run failed\n", program, out->c_str());
+                std::fprintf(stderr, "%s: %s: not written, as the run failed\n", program,
+                             out->c_str());
             }
         }
         return 1;

@@ -1,12 +1,12 @@
 #include "video_annotation.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <opencv2/imgproc.hpp>
 
@@ -40,7 +40,8 @@ void watch(const std::string& temp) {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    for (int k = 0; k < 3; ++k) previous_handlers[k] = std::signal(watched_signals[k], remove_video_and_go_on);
+    for (int k = 0; k < 3; ++k)
+        previous_handlers[k] = std::signal(watched_signals[k], remove_video_and_go_on);
 }
 
 }  // namespace

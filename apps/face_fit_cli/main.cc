@@ -138,15 +138,15 @@ std::optional<std::string> same_file_as_output(const cli_options& o) {
 
 int run(const cli_options& options) {
     if (const auto same = same_file_as_output(options)) {
-        std::fprintf(stderr, "%s: %s is also the output file %s: write to another file\n",
-                     program, same->c_str(), options.out.output.c_str());
+        std::fprintf(stderr, "%s: %s is also the output file %s: write to another file\n", program,
+                     same->c_str(), options.out.output.c_str());
         return 2;
     }
     // The output first, so that a bad --output is found before any work.
     record_sink sink;
     if (!sink.open(options.out.output)) {
-        std::fprintf(stderr, "%s: %s: cannot create: %s\n", program,
-                     options.out.output.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "%s: %s: cannot create: %s\n", program, options.out.output.c_str(),
+                     std::strerror(errno));
         return 1;
     }
     std::unique_ptr<face_fit_fitter, fitter_deleter> fitter(face_fit_create());
@@ -188,14 +188,13 @@ int run(const cli_options& options) {
                 const int32_t status = fit_full_frame(fitter.get(), fit_options,
                                                       frame.points.data(), width, height, result);
                 if (status != FACE_FIT_OK) {
-                    problem = where + "the fitter refused the frame: " +
-                              face_fit_status_text(status);
+                    problem =
+                        where + "the fitter refused the frame: " + face_fit_status_text(status);
                     break;
                 }
                 record_context context{source, frame.index, width, height, {}, frame.id};
-                write_ok = sink.write((csv ? csv_record(context, result)
-                                           : json_record(context, result)) +
-                                      "\n");
+                write_ok = sink.write(
+                    (csv ? csv_record(context, result) : json_record(context, result)) + "\n");
                 if (pictures.enabled() && !pictures.add(svg_picture(context, result), problem)) {
                     break;
                 }

@@ -5,7 +5,7 @@
 #include "landmark_input.h"
 
 #ifndef FACE_FIT_TOOLS_VERSION
-#define FACE_FIT_TOOLS_VERSION "unknown"
+#  define FACE_FIT_TOOLS_VERSION "unknown"
 #endif
 
 namespace face_fit_tools {
@@ -109,8 +109,7 @@ std::unique_ptr<CLI::App> make_app(cli_options& o) {
         ->type_name("FILE")
         ->group("Output");
     add_version_flag(*app, "face-fit", FACE_FIT_TOOLS_VERSION);
-    app->add_option("files", o.inputs, "landmark files, - for standard input")
-        ->type_name("FILE");
+    app->add_option("files", o.inputs, "landmark files, - for standard input")->type_name("FILE");
     return app;
 }
 

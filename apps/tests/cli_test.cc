@@ -10,8 +10,8 @@
 #include "fit_record.h"
 #include "json.h"
 #include "landmark_input.h"
-#include "tool_options.h"
 #include "test_support.h"
+#include "tool_options.h"
 
 namespace face_fit_tools {
 namespace {
@@ -51,14 +51,14 @@ fitter_ptr ready_fitter() {
 bool full_fit_ready() {
     const landmark_frame f = load_frame("astronaut_f0.json");
     fit_result r;
-    return fit_full_frame(ready_fitter().get(), fit_settings().options(), f.points.data(), 512,
-                          512, r) == FACE_FIT_OK;
+    return fit_full_frame(ready_fitter().get(), fit_settings().options(), f.points.data(), 512, 512,
+                          r) == FACE_FIT_OK;
 }
 
-#define SKIP_WITHOUT_FULL_FIT()                                                      \
-    do {                                                                             \
-        if (!full_fit_ready()) GTEST_SKIP() << "face_fit_fit_frame is not built yet"; \
-    } while (0)
+#define SKIP_WITHOUT_FULL_FIT()                                                   \
+  do {                                                                            \
+    if (!full_fit_ready()) GTEST_SKIP() << "face_fit_fit_frame is not built yet"; \
+  } while (0)
 
 // The library's full-fit results for frames fitted one after another on one fresh fitter.
 std::vector<fit_result> library_full_fit(const std::vector<landmark_frame>& frames, bool reset,
@@ -83,7 +83,8 @@ std::vector<fit_result> library_fit(const std::vector<landmark_frame>& frames, b
     std::vector<fit_result> results;
     for (const landmark_frame& f : frames) {
         fit_result r;
-        EXPECT_TRUE(fit_frame(fitter.get(), f.points.data(), f.width, f.height, 3, all_landmarks, r));
+        EXPECT_TRUE(
+            fit_frame(fitter.get(), f.points.data(), f.width, f.height, 3, all_landmarks, r));
         results.push_back(r);
     }
     return results;
@@ -115,7 +116,8 @@ void expect_record(const json_value& v, const fit_result& r) {
         ASSERT_NE(v.find(key), nullptr) << key;
         EXPECT_EQ(v.find(key)->type, json_value::kind::number) << key;
     }
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(float(v.find("rotation")->items.at(k).number), r.rotation[k]);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(float(v.find("rotation")->items.at(k).number), r.rotation[k]);
     EXPECT_EQ(float(v.find("error")->number), r.error);
     EXPECT_EQ(float(v.find("scale")->number), r.full.scale);
     EXPECT_NEAR(v.find("quality")->number, r.full.quality, 1e-5);
@@ -134,7 +136,8 @@ void expect_record(const json_value& v, const fit_result& r) {
     EXPECT_EQ(numbers(v.find("fitted")), r.fitted);
     const auto frontal = numbers(v.find("frontal"));
     for (int k = 0; k < 136; ++k) {
-        if (!std::isnan(r.frontal[k]) || !std::isnan(frontal[k])) EXPECT_EQ(frontal[k], r.frontal[k]) << k;
+        if (!std::isnan(r.frontal[k]) || !std::isnan(frontal[k]))
+            EXPECT_EQ(frontal[k], r.frontal[k]) << k;
     }
 }
 
@@ -160,9 +163,9 @@ TEST(Cli, RealSetsGiveTheLibrarysNumbers) {
         const auto from_pts =
             face_fit({"--size", size, (landmark_dir() / (name + ".pts")).string()}, dir);
         ASSERT_EQ(from_pts.exit_code, 0) << from_pts.err;
-        expect_record(records_of(from_pts.out).at(0),
-                      library_full_fit({load_frame(name + ".pts")}, false, {}, json.width,
-                                       json.height)[0]);
+        expect_record(
+            records_of(from_pts.out).at(0),
+            library_full_fit({load_frame(name + ".pts")}, false, {}, json.width, json.height)[0]);
     }
 }
 
@@ -182,15 +185,17 @@ TEST(Cli, VisibleHalfWithoutRobustIsExactlyTheLibrarysFit) {
     scratch_dir dir;
     std::vector<landmark_frame> frames;
     write_text(dir / "seq.json", three_frame_array(frames));
-    for (const std::string& name : testing::real_sets()) frames.push_back(load_frame(name + ".json"));
+    for (const std::string& name : testing::real_sets())
+        frames.push_back(load_frame(name + ".json"));
     std::string all = "";
     for (const landmark_frame& f : frames) all += read_text(landmark_dir() / f.source) + "\n";
     write_text(dir / "all.jsonl", all);
     // One sequence: the identity carried over must match too.
     for (const bool all_landmarks : {false, true}) {
         SCOPED_TRACE(all_landmarks ? "all" : "visible-half");
-        const auto r = face_fit({"--landmarks", all_landmarks ? "all" : "visible-half", "--no-robust",
-                                 (dir / "all.jsonl").string()}, dir);
+        const auto r = face_fit({"--landmarks", all_landmarks ? "all" : "visible-half",
+                                 "--no-robust", (dir / "all.jsonl").string()},
+                                dir);
         ASSERT_EQ(r.exit_code, 0) << r.err;
         const auto records = records_of(r.out);
         const auto expected = library_fit(frames, all_landmarks);
@@ -199,7 +204,8 @@ TEST(Cli, VisibleHalfWithoutRobustIsExactlyTheLibrarysFit) {
             SCOPED_TRACE(frames[k].source);
             const json_value& v = records[k];
             const fit_result& e = expected[k];
-            for (int i = 0; i < 4; ++i) EXPECT_EQ(float(v.find("rotation")->items.at(i).number), e.rotation[i]);
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(float(v.find("rotation")->items.at(i).number), e.rotation[i]);
             EXPECT_EQ(float(v.find("error")->number), e.error);
             std::vector<int> used;
             for (const json_value& id : v.find("used")->items) used.push_back(int(id.number));
@@ -238,7 +244,8 @@ TEST(Cli, EachFileIsOneSequence) {
 
     // Separate files are separate sequences.
     std::vector<std::string> files;
-    for (int k = 0; k < 3; ++k) files.push_back((landmark_dir() / ("sample3_f" + std::to_string(k) + ".json")).string());
+    for (int k = 0; k < 3; ++k)
+        files.push_back((landmark_dir() / ("sample3_f" + std::to_string(k) + ".json")).string());
     const auto separate = face_fit(files, dir);
     const auto separate_records = records_of(separate.out);
     ASSERT_EQ(separate_records.size(), 3u);
@@ -255,7 +262,8 @@ TEST(Cli, CameraOptionsReachTheFit) {
     settings.principal_point[0] = 250;
     settings.principal_point[1] = 260.5f;
     const auto r = face_fit({"--focal=900", "--principal", "250,260.5",
-                             (landmark_dir() / "astronaut_f0.json").string()}, dir);
+                             (landmark_dir() / "astronaut_f0.json").string()},
+                            dir);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const json_value v = records_of(r.out).at(0);
     const fit_result e = library_full_fit({frame}, false, settings)[0];
@@ -264,9 +272,12 @@ TEST(Cli, CameraOptionsReachTheFit) {
     EXPECT_EQ(v.find("principal_point")->items.at(1).number, 260.5);
     EXPECT_FALSE(v.find("focal_assumed")->boolean);
     if (!e.has_camera) GTEST_SKIP() << "the camera-frame pose is not computed yet";
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(float(v.find("camera_rotation")->items.at(k).number), e.full.camera_rotation[k]);
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(float(v.find("translation")->items.at(k).number), e.full.translation[k]);
-    ASSERT_EQ(v.find("rvec")->type, e.has_rvec_tvec ? json_value::kind::array : json_value::kind::null);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(float(v.find("camera_rotation")->items.at(k).number), e.full.camera_rotation[k]);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(float(v.find("translation")->items.at(k).number), e.full.translation[k]);
+    ASSERT_EQ(v.find("rvec")->type,
+              e.has_rvec_tvec ? json_value::kind::array : json_value::kind::null);
     for (int k = 0; k < 3 && e.has_rvec_tvec; ++k) {
         // Written with 12 significant digits.
         EXPECT_NEAR(v.find("rvec")->items.at(k).number, e.rvec[k], 1e-11 * std::abs(e.rvec[k]));
@@ -300,22 +311,47 @@ TEST(Cli, BadInputIsOneLineNamingFileAndLineAfterTheFramesBefore) {
     pairs += "]}";
 
     const bad_run cases[] = {
-        {"short file", {{"a.pts", good_pts}, {"b.pts", good_pts.substr(0, 300)}}, {"--size", "512x512"},
-         "b.pts:21: short file: cut off at point 17 of 68", 1},
-        {"old Mac line endings", {{"a.pts", mac_pts}}, {"--size", "512x512"},
-         "a.pts:1: the lines end in a carriage return alone (old Mac line endings)", 0},
-        {"non-number", {{"a.csv", good_row + "\n" + good_row.substr(0, 20) + "x" + good_row.substr(20) + "\n"}}, {},
-         "a.csv:2: field ", 1},
-        {"wrong point count", {{"a.json", "[" + good_json + ",\n{\"landmarks\": [1, 2]}]"}}, {},
-         "a.json:2: wrong point count", 1},
-        {"67 pairs", {{"a.json", good_json + "\n" + pairs + "\n"}}, {},
-         "a.json:2: wrong point count: \"landmarks\" has 67 pairs [x, y], expected 68", 1},
-        {"refused frame", {{"a.csv", good_row + "\n\n" + huge_row + "\n" + good_row + "\n"}}, {},
-         "a.csv:3: the fitter refused the frame: ", 1},
+        {"short file",
+         {{"a.pts", good_pts}, {"b.pts", good_pts.substr(0, 300)}},
+         {"--size", "512x512"},
+         "b.pts:21: short file: cut off at point 17 of 68",
+         1},
+        {"old Mac line endings",
+         {{"a.pts", mac_pts}},
+         {"--size", "512x512"},
+         "a.pts:1: the lines end in a carriage return alone (old Mac line endings)",
+         0},
+        {"non-number",
+         {{"a.csv", good_row + "\n" + good_row.substr(0, 20) + "x" + good_row.substr(20) + "\n"}},
+         {},
+         "a.csv:2: field ",
+         1},
+        {"wrong point count",
+         {{"a.json", "[" + good_json + ",\n{\"landmarks\": [1, 2]}]"}},
+         {},
+         "a.json:2: wrong point count",
+         1},
+        {"67 pairs",
+         {{"a.json", good_json + "\n" + pairs + "\n"}},
+         {},
+         "a.json:2: wrong point count: \"landmarks\" has 67 pairs [x, y], expected 68",
+         1},
+        {"refused frame",
+         {{"a.csv", good_row + "\n\n" + huge_row + "\n" + good_row + "\n"}},
+         {},
+         "a.csv:3: the fitter refused the frame: ",
+         1},
         {"no image size", {{"a.pts", good_pts}}, {}, "a.pts:1: no image size", 0},
-        {"binary junk", {{"a.json", good_json}, {"b.json", std::string("\x89PNG\r\n\x1a\n\0\0", 10)}}, {},
-         "b.json:1: JSON: expected a value, found byte 0x89", 1},
-        {"missing file", {{"a.json", good_json}}, {"missing.json"}, "missing.json: cannot read: No such file", 1},
+        {"binary junk",
+         {{"a.json", good_json}, {"b.json", std::string("\x89PNG\r\n\x1a\n\0\0", 10)}},
+         {},
+         "b.json:1: JSON: expected a value, found byte 0x89",
+         1},
+        {"missing file",
+         {{"a.json", good_json}},
+         {"missing.json"},
+         "missing.json: cannot read: No such file",
+         1},
     };
     for (const bad_run& c : cases) {
         SCOPED_TRACE(c.what);
@@ -326,7 +362,8 @@ TEST(Cli, BadInputIsOneLineNamingFileAndLineAfterTheFramesBefore) {
         }
         for (const auto& [name, content] : c.files) {
             write_text(dir / name, content);
-            args.insert(args.end() - (c.options.size() && c.options.back() == "missing.json"), (dir / name).string());
+            args.insert(args.end() - (c.options.size() && c.options.back() == "missing.json"),
+                        (dir / name).string());
         }
         const auto r = face_fit(args, dir);
         EXPECT_EQ(r.exit_code, 1);
@@ -339,7 +376,8 @@ TEST(Cli, BadInputIsOneLineNamingFileAndLineAfterTheFramesBefore) {
 
 std::vector<std::string> files_in(const scratch_dir& dir) {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -353,7 +391,8 @@ TEST(Cli, OutputFileIsReplacedWholeOnSuccessAndUntouchedOtherwise) {
 
     struct output_case {
         const char* what;
-        std::vector<std::string> args;  // "OUT" is the output file, "BAD" a bad input, "GOOD" a good one
+        std::vector<std::string>
+            args;  // "OUT" is the output file, "BAD" a bad input, "GOOD" a good one
         bool stdin_is_output;
         int exit_code;
         const char* message;
@@ -374,8 +413,11 @@ TEST(Cli, OutputFileIsReplacedWholeOnSuccessAndUntouchedOtherwise) {
         write_text(dir / "bad.json", "{\"landmarks\": [1,");
         std::vector<std::string> args = {"--output=" + out.string()};
         for (const std::string& a : c.args) {
-            args.push_back(a == "GOOD" ? input : a == "BAD" ? (dir / "bad.json").string()
-                           : a == "OUT" ? out.string() : a == "MISSING" ? (dir / "missing.json").string() : a);
+            args.push_back(a == "GOOD"      ? input
+                           : a == "BAD"     ? (dir / "bad.json").string()
+                           : a == "OUT"     ? out.string()
+                           : a == "MISSING" ? (dir / "missing.json").string()
+                                            : a);
         }
         const auto r = face_fit(args, dir, c.stdin_is_output ? out.string() : "");
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
@@ -388,7 +430,8 @@ TEST(Cli, OutputFileIsReplacedWholeOnSuccessAndUntouchedOtherwise) {
 
     // An output that cannot be created: an error before any work, and nothing written.
     scratch_dir dir;
-    const auto nowhere = face_fit({"--output", (dir / "no/such/dir/out.jsonl").string(), input}, dir);
+    const auto nowhere =
+        face_fit({"--output", (dir / "no/such/dir/out.jsonl").string(), input}, dir);
     EXPECT_EQ(nowhere.exit_code, 1);
     EXPECT_NE(nowhere.err.find("cannot create"), std::string::npos) << nowhere.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "no"));
@@ -408,10 +451,12 @@ TEST(Cli, KilledMidRunLeavesTheOutputAsItWasAndNoTemporaryFile) {
         // the process that points into the folder and holds data.
         bool holds_record = false;
         for (int k = 0; k < 3000 && !holds_record; ++k) {
-            for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd")) {
+            for (const auto& e : std::filesystem::directory_iterator(
+                     "/proc/" + std::to_string(child.pid()) + "/fd")) {
                 std::error_code ec;
                 const auto target = std::filesystem::read_symlink(e.path(), ec).string();
-                if (target.rfind(dir.path().string(), 0) == 0 && target.find("err") == std::string::npos &&
+                if (target.rfind(dir.path().string(), 0) == 0 &&
+                    target.find("err") == std::string::npos &&
                     std::filesystem::file_size(e.path(), ec) > 0 && !ec) {
                     holds_record = true;
                 }
@@ -435,7 +480,8 @@ TEST(Cli, StreamsAnswerEachRecordBeforeTheNextArrives) {
     std::string header = "width,height,id";
     for (int k = 0; k < 68; ++k) header += ",x" + std::to_string(k) + ",y" + std::to_string(k);
     const auto csv_row = [&](int k) {
-        std::string row = std::to_string(frames[k].width) + "," + std::to_string(frames[k].height) + ",r" + std::to_string(k);
+        std::string row = std::to_string(frames[k].width) + "," + std::to_string(frames[k].height) +
+                          ",r" + std::to_string(k);
         for (const float v : frames[k].points) row += "," + json_number(v);
         return row + "\n";
     };
@@ -452,7 +498,8 @@ TEST(Cli, StreamsAnswerEachRecordBeforeTheNextArrives) {
             // The record of frame k comes while standard input is still open.
             ASSERT_TRUE(child.write(csv ? csv_row(k) : json_line(k)));
             std::string line;
-            ASSERT_TRUE(child.read_line(line)) << "no answer to frame " << k << ": " << read_text(dir / "err");
+            ASSERT_TRUE(child.read_line(line))
+                << "no answer to frame " << k << ": " << read_text(dir / "err");
             json_reader reader(line);
             const json_value v = reader.read_value();
             expect_record(v, expected[k]);
@@ -512,13 +559,15 @@ TEST(Cli, MemoryIsOneRecordDeepAndRunningOutIsReported) {
         std::size_t records;
         const char* message;
     };
-    for (const memory_case& c : {memory_case{"big.jsonl", 0, 64, ""}, memory_case{"big.csv", 0, 64, ""},
-                                 memory_case{"huge.json", 3, 0, "face-fit: out of memory\n"}}) {
+    for (const memory_case& c :
+         {memory_case{"big.jsonl", 0, 64, ""}, memory_case{"big.csv", 0, 64, ""},
+          memory_case{"huge.json", 3, 0, "face-fit: out of memory\n"}}) {
         SCOPED_TRACE(c.input);
-        const int code = testing::run_shell(
-            "ulimit -v " + std::to_string(limit) + " && exec " + testing::shell_quote(cli) + " " +
-            testing::shell_quote((dir / c.input).string()) + " >" + testing::shell_quote((dir / "out").string()) +
-            " 2>" + testing::shell_quote((dir / "err").string()));
+        const int code = testing::run_shell("ulimit -v " + std::to_string(limit) + " && exec " +
+                                            testing::shell_quote(cli) + " " +
+                                            testing::shell_quote((dir / c.input).string()) + " >" +
+                                            testing::shell_quote((dir / "out").string()) + " 2>" +
+                                            testing::shell_quote((dir / "err").string()));
         EXPECT_EQ(code, c.exit_code) << read_text(dir / "err");
         EXPECT_EQ(lines_of(read_text(dir / "out")).size(), c.records);
         EXPECT_EQ(read_text(dir / "err"), c.message);
@@ -530,8 +579,10 @@ TEST(Cli, CsvAndJsonCarryTheSameNumbersAndBothReadBack) {
     scratch_dir dir;
     std::vector<landmark_frame> frames;
     write_text(dir / "seq.json", three_frame_array(frames));
-    const auto json = face_fit({"--output", (dir / "out.jsonl").string(), (dir / "seq.json").string()}, dir);
-    const auto csv = face_fit({"--format", "csv", "-o", (dir / "out.csv").string(), (dir / "seq.json").string()}, dir);
+    const auto json =
+        face_fit({"--output", (dir / "out.jsonl").string(), (dir / "seq.json").string()}, dir);
+    const auto csv = face_fit(
+        {"--format", "csv", "-o", (dir / "out.csv").string(), (dir / "seq.json").string()}, dir);
     ASSERT_EQ(json.exit_code, 0) << json.err;
     ASSERT_EQ(csv.exit_code, 0) << csv.err;
     const auto records = records_of(read_text(dir / "out.jsonl"));
@@ -541,12 +592,15 @@ TEST(Cli, CsvAndJsonCarryTheSameNumbersAndBothReadBack) {
     const auto carried = library_full_fit(frames, false);
     for (int k = 0; k < 3; ++k) {
         // The row is the library's result written as CSV.
-        EXPECT_EQ(rows[k + 1], csv_record({(dir / "seq.json").string(), k, frames[k].width,
-                                           frames[k].height, {}, ""}, carried[k]));
+        EXPECT_EQ(
+            rows[k + 1],
+            csv_record({(dir / "seq.json").string(), k, frames[k].width, frames[k].height, {}, ""},
+                       carried[k]));
     }
     // face-fit's JSON and CSV output are valid input: read back, from a file and from
     // standard input, the same frames give the same records.
-    for (const auto& [file, from_stdin] : {std::pair{"out.jsonl", true}, std::pair{"out.csv", false}}) {
+    for (const auto& [file, from_stdin] :
+         {std::pair{"out.jsonl", true}, std::pair{"out.csv", false}}) {
         SCOPED_TRACE(file);
         const auto again = from_stdin ? face_fit({"-"}, dir, (dir / file).string())
                                       : face_fit({(dir / file).string()}, dir);
@@ -554,7 +608,8 @@ TEST(Cli, CsvAndJsonCarryTheSameNumbersAndBothReadBack) {
         const auto again_records = records_of(again.out);
         ASSERT_EQ(again_records.size(), 3u);
         for (int k = 0; k < 3; ++k) {
-            EXPECT_EQ(again_records[k].find("source")->text, from_stdin ? "<stdin>" : (dir / file).string());
+            EXPECT_EQ(again_records[k].find("source")->text,
+                      from_stdin ? "<stdin>" : (dir / file).string());
             expect_record(again_records[k], carried[k]);
         }
     }
@@ -577,7 +632,8 @@ TEST(Cli, IdsPassThroughAndPairsRead) {
                                       frame_text("\"id\": null, ") + frame_text(""));
     for (const char* format : {"json", "csv"}) {
         SCOPED_TRACE(format);
-        const auto r = face_fit({std::string("--format=") + format, (dir / "ids.jsonl").string()}, dir);
+        const auto r =
+            face_fit({std::string("--format=") + format, (dir / "ids.jsonl").string()}, dir);
         ASSERT_EQ(r.exit_code, 0) << r.err;
         std::vector<json_value> records;
         if (std::string(format) == "json") {
@@ -630,7 +686,9 @@ TEST(Cli, SvgIsOnePicturePerFrame) {
 
     std::vector<landmark_frame> frames;
     write_text(dir / "seq.json", three_frame_array(frames));
-    ASSERT_EQ(face_fit({"--svg", (dir / "seq.svg").string(), (dir / "seq.json").string()}, dir).exit_code, 0);
+    ASSERT_EQ(
+        face_fit({"--svg", (dir / "seq.svg").string(), (dir / "seq.json").string()}, dir).exit_code,
+        0);
     for (const char* name : {"seq_0000.svg", "seq_0001.svg", "seq_0002.svg"}) {
         EXPECT_NE(read_text(dir / name).find("</svg>"), std::string::npos) << name;
     }
@@ -642,21 +700,25 @@ TEST(Cli, HelpVersionAndUsage) {
     const auto help = face_fit({"--help"}, dir);
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_NE(help.out.find("R = Ry(yaw) Rx(pitch) Rz(roll)"), std::string::npos);
-    for (const char* option : {"--landmarks", "--no-robust", "--focal", "--principal", "--output", "--format"}) {
+    for (const char* option :
+         {"--landmarks", "--no-robust", "--focal", "--principal", "--output", "--format"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     const auto version = face_fit({"--version"}, dir);
     EXPECT_EQ(version.exit_code, 0);
-    EXPECT_NE(version.out.find(std::string("(library ") + face_fit_version() + ")"), std::string::npos);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, {"--iterations", "many", "a.pts"}, {"--frobnicate"},
-          {"--iterations=101", "a.pts"}}) {
+    EXPECT_NE(version.out.find(std::string("(library ") + face_fit_version() + ")"),
+              std::string::npos);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                                 {"--iterations", "many", "a.pts"},
+                                                 {"--frobnicate"},
+                                                 {"--iterations=101", "a.pts"}}) {
         const auto r = face_fit(args, dir);
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
         EXPECT_EQ(r.out, "");
     }
-    EXPECT_NE(face_fit({"--iterations=101", "a.pts"}, dir).err.find("from 0 to 100"), std::string::npos);
+    EXPECT_NE(face_fit({"--iterations=101", "a.pts"}, dir).err.find("from 0 to 100"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -3,28 +3,28 @@
 
 #ifdef FACE_FIT_HAVE_VIDEO  // the host is built only with OpenCV
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#  include <fcntl.h>
+#  include <signal.h>
+#  include <spawn.h>
+#  include <sys/resource.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
 
-#include <chrono>
-#include <cmath>
-#include <map>
-#include <future>
-#include <thread>
+#  include <chrono>
+#  include <cmath>
+#  include <future>
+#  include <map>
+#  include <thread>
 
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
+#  include <opencv2/imgcodecs.hpp>
+#  include <opencv2/imgproc.hpp>
+#  include <opencv2/videoio.hpp>
 
-#include "face_fit/face_fit.h"
-#include "fit_record.h"
-#include "json.h"
-#include "test_support.h"
-#include "tool_options.h"
+#  include "face_fit/face_fit.h"
+#  include "fit_record.h"
+#  include "json.h"
+#  include "test_support.h"
+#  include "tool_options.h"
 
 extern char** environ;
 
@@ -34,22 +34,22 @@ namespace {
 using testing::read_text;
 using testing::scratch_dir;
 
-#ifdef FACE_FIT_DLIB_HOST
+#  ifdef FACE_FIT_DLIB_HOST
 const char* const host = FACE_FIT_DLIB_HOST;
-#else
+#  else
 const char* const host = nullptr;
-#endif
+#  endif
 const char* const predictor = "/usr/share/dlib/shape_predictor_68_face_landmarks.dat";
 
-#define SKIP_WITHOUT_DLIB()                                                                  \
-    do {                                                                                     \
-        if (!host) {                                                                         \
-            GTEST_SKIP() << "dlib was not found when the build was configured (Debian: "     \
-                            "libdlib-dev), so face-fit-dlib was not built";                  \
-        }                                                                                    \
-        if (!std::filesystem::exists(predictor)) {                                           \
-            GTEST_SKIP() << predictor << " is missing (Debian: libdlib-data)";               \
-        }                                                                                    \
+#  define SKIP_WITHOUT_DLIB()                                                        \
+    do {                                                                             \
+      if (!host) {                                                                   \
+        GTEST_SKIP() << "dlib was not found when the build was configured (Debian: " \
+                        "libdlib-dev), so face-fit-dlib was not built";              \
+      }                                                                              \
+      if (!std::filesystem::exists(predictor)) {                                     \
+        GTEST_SKIP() << predictor << " is missing (Debian: libdlib-data)";           \
+      }                                                                              \
     } while (0)
 
 const std::filesystem::path data_dir = std::filesystem::path(FACE_FIT_EXAMPLES_DIR) / "data";
@@ -114,13 +114,14 @@ void expect_library_result(const json_value& record, face_fit_fitter* fitter, in
 TEST(DlibHost, FitsTheAstronautAndWritesTheAnnotatedPicture) {
     SKIP_WITHOUT_DLIB();
     scratch_dir dir;
-    const auto r = testing::run(host, {"--output=" + (dir / "faces.jsonl").string(),
-                                       "--annotate-dir", (dir / "pictures").string(),
-                                       photo.string()},
+    const auto r = testing::run(host,
+                                {"--output=" + (dir / "faces.jsonl").string(), "--annotate-dir",
+                                 (dir / "pictures").string(), photo.string()},
                                 dir);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("annotated picture: " + (dir / "pictures" / "astronaut_fit.png").string()),
-              std::string::npos) << r.err;
+              std::string::npos)
+        << r.err;
     const cv::Mat picture = cv::imread((dir / "pictures" / "astronaut_fit.png").string());
     EXPECT_EQ(picture.size(), cv::Size(512, 512));
 
@@ -136,19 +137,20 @@ TEST(DlibHost, FitsTheAstronautAndWritesTheAnnotatedPicture) {
 
     // The detected points are those committed for this photograph.
     const std::array<float, 136> detected = numbers(member(v, "landmarks"));
-    const std::string reference_text = read_text(
-        std::filesystem::path(FACE_FIT_TEST_DATA_DIR) / "landmarks" / "astronaut_f0.json");
+    const std::string reference_text = read_text(std::filesystem::path(FACE_FIT_TEST_DATA_DIR) /
+                                                 "landmarks" / "astronaut_f0.json");
     json_reader reference(reference_text);
     const std::array<float, 136> expected = numbers(*reference.read_value().find("landmarks"));
     for (int k = 0; k < 136; ++k) EXPECT_NEAR(detected[k], expected[k], 2.0f) << k;
     expect_library_result(v, ready_fitter().get(), 512, 512);
 
     // The library's fit exactly, with a camera given; the drawing as an MPEG-4 video.
-    const auto exact = testing::run(host, {"--no-annotate", "--annotate-video",
-                                           (dir / "astronaut.mp4").string(), "--landmarks=visible-half",
-                                           "--no-robust", "--focal=600", "--principal=250,260",
-                                           photo.string()},
-                                    dir);
+    const auto exact =
+        testing::run(host,
+                     {"--no-annotate", "--annotate-video", (dir / "astronaut.mp4").string(),
+                      "--landmarks=visible-half", "--no-robust", "--focal=600",
+                      "--principal=250,260", photo.string()},
+                     dir);
     ASSERT_EQ(exact.exit_code, 0) << exact.err;
     cv::VideoCapture video((dir / "astronaut.mp4").string());
     cv::Mat frame;
@@ -198,7 +200,8 @@ TEST(DlibHost, AFolderIsOneSequenceUnlessIndependent) {
         EXPECT_EQ(member(records[1], "track").number, independent ? 1 : 0);
         const fitter_ptr fitter = ready_fitter();
         expect_library_result(records[0], fitter.get(), 512, 512);
-        expect_library_result(records[1], independent ? ready_fitter().get() : fitter.get(), 512, 512);
+        expect_library_result(records[1], independent ? ready_fitter().get() : fitter.get(), 512,
+                              512);
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "frame_000_fit.png"));
 }
@@ -213,10 +216,9 @@ TEST(DlibHost, AnnotatedPicturesGetUniqueNamesAndReplaceNothingUnasked) {
     }
     std::filesystem::copy_file(photo, dir / "a" / "face_fit.png");  // an input named like a picture
     const std::string input_bytes = read_text(dir / "a" / "face_fit.png");
-    const std::vector<std::string> args = {"--annotate-dir", (dir / "a").string(),
-                                           (dir / "a" / "face.png").string(),
-                                           (dir / "b" / "face.png").string(),
-                                           (dir / "a" / "face_fit.png").string()};
+    const std::vector<std::string> args = {
+        "--annotate-dir", (dir / "a").string(), (dir / "a" / "face.png").string(),
+        (dir / "b" / "face.png").string(), (dir / "a" / "face_fit.png").string()};
     const auto first = testing::run(host, args, dir);
     ASSERT_EQ(first.exit_code, 0) << first.err;
     EXPECT_EQ(read_text(dir / "a" / "face_fit.png"), input_bytes);
@@ -227,7 +229,8 @@ TEST(DlibHost, AnnotatedPicturesGetUniqueNamesAndReplaceNothingUnasked) {
     const auto again = testing::run(host, args, dir);
     EXPECT_EQ(again.exit_code, 1);
     EXPECT_NE(again.err.find("exists already: not replaced (--overwrite allows it)"),
-              std::string::npos) << again.err;
+              std::string::npos)
+        << again.err;
     std::vector<std::string> overwrite = args;
     overwrite.insert(overwrite.begin(), "--overwrite");
     const auto replaced = testing::run(host, overwrite, dir);
@@ -257,19 +260,23 @@ TEST(DlibHost, BadInputsAndOutputsAreReported) {
     std::filesystem::copy_file(photo, own_photo);
     const case_ cases[] = {
         {{(dir / "broken.png").string()}, 1, "broken.png: not a PNG or JPEG image"},
-        {{(dir / "huge.png").string()}, 1,
+        {{(dir / "huge.png").string()},
+         1,
          "huge.png: the image is 20000 x 20000 pixels, more than the limit of 100000000 "
          "(--max-pixels raises it)"},
         {{"--max-pixels=100", photo.string()}, 1, "more than the limit of 100 "},
         {{(dir / "cut.jpg").string()}, 1, "cut.jpg: truncated JPEG"},
         {{(dir / "missing.mp4").string()}, 1, "missing.mp4: no such file"},
-        {{"--predictor", (dir / "broken.png").string(), photo.string()}, 1,
+        {{"--predictor", (dir / "broken.png").string(), photo.string()},
+         1,
          "cannot load the shape predictor"},
         // Outputs are checked before any work.
-        {{"--output", (dir / "no" / "such" / "out.jsonl").string(), photo.string()}, 1,
+        {{"--output", (dir / "no" / "such" / "out.jsonl").string(), photo.string()},
+         1,
          "out.jsonl: cannot write"},
         {{"--output", own_photo, own_photo}, 2, "is an input: choose another output"},
-        {{"--annotate-video", (dir / "out.mkv").string(), clip.string()}, 1,
+        {{"--annotate-video", (dir / "out.mkv").string(), clip.string()},
+         1,
          "must be .avi (MJPG) or .mp4 (MPEG-4)"},
         {{"--iterations=1000", photo.string()}, 2, "--iterations wants an integer from 0 to"},
         {{"--landmarks", "half", photo.string()}, 2, "--landmarks wants auto"},
@@ -299,10 +306,11 @@ TEST(DlibHost, OutOfMemoryIsReportedWithItsOwnStatus) {
         "\x54\x78\x9c\x63\x60\x18\x05\xa3\x60\x14\x0c\x77\x00\x00\x03\xe8\x00\x01\xb3\xa6"
         "\xd3\x46\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
     testing::write_text(dir / "huge.png", std::string(png, sizeof png - 1));
-    const auto r = testing::run("/bin/sh", {"-c", "ulimit -v 1500000; exec \"$0\" \"$@\"", host,
-                                            "--no-annotate", "--max-pixels=1000000000",
-                                            (dir / "huge.png").string()},
-                                dir);
+    const auto r =
+        testing::run("/bin/sh",
+                     {"-c", "ulimit -v 1500000; exec \"$0\" \"$@\"", host, "--no-annotate",
+                      "--max-pixels=1000000000", (dir / "huge.png").string()},
+                     dir);
     EXPECT_EQ(r.exit_code, 3) << r.err;
     EXPECT_NE(r.err.find("face-fit-dlib: out of memory"), std::string::npos) << r.err;
 }
@@ -312,8 +320,8 @@ TEST(DlibHost, VideoClipGivesARecordPerFaceAndFrameAndAnAnnotatedVideo) {
     SKIP_WITHOUT_DLIB();
     scratch_dir dir;
     const auto annotated = dir / "annotated.avi";
-    const auto r = testing::run(host, {"--smooth", "--annotate-video=" + annotated.string(),
-                                       clip.string()}, dir);
+    const auto r = testing::run(
+        host, {"--smooth", "--annotate-video=" + annotated.string(), clip.string()}, dir);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("72 frames in"), std::string::npos) << r.err;
     const auto records = records_of(r.out);
@@ -524,8 +532,8 @@ TEST(DlibHost, MemoryStaysFlatOnALongStream) {
     const long long_kb = peak_kb(long_run);
     std::printf("peak memory: %ld KB for 150 frames, %ld KB for 600\n", short_kb, long_kb);
     // 450 more records of about 8 KB each would add 3.6 MB if any were kept.
-    EXPECT_LT(long_kb - short_kb, 1500) << short_kb << " KB for 150 frames, " << long_kb
-                                        << " KB for 600";
+    EXPECT_LT(long_kb - short_kb, 1500)
+        << short_kb << " KB for 150 frames, " << long_kb << " KB for 600";
     EXPECT_GE(testing::lines_of(read_text(dir / "records.jsonl")).size(), 600u);
 }
 

@@ -27,7 +27,8 @@ std::string pts_text(int points, const std::string& extra_line = "") {
 
 std::string csv_row(int numbers, const std::string& prefix = "") {
     std::string s = prefix;
-    for (int k = 0; k < numbers; ++k) s += (k || !prefix.empty() ? "," : "") + std::to_string(k + 1);
+    for (int k = 0; k < numbers; ++k)
+        s += (k || !prefix.empty() ? "," : "") + std::to_string(k + 1);
     return s + "\n";
 }
 
@@ -57,7 +58,8 @@ TEST(LandmarkInput, RealSetsReadTheSameFromPtsAndJson) {
         EXPECT_EQ(a.frames[0].width, 0);
         EXPECT_GT(b.frames[0].width, 0);
         EXPECT_GT(b.frames[0].height, 0);
-        for (int k = 0; k < 136; ++k) EXPECT_NEAR(a.frames[0].points[k], b.frames[0].points[k], 6e-4f) << k;
+        for (int k = 0; k < 136; ++k)
+            EXPECT_NEAR(a.frames[0].points[k], b.frames[0].points[k], 6e-4f) << k;
     }
 }
 
@@ -69,7 +71,8 @@ TEST(LandmarkInput, ReadsEachFormatsFrames) {
     EXPECT_EQ(pts.frames[0].points[0], 100.5f);
     EXPECT_EQ(pts.frames[0].points[135], 267.25f);
 
-    const std::string csv = "\xEF\xBB\xBF# x0,y0,...\n" + csv_row(136) + "\r\n" + csv_row(136, "1920,1080");
+    const std::string csv =
+        "\xEF\xBB\xBF# x0,y0,...\n" + csv_row(136) + "\r\n" + csv_row(136, "1920,1080");
     const landmark_file c = read_landmarks(csv, "a.csv", input_format::csv);
     ASSERT_FALSE(c.error) << c.error->what();
     ASSERT_EQ(c.frames.size(), 2u);
@@ -99,7 +102,9 @@ TEST(LandmarkInput, ReadsEachFormatsFrames) {
 // Pairs, ids and CSV header rows, as face-fit's own output and other tools write them.
 TEST(LandmarkInput, ReadsPairsIdsAndHeaderRows) {
     std::string pairs = "{\"id\": \"a\\\"b\", \"landmarks\": [";
-    for (int k = 0; k < 68; ++k) pairs += std::string(k ? ", " : "") + "[" + std::to_string(k) + ".5, " + std::to_string(-k) + "]";
+    for (int k = 0; k < 68; ++k)
+        pairs += std::string(k ? ", " : "") + "[" + std::to_string(k) + ".5, " +
+                 std::to_string(-k) + "]";
     pairs += "]}\n" + json_frame(136, "\"id\": 12345678901234567890, ");
     const landmark_file j = read_landmarks(pairs, "a.json", input_format::json);
     ASSERT_FALSE(j.error) << j.error->what();
@@ -111,14 +116,18 @@ TEST(LandmarkInput, ReadsPairsIdsAndHeaderRows) {
 
     // A header row: columns in any order, lx/ly (the input, as face-fit writes it) taken
     // over x/y (face-fit's fitted points), quoted fields with commas, quotes and newlines.
-    std::string header = "source,id,width,height", row = "\"a,b.json\",\"cam \"\"1\"\"\nsecond line\",640,480";
+    std::string header = "source,id,width,height",
+                row = "\"a,b.json\",\"cam \"\"1\"\"\nsecond line\",640,480";
     for (int k = 0; k < 68; ++k) {
-        header += ",x" + std::to_string(k) + ",y" + std::to_string(k) + ",lx" + std::to_string(k) + ",ly" + std::to_string(k);
+        header += ",x" + std::to_string(k) + ",y" + std::to_string(k) + ",lx" + std::to_string(k) +
+                  ",ly" + std::to_string(k);
         row += ",1,1," + std::to_string(k) + "," + std::to_string(100 + k);
     }
     std::string plain_header = "y0,x0";
-    for (int k = 1; k < 68; ++k) plain_header += ",x" + std::to_string(k) + ",y" + std::to_string(k);
-    const landmark_file c = read_landmarks("# comment\n" + header + "\n" + row + "\n\n" + row + "\n", "a.csv", input_format::csv);
+    for (int k = 1; k < 68; ++k)
+        plain_header += ",x" + std::to_string(k) + ",y" + std::to_string(k);
+    const landmark_file c = read_landmarks(
+        "# comment\n" + header + "\n" + row + "\n\n" + row + "\n", "a.csv", input_format::csv);
     ASSERT_FALSE(c.error) << c.error->line << ": " << c.error->what();
     ASSERT_EQ(c.frames.size(), 2u);
     EXPECT_EQ(c.frames[0].line, 3);
@@ -129,7 +138,8 @@ TEST(LandmarkInput, ReadsPairsIdsAndHeaderRows) {
     EXPECT_EQ(c.frames[0].id, "\"cam \\\"1\\\"\\u000asecond line\"");
     EXPECT_EQ(c.frames[0].points[2 * 67], 67.0f);
     EXPECT_EQ(c.frames[0].points[2 * 67 + 1], 167.0f);
-    const landmark_file p = read_landmarks(plain_header + "\n" + csv_row(136), "p.csv", input_format::csv);
+    const landmark_file p =
+        read_landmarks(plain_header + "\n" + csv_row(136), "p.csv", input_format::csv);
     ASSERT_FALSE(p.error) << p.error->what();
     EXPECT_EQ(p.frames[0].points[0], 2.0f);  // x0 is the second column
     EXPECT_EQ(p.frames[0].points[1], 1.0f);
@@ -147,8 +157,10 @@ TEST(LandmarkInput, PiecesThroughAPipeReadAsTheWholeText) {
     }
     const std::pair<input_format, std::string> texts[] = {
         {input_format::pts, "\xEF\xBB\xBF" + pts_text(68)},
-        {input_format::json, "[" + json_frame(136) + ",\n" + json_frame(136, "\"id\": \"\\ud83d\\ude00\", ") + "]\n"},
-        {input_format::json, json_frame(136) + "\n" + json_frame(136, "\"id\": 7, ") + "\n{\"landmarks\": [1,"},
+        {input_format::json,
+         "[" + json_frame(136) + ",\n" + json_frame(136, "\"id\": \"\\ud83d\\ude00\", ") + "]\n"},
+        {input_format::json,
+         json_frame(136) + "\n" + json_frame(136, "\"id\": 7, ") + "\n{\"landmarks\": [1,"},
         {input_format::csv, header + "\r\n" + row + "\r\n" + row + "\n"},
     };
     for (const auto& [format, text] : texts) {
@@ -223,7 +235,8 @@ TEST(LandmarkInput, BadInputNamesTheLineAndKeepsTheFramesBefore) {
         {"pts n_points", input_format::pts, "version: 1\nn_points: 5\n{\n}\n", 2, "n_points", 0},
         {"pts non-number", input_format::pts, pts_text(68, "1.5 abc"), 15, "'abc'", 0},
         {"pts nan", input_format::pts, pts_text(68, "nan 1"), 15, "not a finite number", 0},
-        {"pts cut mid-line", input_format::pts, pts_text(68).substr(0, pts_text(68).find("113.5") + 3), 17,
+        {"pts cut mid-line", input_format::pts,
+         pts_text(68).substr(0, pts_text(68).find("113.5") + 3), 17,
          "short file: cut off at point 13", 0},
         {"pts three numbers", input_format::pts, pts_text(68, "1 2 3"), 15, "two numbers", 0},
         {"pts trailing text", input_format::pts, pts_text(68) + "x\n", 73, "after the closing", 0},
@@ -234,20 +247,21 @@ TEST(LandmarkInput, BadInputNamesTheLineAndKeepsTheFramesBefore) {
          "short file: the last row is cut off", 1},
         {"csv non-number", input_format::csv, good_csv + good_csv + "x," + csv_row(135), 3,
          "field 1: not a finite number: 'x'", 2},
-        {"csv empty field", input_format::csv, csv_row(134).substr(0, csv_row(134).size() - 1) + ",,7\n", 1,
-         "field 135", 0},
+        {"csv empty field", input_format::csv,
+         csv_row(134).substr(0, csv_row(134).size() - 1) + ",,7\n", 1, "field 135", 0},
         {"csv overflow", input_format::csv, "1e39," + csv_row(135), 1, "not a finite", 0},
         {"csv bad size", input_format::csv, csv_row(136, "0,480"), 1, "positive integers", 0},
         {"json syntax", input_format::json, good_json + "{\"landmarks\": [1,]}", 2, "JSON", 1},
         {"json count", input_format::json, good_json + good_json + json_frame(134), 3,
          "has 134 numbers", 2},
         {"json non-number", input_format::json,
-         "[" + good_json + ", " + json_frame(136, "", 7, "\n\"7\"") + "]", 3, "element 7 is not a number", 1},
+         "[" + good_json + ", " + json_frame(136, "", 7, "\n\"7\"") + "]", 3,
+         "element 7 is not a number", 1},
         {"json no landmarks", input_format::json, "{\"width\": 1, \"height\": 1}", 1,
          "no \"landmarks\"", 0},
         {"json one size", input_format::json, json_frame(136, "\"width\": 5, "), 1, "only one", 0},
-        {"json fractional size", input_format::json, json_frame(136, "\"width\": 5.5, \"height\": 5, "),
-         1, "positive integer", 0},
+        {"json fractional size", input_format::json,
+         json_frame(136, "\"width\": 5.5, \"height\": 5, "), 1, "positive integer", 0},
         {"json not an object", input_format::json, good_json + "[1, 2]", 2, "frame object", 1},
         {"json unterminated array", input_format::json, "[" + good_json, 2, "expected ']'", 1},
         {"json after array", input_format::json, "[" + good_json + "] x", 2, "after the array", 1},
@@ -256,32 +270,90 @@ TEST(LandmarkInput, BadInputNamesTheLineAndKeepsTheFramesBefore) {
          "not a number in float range", 0},
         {"json 68 numbers", input_format::json, json_frame(68), 1,
          "has 68 numbers, expected 136 (68 points x, y) or 68 pairs [x, y]", 0},
-        {"json 69 pairs", input_format::json, "{\"landmarks\": [" + [] { std::string p = "[1, 2]"; for (int k = 1; k < 69; ++k) p += ", [1, 2]"; return p; }() + "]}",
+        {"json 69 pairs", input_format::json,
+         "{\"landmarks\": [" +
+             [] {
+                 std::string p = "[1, 2]";
+                 for (int k = 1; k < 69; ++k) p += ", [1, 2]";
+                 return p;
+             }() +
+             "]}",
          1, "has 69 pairs [x, y], expected 68", 0},
-        {"json bad pair", input_format::json, "{\"landmarks\": [" + [] { std::string p = "[1, 2]"; for (int k = 1; k < 68; ++k) p += k == 5 ? ", [1, 2, 3]" : ", [1, 2]"; return p; }() + "]}",
+        {"json bad pair", input_format::json,
+         "{\"landmarks\": [" +
+             [] {
+                 std::string p = "[1, 2]";
+                 for (int k = 1; k < 68; ++k) p += k == 5 ? ", [1, 2, 3]" : ", [1, 2]";
+                 return p;
+             }() +
+             "]}",
          1, "point 5 is not a pair", 0},
-        {"json id object", input_format::json, json_frame(136, "\"id\": {}, "), 1, "\"id\" must be a string or a number", 0},
-        {"json too many values", input_format::json, "[" + good_json + ",\n[" + [] { std::string p = "0"; for (int k = 0; k < (1 << 20); ++k) p += ",0"; return p; }() + "]]", 3,
-         "more than 1048576 values", 1},
-        {"pts old Mac line endings", input_format::pts, [] { std::string t = pts_text(68); for (char& ch : t) if (ch == '\n') ch = '\r'; return t; }(), 1,
-         "carriage return alone (old Mac line endings)", 0},
-        {"csv old Mac line endings", input_format::csv, good_csv + [&] { std::string t = good_csv + good_csv; for (char& ch : t) if (ch == '\n') ch = '\r'; return t; }(), 2,
-         "carriage return alone", 1},
-        {"csv header without landmarks", input_format::csv, "x0,y0,x1\n" + good_csv, 1, "does not name the landmark columns", 0},
-        {"csv header with only width", input_format::csv, "width,lx0" + [] { std::string h = ",ly0"; for (int k = 1; k < 68; ++k) h += ",lx" + std::to_string(k) + ",ly" + std::to_string(k); return h; }() + "\n", 1,
-         "only one of width and height", 0},
-        {"csv row shorter than header", input_format::csv, [] { std::string h = "x0,y0"; for (int k = 1; k < 68; ++k) h += ",x" + std::to_string(k) + ",y" + std::to_string(k); return h; }() + "\n" + good_csv + csv_row(135), 3,
-         "the row has 135 fields, the header row 136", 1},
-        {"csv header row bad cell", input_format::csv, [] { std::string h = "x0,y0"; for (int k = 1; k < 68; ++k) h += ",x" + std::to_string(k) + ",y" + std::to_string(k); return h; }() + "\n" + "z" + good_csv.substr(1), 2,
-         "column x0 (field 1): not a finite number: 'z'", 0},
-        {"csv open quote", input_format::csv, good_csv + "\"abc," + good_csv, 2, "quoted field is not closed", 1},
+        {"json id object", input_format::json, json_frame(136, "\"id\": {}, "), 1,
+         "\"id\" must be a string or a number", 0},
+        {"json too many values", input_format::json,
+         "[" + good_json + ",\n[" +
+             [] {
+                 std::string p = "0";
+                 for (int k = 0; k < (1 << 20); ++k) p += ",0";
+                 return p;
+             }() +
+             "]]",
+         3, "more than 1048576 values", 1},
+        {"pts old Mac line endings", input_format::pts,
+         [] {
+             std::string t = pts_text(68);
+             for (char& ch : t)
+                 if (ch == '\n') ch = '\r';
+             return t;
+         }(),
+         1, "carriage return alone (old Mac line endings)", 0},
+        {"csv old Mac line endings", input_format::csv,
+         good_csv +
+             [&] {
+                 std::string t = good_csv + good_csv;
+                 for (char& ch : t)
+                     if (ch == '\n') ch = '\r';
+                 return t;
+             }(),
+         2, "carriage return alone", 1},
+        {"csv header without landmarks", input_format::csv, "x0,y0,x1\n" + good_csv, 1,
+         "does not name the landmark columns", 0},
+        {"csv header with only width", input_format::csv,
+         "width,lx0" +
+             [] {
+                 std::string h = ",ly0";
+                 for (int k = 1; k < 68; ++k)
+                     h += ",lx" + std::to_string(k) + ",ly" + std::to_string(k);
+                 return h;
+             }() +
+             "\n",
+         1, "only one of width and height", 0},
+        {"csv row shorter than header", input_format::csv,
+         [] {
+             std::string h = "x0,y0";
+             for (int k = 1; k < 68; ++k) h += ",x" + std::to_string(k) + ",y" + std::to_string(k);
+             return h;
+         }() +
+             "\n" + good_csv + csv_row(135),
+         3, "the row has 135 fields, the header row 136", 1},
+        {"csv header row bad cell", input_format::csv,
+         [] {
+             std::string h = "x0,y0";
+             for (int k = 1; k < 68; ++k) h += ",x" + std::to_string(k) + ",y" + std::to_string(k);
+             return h;
+         }() +
+             "\n" + "z" + good_csv.substr(1),
+         2, "column x0 (field 1): not a finite number: 'z'", 0},
+        {"csv open quote", input_format::csv, good_csv + "\"abc," + good_csv, 2,
+         "quoted field is not closed", 1},
     };
     for (const bad_input& c : cases) {
         SCOPED_TRACE(c.what);
         const landmark_file f = read_landmarks(c.text, "f", c.format);
         ASSERT_TRUE(f.error);
         EXPECT_EQ(f.error->line, c.line) << f.error->what();
-        EXPECT_NE(std::string(f.error->what()).find(c.reason), std::string::npos) << f.error->what();
+        EXPECT_NE(std::string(f.error->what()).find(c.reason), std::string::npos)
+            << f.error->what();
         EXPECT_EQ(f.frames.size(), c.frames_before);
     }
 }
@@ -301,7 +373,9 @@ TEST(LandmarkInput, NoPrefixOrCorruptionOfARealFileThrowsOrCrashes) {
 }
 
 TEST(JsonReader, ParsesValuesWithTheirLines) {
-    json_reader r("{\"a\": [1, -2.5e2, true, false, null],\n \"b\\n\\u00e9\\ud83d\\ude00\": \"x\",\n\"a\": 0}");
+    json_reader r(
+        "{\"a\": [1, -2.5e2, true, false, null],\n \"b\\n\\u00e9\\ud83d\\ude00\": \"x\",\n\"a\": "
+        "0}");
     const json_value v = r.read_value();
     EXPECT_TRUE(r.at_end());
     ASSERT_EQ(v.type, json_value::kind::object);
@@ -316,9 +390,10 @@ TEST(JsonReader, ParsesValuesWithTheirLines) {
 }
 
 TEST(JsonReader, RefusesWhatIsNotStrictJson) {
-    const char* cases[] = {"01", "1.", ".5", "-", "1e", "+1", "NaN", "[1,]", "{\"a\" 1}",
-                           "{'a': 1}", "{\"a\": 1,}", "\"\\x\"", "\"\\ud800\"", "\"a\tb\"",
-                           "\"open", "tru", "[", "{\"a\":", "nul"};
+    const char* cases[] = {"01",          "1.",      ".5",          "-",         "1e",
+                           "+1",          "NaN",     "[1,]",        "{\"a\" 1}", "{'a': 1}",
+                           "{\"a\": 1,}", "\"\\x\"", "\"\\ud800\"", "\"a\tb\"",  "\"open",
+                           "tru",         "[",       "{\"a\":",     "nul"};
     for (const char* text : cases) {
         SCOPED_TRACE(text);
         json_reader r(text);

@@ -8,9 +8,9 @@
 #include "fit_record.h"
 #include "json.h"
 #include "options.h"
-#include "tool_options.h"
 #include "pose.h"
 #include "svg.h"
+#include "tool_options.h"
 #include "tracks.h"
 
 namespace face_fit_tools {
@@ -39,8 +39,8 @@ std::array<float, 4> from_angles(double yaw, double pitch, double roll) {
 }
 
 TEST(Pose, AnglesComeBackFromTheirRotation) {
-    const double cases[][3] = {{0, 0, 0},     {30, 0, 0},   {0, 20, 0},     {0, 0, -15},
-                               {-40, 10, 5},  {25, -35, 12}, {170, 5, -170}, {-60, 80, 30}};
+    const double cases[][3] = {{0, 0, 0},    {30, 0, 0},    {0, 20, 0},     {0, 0, -15},
+                               {-40, 10, 5}, {25, -35, 12}, {170, 5, -170}, {-60, 80, 30}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c[0] << " " << c[1] << " " << c[2]);
         auto q = from_angles(c[0], c[1], c[2]);
@@ -107,7 +107,8 @@ TEST(Records, JsonRecordReadsBackExactly) {
     EXPECT_EQ(v.find("frame")->number, 4);
     EXPECT_EQ(v.find("face")->number, 2);
     EXPECT_EQ(v.find("width")->number, 640);
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(float(v.find("rotation")->items[k].number), r.rotation[k]);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(float(v.find("rotation")->items[k].number), r.rotation[k]);
     EXPECT_EQ(float(v.find("error")->number), r.error);
     EXPECT_NEAR(v.find("yaw")->number, r.angles.yaw, 1e-4);
     EXPECT_NEAR(v.find("residual")->number, r.residual, 1e-6);
@@ -169,12 +170,11 @@ TEST(Records, CsvRowMatchesItsHeader) {
 }
 
 TEST(Options, ParsesWhatHelpDescribes) {
-    const cli_options o = parse_options({"--iterations", "0", "--all-landmarks", "--size=640x480",
-                                         "--format", "csv", "-o", "out.csv", "--svg", "p.svg",
-                                         "--reset", "--no-robust", "--focal=800",
-                                         "--principal", "320.5,-2", "a.pts", "-", "--",
-                                         "--odd-name"})
-                              .options;
+    const cli_options o =
+        parse_options({"--iterations", "0", "--all-landmarks", "--size=640x480", "--format", "csv",
+                       "-o", "out.csv", "--svg", "p.svg", "--reset", "--no-robust", "--focal=800",
+                       "--principal", "320.5,-2", "a.pts", "-", "--", "--odd-name"})
+            .options;
     EXPECT_EQ(o.fit.iterations, 0);
     EXPECT_EQ(o.fit.landmark_set, FACE_FIT_LANDMARKS_ALL);
     EXPECT_FALSE(o.fit.robust);
@@ -200,7 +200,8 @@ TEST(Options, ParsesWhatHelpDescribes) {
     EXPECT_EQ(d.out.format, record_format::json);
     for (const char* set : {"auto", "visible-half", "all", "inner"}) {
         const int a = parse_options({"--landmarks", set, "a"}).options.fit.landmark_set;
-        EXPECT_EQ(parse_options({std::string("--landmarks=") + set, "a"}).options.fit.landmark_set, a);
+        EXPECT_EQ(parse_options({std::string("--landmarks=") + set, "a"}).options.fit.landmark_set,
+                  a);
         EXPECT_STREQ(landmark_set_name(a), set);
     }
     EXPECT_EQ(parse_options({"--output=x", "a"}).options.out.output, "x");
@@ -264,23 +265,32 @@ TEST(Pictures, SvgDrawsEveryLayer) {
 // long file name and long numbers: the lines used to run off the right edge.
 TEST(Pictures, SvgHeaderTextFitsThePicture) {
     fit_result r = sample_result();
-    for (int k = 0; k < 136; ++k) r.input[k] = r.fitted[k] = r.frontal[k] = 50 + (k % 2 ? 0.2f : 0.1f) * k;
+    for (int k = 0; k < 136; ++k)
+        r.input[k] = r.fitted[k] = r.frontal[k] = 50 + (k % 2 ? 0.2f : 0.1f) * k;
     r.error = 123456.789f;
     r.residual = 0.000123456;
-    for (const std::string& source : {std::string("a.json"), "dir/" + std::string(300, 'n') + "_0001.json"}) {
+    for (const std::string& source :
+         {std::string("a.json"), "dir/" + std::string(300, 'n') + "_0001.json"}) {
         SCOPED_TRACE(source.size());
         const std::string svg = svg_picture({source, 12345, 640, 480, {}, ""}, r);
         double vx = 0, vy = 0, vw = 0, vh = 0;
         const auto box = svg.find("viewBox=\"");
         ASSERT_NE(box, std::string::npos);
-        ASSERT_EQ(std::sscanf(svg.c_str() + box, "viewBox=\"%lf %lf %lf %lf\"", &vx, &vy, &vw, &vh), 4);
+        ASSERT_EQ(std::sscanf(svg.c_str() + box, "viewBox=\"%lf %lf %lf %lf\"", &vx, &vy, &vw, &vh),
+                  4);
         int header_lines = 0;
-        for (std::size_t at = svg.find("<text x="); at != std::string::npos; at = svg.find("<text x=", at + 1)) {
+        for (std::size_t at = svg.find("<text x="); at != std::string::npos;
+             at = svg.find("<text x=", at + 1)) {
             double x = 0, y = 0, size = 0;
-            ASSERT_EQ(std::sscanf(svg.c_str() + at, "<text x=\"%lf\" y=\"%lf\" font-family=\"sans-serif\" font-size=\"%lf\"", &x, &y, &size), 3);
+            ASSERT_EQ(std::sscanf(
+                          svg.c_str() + at,
+                          "<text x=\"%lf\" y=\"%lf\" font-family=\"sans-serif\" font-size=\"%lf\"",
+                          &x, &y, &size),
+                      3);
             const auto open = svg.find('>', at) + 1, close = svg.find("</text>", open);
             std::size_t glyphs = 0;
-            for (std::size_t k = open; k < close; ++k) glyphs += (static_cast<unsigned char>(svg[k]) & 0xC0) != 0x80;
+            for (std::size_t k = open; k < close; ++k)
+                glyphs += (static_cast<unsigned char>(svg[k]) & 0xC0) != 0x80;
             if (y > vy + 0.3 * vh) continue;  // the axis labels, not the header
             ++header_lines;
             EXPECT_LE(x + 0.6 * size * glyphs, vx + vw) << svg.substr(open, close - open);
@@ -288,7 +298,8 @@ TEST(Pictures, SvgHeaderTextFitsThePicture) {
             EXPECT_GE(y - size, vy);
         }
         EXPECT_GE(header_lines, 5);
-        EXPECT_NE(svg.find(source.size() > 100 ? "n_0001.json #12345" : "a.json #12345"), std::string::npos);
+        EXPECT_NE(svg.find(source.size() > 100 ? "n_0001.json #12345" : "a.json #12345"),
+                  std::string::npos);
     }
 }
 

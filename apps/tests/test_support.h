@@ -2,8 +2,8 @@
 #ifndef FACE_FIT_APPS_TESTS_TEST_SUPPORT_H
 #define FACE_FIT_APPS_TESTS_TEST_SUPPORT_H
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>

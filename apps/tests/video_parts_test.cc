@@ -12,12 +12,12 @@
 #include "tracks.h"
 
 #ifdef FACE_FIT_HAVE_VIDEO
-#include <opencv2/imgcodecs.hpp>
+#  include <opencv2/imgcodecs.hpp>
 
-#include "face_record.h"
-#include "image_file.h"
-#include "json.h"
-#include "progress.h"
+#  include "face_record.h"
+#  include "image_file.h"
+#  include "json.h"
+#  include "progress.h"
 #endif
 
 namespace face_fit_tools {
@@ -29,7 +29,7 @@ double percentile(std::vector<double> v, double p) {
 }
 
 struct step_figures {
-    int frames_to_half = 0, frames_to_90 = 0;  // after the step, at 30 frames per second
+    int frames_to_half = 0, frames_to_90 = 0;    // after the step, at 30 frames per second
     double raw_jitter = 0, smoothed_jitter = 0;  // median frame-to-frame change, still part
 };
 
@@ -65,9 +65,10 @@ step_figures step_response(const one_euro_parameters& p) {
 TEST(OneEuro, SmoothsAStillSignalAndFollowsAStepQuickly) {
     // The rotation filter's defaults of the dlib host: cut-off 1 Hz, beta 0.03 per deg/s.
     const step_figures s = step_response({1.0, 0.03, 1.0});
-    std::printf("step of 10 at 30 fps: half after %d frames, 90%% after %d; still jitter %.3f "
-                "raw, %.3f smoothed\n",
-                s.frames_to_half, s.frames_to_90, s.raw_jitter, s.smoothed_jitter);
+    std::printf(
+        "step of 10 at 30 fps: half after %d frames, 90%% after %d; still jitter %.3f "
+        "raw, %.3f smoothed\n",
+        s.frames_to_half, s.frames_to_90, s.raw_jitter, s.smoothed_jitter);
     EXPECT_LT(s.smoothed_jitter, s.raw_jitter / 3);
     EXPECT_GE(s.frames_to_half, 0);
     EXPECT_LE(s.frames_to_90, 6);
@@ -77,7 +78,7 @@ TEST(OneEuro, SmoothsAStillSignalAndFollowsAStepQuickly) {
 
     one_euro_filter f;
     EXPECT_EQ(f.filter(0.0, {3.0, -1.0}), (std::vector<double>{3.0, -1.0}));  // first sample
-    const std::vector<double> same_time = f.filter(0.0, {4.0, -1.0});  // no division by zero
+    const std::vector<double> same_time = f.filter(0.0, {4.0, -1.0});         // no division by zero
     EXPECT_TRUE(std::isfinite(same_time[0]) && same_time[0] > 3.0 && same_time[0] < 4.0);
 }
 
@@ -140,7 +141,9 @@ TEST(ImageFile, SizesFromHeadersAndTruncatedJpegs) {
 // Every kind of record has the header's columns in CSV and reads as JSON: a frame without a
 // face, a refused face, a fitted face, each with and without the smoothed columns.
 TEST(FaceRecord, AllKindsHaveTheHeadersColumns) {
-    const auto cells = [](const std::string& row) { return std::count(row.begin(), row.end(), ',') + 1; };
+    const auto cells = [](const std::string& row) {
+        return std::count(row.begin(), row.end(), ',') + 1;
+    };
     std::array<float, 136> points{};
     for (int k = 0; k < 136; ++k) points[k] = 100.0f + k;
     fit_result fitted;

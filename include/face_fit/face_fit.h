@@ -166,8 +166,8 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_clear(face_fit_fitter* fitter);
  */
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit(face_fit_fitter* fitter, float* rotation_out,
                                                 float* frontal_points_out, float* error_out,
-                                                int32_t width, int32_t height,
-                                                float* landmarks, int32_t iterations,
+                                                int32_t width, int32_t height, float* landmarks,
+                                                int32_t iterations,
                                                 face_fit_flag use_all_landmarks);
 
 /* ---- The full fit: everything the fitter knows, on a handle --------------------------- */
@@ -218,23 +218,23 @@ typedef enum face_fit_landmark_set {
 
 /** Options of face_fit_fit_frame; face_fit_default_options fills in the defaults given last. */
 typedef struct face_fit_options {
-    uint32_t struct_size;       /**< sizeof(face_fit_options) */
-    int32_t iterations;         /**< refinement iterations, 0..FACE_FIT_MAX_ITERATIONS; 3 */
-    int32_t landmark_set;       /**< a face_fit_landmark_set; FACE_FIT_LANDMARKS_AUTO */
-    face_fit_flag robust;       /**< non-zero: down-weight outlying landmarks; 1 */
+    uint32_t struct_size;              /**< sizeof(face_fit_options) */
+    int32_t iterations;                /**< refinement iterations, 0..FACE_FIT_MAX_ITERATIONS; 3 */
+    int32_t landmark_set;              /**< a face_fit_landmark_set; FACE_FIT_LANDMARKS_AUTO */
+    face_fit_flag robust;              /**< non-zero: down-weight outlying landmarks; 1 */
     face_fit_flag has_principal_point; /**< zero: the principal point is the image centre; 0 */
-    uint8_t reserved_[2];       /**< set to 0 */
-    const float* weights;       /**< NULL, or 68 weights in [0, 1]: 0 marks a missing landmark
-                                   (its coordinates are not read and may be NaN); NULL */
-    float focal_length;         /**< camera focal length in pixels; 0: assume the image
-                                   width (result.focal_assumed says so); 0 */
-    float principal_point[2];   /**< x, y in pixels, read when has_principal_point; 0, 0 */
+    uint8_t reserved_[2];              /**< set to 0 */
+    const float* weights;     /**< NULL, or 68 weights in [0, 1]: 0 marks a missing landmark
+                                 (its coordinates are not read and may be NaN); NULL */
+    float focal_length;       /**< camera focal length in pixels; 0: assume the image
+                                 width (result.focal_assumed says so); 0 */
+    float principal_point[2]; /**< x, y in pixels, read when has_principal_point; 0, 0 */
 } face_fit_options;
 
 /** What face_fit_fit_frame reports about one frame. */
 typedef struct face_fit_result {
-    uint32_t struct_size;       /**< sizeof(face_fit_result), set by the caller */
-    int32_t status;             /**< a face_fit_status; the only field written on a refusal */
+    uint32_t struct_size; /**< sizeof(face_fit_result), set by the caller */
+    int32_t status;       /**< a face_fit_status; the only field written on a refusal */
 
     /** Line of sight: rotation from model coordinates (x towards landmarks 9-16, y up, z
        towards the viewer) to view coordinates, as fit returns it. */
@@ -262,21 +262,21 @@ typedef struct face_fit_result {
     float identity[60];         /**< identity coefficients (standard deviations) */
 
     /** Camera frame (pinhole camera of focal_length at principal_point). */
-    float camera_rotation[4];   /**< unit quaternion w, x, y, z, model to camera, the same axes
-                                   as rotation: x right, y up, z towards the viewer */
-    float camera_yaw;           /**< degrees, of camera_rotation as yaw of rotation */
-    float camera_pitch;         /**< degrees, of camera_rotation as pitch of rotation */
-    float camera_roll;          /**< degrees, of camera_rotation as roll of rotation */
-    float translation[3];       /**< millimetres, model origin in OpenCV camera axes (x right,
-                                   y down, z forward); the embedded model's origin is on the
-                                   head's mid-plane, about level with the nose tip, 131 mm behind
-                                   it; millimetres assume its mean face's size (146 mm between
-                                   landmarks 0 and 16) */
-    float distance;             /**< millimetres, |translation| */
-    float focal_length;         /**< the focal length used, pixels */
-    float principal_point[2];   /**< the principal point used, pixels */
+    float camera_rotation[4];    /**< unit quaternion w, x, y, z, model to camera, the same axes
+                                    as rotation: x right, y up, z towards the viewer */
+    float camera_yaw;            /**< degrees, of camera_rotation as yaw of rotation */
+    float camera_pitch;          /**< degrees, of camera_rotation as pitch of rotation */
+    float camera_roll;           /**< degrees, of camera_rotation as roll of rotation */
+    float translation[3];        /**< millimetres, model origin in OpenCV camera axes (x right,
+                                    y down, z forward); the embedded model's origin is on the
+                                    head's mid-plane, about level with the nose tip, 131 mm behind
+                                    it; millimetres assume its mean face's size (146 mm between
+                                    landmarks 0 and 16) */
+    float distance;              /**< millimetres, |translation| */
+    float focal_length;          /**< the focal length used, pixels */
+    float principal_point[2];    /**< the principal point used, pixels */
     face_fit_flag focal_assumed; /**< 1 when focal_length was assumed (the image width) */
-    uint8_t reserved_[3];       /**< padding */
+    uint8_t reserved_[3];        /**< padding */
 } face_fit_result;
 
 /**
@@ -289,7 +289,7 @@ typedef struct face_fit_result {
  *         below the first version's size.
  */
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* options,
-                                                             uint32_t size);
+                                                            uint32_t size);
 
 /**
  * Fits one frame on the handle and fills *result.
@@ -316,9 +316,9 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* op
  *     (unless the rest cannot determine a pose: FACE_FIT_DEGENERATE_LANDMARKS). With more
  *     missing, the call needs at least 16 of the inner landmarks 17..67 and at least 2 in
  *     each of: the right eye and brow (17..21, 36..41), the left eye and brow (22..26,
- *     42..47), the nose (27..35), the mouth (48..67); else FACE_FIT_TOO_FEW_LANDMARKS. The automatic set reads every inner landmark of weight
- *     above 0; visible-half reads 27, 39 and 42 to choose the jaw half (or, when one of
- *     them is missing, decides as the automatic set does).
+ *     42..47), the nose (27..35), the mouth (48..67); else FACE_FIT_TOO_FEW_LANDMARKS. The
+ * automatic set reads every inner landmark of weight above 0; visible-half reads 27, 39 and 42 to
+ * choose the jaw half (or, when one of them is missing, decides as the automatic set does).
  *  4. Robust: each camera estimate is repeated three times, weighting landmark i by
  *     1 / (1 + (r_i / c)^2), r_i its residual in eye distances of the fitted face (camera
  *     scale times the model's 3D distance of landmarks 36 and 45) and c the larger of 0.1
@@ -338,10 +338,9 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* op
  *     fit refuses it.
  */
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit_frame(face_fit_fitter* fitter,
-                                                       const face_fit_options* options,
-                                                       const float* landmarks, int32_t width,
-                                                       int32_t height,
-                                                       face_fit_result* result);
+                                                      const face_fit_options* options,
+                                                      const float* landmarks, int32_t width,
+                                                      int32_t height, face_fit_result* result);
 
 /**
  * A short English text for a status code.
@@ -377,8 +376,8 @@ FACE_FIT_API const char* FACE_FIT_CALL face_fit_expression_name(int32_t index);
  *     matrix of focal_length and principal_point gives the pinhole image of the fitted shape.
  */
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_result_rvec_tvec(const face_fit_result* result,
-                                                              double rvec_out[3],
-                                                              double tvec_out[3]);
+                                                             double rvec_out[3],
+                                                             double tvec_out[3]);
 
 /**
  * The library's version.

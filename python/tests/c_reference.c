@@ -46,8 +46,8 @@ static int read_floats(float* v, int n) {
     return 1;
 }
 
-#define FIELD(s, f) printf(#s "." #f " %u %u\n", (unsigned)offsetof(s, f), \
-                           (unsigned)sizeof(((s*)0)->f))
+#define FIELD(s, f) \
+  printf(#s "." #f " %u %u\n", (unsigned)offsetof(s, f), (unsigned)sizeof(((s*)0)->f))
 
 static void print_layout(void) {
     printf("face_fit_options %u\n", (unsigned)sizeof(face_fit_options));
@@ -111,7 +111,8 @@ static int run_frame(face_fit_fitter* fitter) {
     int32_t status;
     if (scanf("%d %d %d %d %d", &width, &height, &iterations, &set, &robust) != 5) return 0;
     if (!read_floats(&focal, 1) || scanf("%d", &has_pp) != 1 || !read_floats(pp, 2) ||
-        scanf("%d", &has_weights) != 1) return 0;
+        scanf("%d", &has_weights) != 1)
+        return 0;
     if (has_weights && !read_floats(weights, 68)) return 0;
     if (!read_floats(landmarks, 136)) return 0;
     if (face_fit_default_options(&options, sizeof options) != FACE_FIT_OK) return 0;
@@ -160,8 +161,8 @@ static int run_frame(face_fit_fitter* fitter) {
         print_field("principal_point", result.principal_point, 2);
         print_field("focal_assumed", &ints[2], 1);
         if (face_fit_result_rvec_tvec(&result, rvec, tvec) == FACE_FIT_OK) {
-            printf(" rvec:%a,%a,%a tvec:%a,%a,%a", rvec[0], rvec[1], rvec[2], tvec[0],
-                   tvec[1], tvec[2]);
+            printf(" rvec:%a,%a,%a tvec:%a,%a,%a", rvec[0], rvec[1], rvec[2], tvec[0], tvec[1],
+                   tvec[2]);
         }
     }
     printf("\n");
@@ -206,8 +207,8 @@ int main(int argc, char** argv) {
             }
             rc = use_handle ? face_fit_fit(fitter, rotation, frontal, &error, width, height,
                                            landmarks, iterations, (face_fit_flag)all)
-                            : fit(rotation, frontal, &error, width, height, landmarks,
-                                  iterations, (face_fit_flag)all);
+                            : fit(rotation, frontal, &error, width, height, landmarks, iterations,
+                                  (face_fit_flag)all);
             printf("%d", rc);
             print_floats(rotation, 4);
             print_floats(&error, 1);

@@ -50,12 +50,11 @@ scaled_orthographic_camera estimate_scaled_orthographic_camera_weighted(
 }
 
 void estimate_view_weighted(int width, int height, const point2_list& image_points,
-                            const model_point_list& model_points,
-                            const std::vector<float>& weights,
+                            const model_point_list& model_points, const std::vector<float>& weights,
                             scaled_orthographic_camera& camera, view_params& view,
                             affine_camera& affine) {
-    camera = estimate_scaled_orthographic_camera_weighted(image_points, model_points, weights,
-                                                          height);
+    camera =
+        estimate_scaled_orthographic_camera_weighted(image_points, model_points, weights, height);
     view = view_params_from_camera(camera, width, height);
     affine = affine_camera_from_view(view, width, height);
 }

@@ -21,8 +21,7 @@ scaled_orthographic_camera estimate_scaled_orthographic_camera_weighted(
 
 /// The weighted estimate, its view and the affine camera rebuilt from the view.
 void estimate_view_weighted(int width, int height, const point2_list& image_points,
-                            const model_point_list& model_points,
-                            const std::vector<float>& weights,
+                            const model_point_list& model_points, const std::vector<float>& weights,
                             scaled_orthographic_camera& camera, view_params& view,
                             affine_camera& affine);
 

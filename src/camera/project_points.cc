@@ -28,9 +28,8 @@ void project_points(const model_point_list& model_points, const view_params& vie
     }
 }
 
-void project_frontal(const model_point_list& model_points,
-                     const scaled_orthographic_camera& camera, int width, int height,
-                     std::vector<float>& out) {
+void project_frontal(const model_point_list& model_points, const scaled_orthographic_camera& camera,
+                     int width, int height, std::vector<float>& out) {
     scaled_orthographic_camera frontal;
     frontal.rotation = Eigen::Matrix3f::Identity();
     frontal.tx = camera.tx;

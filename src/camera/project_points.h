@@ -15,8 +15,7 @@ void project_points(const model_point_list& model_points, const view_params& vie
 
 /// As project_points with the camera's scale and translation but the identity rotation:
 /// px = scale (x + tx), py = height - scale (y + ty).
-void project_frontal(const model_point_list& model_points,
-                     const scaled_orthographic_camera& camera, int width, int height,
-                     std::vector<float>& out);
+void project_frontal(const model_point_list& model_points, const scaled_orthographic_camera& camera,
+                     int width, int height, std::vector<float>& out);
 
 }  // namespace face_fit

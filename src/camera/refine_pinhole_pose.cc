@@ -113,8 +113,7 @@ pinhole_refinement refine_pinhole_pose(const point2_list& image_points,
                                        const pinhole_camera& pinhole, const camera_pose& start,
                                        int max_steps) {
     pinhole_refine_workspace ws;
-    return refine_pinhole_pose(ws, image_points, model_points, weights, pinhole, start,
-                               max_steps);
+    return refine_pinhole_pose(ws, image_points, model_points, weights, pinhole, start, max_steps);
 }
 
 pinhole_refinement refine_pinhole_pose(pinhole_refine_workspace& ws,
@@ -170,8 +169,7 @@ pinhole_refinement refine_pinhole_pose(pinhole_refine_workspace& ws,
             const Eigen::Vector3d t_new = t + delta.tail<3>();
             const double cost_new = pb.cost(r_new, t_new);
             // A step below these sizes moves no projected point by a measurable amount.
-            converged = delta.head<3>().norm() < 1e-9 &&
-                        delta.tail<3>().norm() < 1e-9 * t.norm();
+            converged = delta.head<3>().norm() < 1e-9 && delta.tail<3>().norm() < 1e-9 * t.norm();
             if (cost_new <= cost) {
                 r = r_new;
                 t = t_new;

@@ -12,7 +12,8 @@ namespace {
 // Up to 68 correspondences the system lives in fixed-capacity storage (no heap); beyond that
 // it is sized at run time.
 constexpr int max_fixed_points = 68;
-using fixed_system = Eigen::Matrix<float, Eigen::Dynamic, 8, Eigen::ColMajor, 2 * max_fixed_points, 8>;
+using fixed_system =
+    Eigen::Matrix<float, Eigen::Dynamic, 8, Eigen::ColMajor, 2 * max_fixed_points, 8>;
 using fixed_rhs = Eigen::Matrix<float, Eigen::Dynamic, 1, Eigen::ColMajor, 2 * max_fixed_points, 1>;
 
 struct fixed_workspace {
@@ -23,8 +24,8 @@ struct fixed_workspace {
 
 template <typename System, typename Rhs, typename Qr>
 scaled_orthographic_camera estimate(const point2_list& image_points,
-                                    const model_point_list& model_points, bool flip,
-                                    float height, System& a, Rhs& b, Qr& qr) {
+                                    const model_point_list& model_points, bool flip, float height,
+                                    System& a, Rhs& b, Qr& qr) {
     // Rows 0 and 1 of an affine camera, k = (row 0, row 1), by linear least squares. With
     // the flip the image y is measured up from the bottom edge.
     const Eigen::Index n = static_cast<Eigen::Index>(image_points.size());
@@ -74,9 +75,10 @@ scaled_orthographic_camera estimate_scaled_orthographic_camera_in_place(
     return estimate(image_points, model_points, is_viewport_upsidedown, height, a, b, qr);
 }
 
-scaled_orthographic_camera estimate_scaled_orthographic_camera(
-    point2_list image_points, model_point_list model_points, bool is_viewport_upsidedown,
-    std::optional<int> viewport_height) {
+scaled_orthographic_camera estimate_scaled_orthographic_camera(point2_list image_points,
+                                                               model_point_list model_points,
+                                                               bool is_viewport_upsidedown,
+                                                               std::optional<int> viewport_height) {
     return estimate_scaled_orthographic_camera_in_place(image_points, model_points,
                                                         is_viewport_upsidedown, viewport_height);
 }

@@ -17,7 +17,7 @@
 #include "model/expression_names.h"
 
 #ifndef FACE_FIT_VERSION_STRING
-#error "FACE_FIT_VERSION_STRING must be defined by the build"
+#  error "FACE_FIT_VERSION_STRING must be defined by the build"
 #endif
 
 struct face_fit_fitter {
@@ -54,9 +54,9 @@ FACE_FIT_API int32_t FACE_FIT_CALL fit(float* rotation_out, float* frontal_point
                                        float* landmarks, int32_t iterations,
                                        face_fit_flag use_all_landmarks) {
     const std::lock_guard<std::mutex> lock(process_lock);
-    return face_fit::checked_fit(process_fitter, process_storage, rotation_out,
-                                 frontal_points_out, error_out, width, height, landmarks,
-                                 iterations, use_all_landmarks);
+    return face_fit::checked_fit(process_fitter, process_storage, rotation_out, frontal_points_out,
+                                 error_out, width, height, landmarks, iterations,
+                                 use_all_landmarks);
 }
 
 FACE_FIT_API face_fit_fitter* FACE_FIT_CALL face_fit_create(void) {
@@ -83,19 +83,19 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_clear(face_fit_fitter* fitter) {
 
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit(face_fit_fitter* fitter, float* rotation_out,
                                                 float* frontal_points_out, float* error_out,
-                                                int32_t width, int32_t height,
-                                                float* landmarks, int32_t iterations,
+                                                int32_t width, int32_t height, float* landmarks,
+                                                int32_t iterations,
                                                 face_fit_flag use_all_landmarks) {
     if (!fitter) return 1;
-    return face_fit::checked_fit(fitter->fitter, fitter->storage, rotation_out,
-                                 frontal_points_out, error_out, width, height, landmarks,
-                                 iterations, use_all_landmarks);
+    return face_fit::checked_fit(fitter->fitter, fitter->storage, rotation_out, frontal_points_out,
+                                 error_out, width, height, landmarks, iterations,
+                                 use_all_landmarks);
 }
 
 // ---- The full fit ---------------------------------------------------------------------
 
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* options,
-                                                             uint32_t size) {
+                                                            uint32_t size) {
     if (!options) return FACE_FIT_NULL_ARGUMENT;
     if (size < face_fit::options_min_size) return FACE_FIT_BAD_STRUCT_SIZE;
     const face_fit_options defaults = face_fit::default_options();
@@ -105,10 +105,9 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* op
 }
 
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit_frame(face_fit_fitter* fitter,
-                                                       const face_fit_options* options,
-                                                       const float* landmarks, int32_t width,
-                                                       int32_t height,
-                                                       face_fit_result* result) {
+                                                      const face_fit_options* options,
+                                                      const float* landmarks, int32_t width,
+                                                      int32_t height, face_fit_result* result) {
     if (!fitter) return face_fit::report_status(result, FACE_FIT_NOT_READY);
     return face_fit::full_fit(&fitter->fitter, fitter->storage, fitter->full_fit, options,
                               landmarks, width, height, result);
@@ -123,8 +122,8 @@ FACE_FIT_API const char* FACE_FIT_CALL face_fit_expression_name(int32_t index) {
 }
 
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_result_rvec_tvec(const face_fit_result* result,
-                                                              double rvec_out[3],
-                                                              double tvec_out[3]) {
+                                                             double rvec_out[3],
+                                                             double tvec_out[3]) {
     if (!result || !rvec_out || !tvec_out) return FACE_FIT_NULL_ARGUMENT;
     if (result->struct_size < offsetof(face_fit_result, translation) + sizeof result->translation)
         return FACE_FIT_BAD_STRUCT_SIZE;
@@ -132,13 +131,11 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_result_rvec_tvec(const face_fit_resu
     const float* q = result->camera_rotation;
     const float n = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
     if (!(n > 0.0f && n < 1e30f)) return FACE_FIT_NUMERIC_FAILURE;  // no fitted rotation
-    face_fit::rvec_tvec_from_camera_frame({q[0], q[1], q[2], q[3]}, result->translation,
-                                          rvec_out, tvec_out);
+    face_fit::rvec_tvec_from_camera_frame({q[0], q[1], q[2], q[3]}, result->translation, rvec_out,
+                                          tvec_out);
     return FACE_FIT_OK;
 }
 
-FACE_FIT_API const char* FACE_FIT_CALL face_fit_version(void) {
-    return FACE_FIT_VERSION_STRING;
-}
+FACE_FIT_API const char* FACE_FIT_CALL face_fit_version(void) { return FACE_FIT_VERSION_STRING; }
 
 }  // extern "C"

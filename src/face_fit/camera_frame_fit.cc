@@ -46,11 +46,11 @@ camera_frame_pose camera_frame_fit(const fit_face68& f, fit_workspace& ws,
     if (weights.empty()) unit.assign(points.size(), 1.0f);
     const std::vector<float>& step_weights = weights.empty() ? unit : weights;
 
-    camera_pose pose = pinhole_pose_from_orthographic(orthographic, height, points, weights,
-                                                      pinhole);
-    pose = refine_pinhole_pose(ws.camera_frame.refine, f.image_points, points, weights, pinhole,
-                               pose)
-               .pose;
+    camera_pose pose =
+        pinhole_pose_from_orthographic(orthographic, height, points, weights, pinhole);
+    pose =
+        refine_pinhole_pose(ws.camera_frame.refine, f.image_points, points, weights, pinhole, pose)
+            .pose;
 
     for (int round = 0; round < rounds; ++round) {
         Eigen::Vector3d centre = Eigen::Vector3d::Zero();
@@ -85,8 +85,8 @@ camera_frame_pose camera_frame_fit(const fit_face68& f, fit_workspace& ws,
         offset += relaxation * (refit - offset);  // the offset is linear in the coefficients
         refresh_shape(f.identity_shape, offset, f.landmark_ids, shape, points);
         pose = refine_pinhole_pose(ws.camera_frame.refine, f.image_points, points, weights, pinhole,
-                               pose)
-               .pose;
+                                   pose)
+                   .pose;
     }
     return camera_frame_from_pose(pose);
 }

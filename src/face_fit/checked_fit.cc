@@ -57,8 +57,8 @@ bool state_finite(const fit_face68& f) {
 // The landmarks that fit reads (the set the pipeline will choose) must be finite and able to
 // determine a pose. A non-finite point on the jaw half that is left out is fine: that half
 // is not read. `spread` receives their spread.
-bool input_sound(const float* landmarks, std::uint8_t use_all_landmarks, int width,
-                 int height, point_spread& spread) {
+bool input_sound(const float* landmarks, std::uint8_t use_all_landmarks, int width, int height,
+                 point_spread& spread) {
     const landmark_set set = choose_landmarks(landmarks, use_all_landmarks);
     for (const int k : set) {
         if (!point_finite(landmarks, k)) return false;
@@ -134,17 +134,16 @@ int checked_fit(fit_face68& fitter, fitter_storage& storage, float* rotation_out
 
     bool sound = false;
     try {
-        sound = fit_with_workspace(fitter, storage.workspace, rotation.data(), frontal.data(),
-                                   &error, width, height, fitted.data(), iterations,
-                                   use_all_landmarks) == 0 &&
-                finite(error) && all_finite(rotation.data(), 4) && state_finite(fitter) &&
-                residual_plausible(error, spread);
+        sound =
+            fit_with_workspace(fitter, storage.workspace, rotation.data(), frontal.data(), &error,
+                               width, height, fitted.data(), iterations, use_all_landmarks) == 0 &&
+            finite(error) && all_finite(rotation.data(), 4) && state_finite(fitter) &&
+            residual_plausible(error, spread);
         // Only the landmarks in use are written: the others keep the caller's values, which
         // may be non-finite on the jaw half that is left out.
         if (sound) {
             for (const int d : fitter.landmark_ids) {
-                sound = sound && point_finite(fitted.data(), d) &&
-                        point_finite(frontal.data(), d);
+                sound = sound && point_finite(fitted.data(), d) && point_finite(frontal.data(), d);
             }
         }
     } catch (...) {

@@ -25,14 +25,13 @@ int fit_face68::fit_clear() {
     return 0;
 }
 
-int fit_face68::fit(float* rotation_out, float* frontal_points_out, float* error_out,
-                    int width, int height, float* landmarks, int iterations,
-                    std::uint8_t use_all_landmarks) {
+int fit_face68::fit(float* rotation_out, float* frontal_points_out, float* error_out, int width,
+                    int height, float* landmarks, int iterations, std::uint8_t use_all_landmarks) {
     // Working storage for this call only; the exported functions keep theirs with the
     // fitter (see fit_with_workspace).
     fit_workspace ws;
-    return fit_with_workspace(*this, ws, rotation_out, frontal_points_out, error_out, width,
-                              height, landmarks, iterations, use_all_landmarks);
+    return fit_with_workspace(*this, ws, rotation_out, frontal_points_out, error_out, width, height,
+                              landmarks, iterations, use_all_landmarks);
 }
 
 }  // namespace face_fit

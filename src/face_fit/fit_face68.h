@@ -21,16 +21,16 @@ public:
     // expression_offset; model_points[i] = (current_shape at landmark_ids[i], 1);
     // shape_coeffs has 60 entries and expression_coeffs 29.
     bool ready = false;
-    basis_model shape_model;                 ///< identity, 60 components once loaded
-    basis_model expression_model;            ///< expression, 29 components once loaded
-    std::vector<float> shape_coeffs;         ///< identity coefficients, in std. deviations
-    std::vector<float> expression_coeffs;    ///< expression coefficients
-    Eigen::VectorXf identity_shape;          ///< shape_model instance of shape_coeffs
-    Eigen::VectorXf expression_offset;       ///< expression_model instance
-    Eigen::VectorXf current_shape;           ///< identity_shape + expression_offset
-    model_point_list model_points;           ///< current_shape at landmark_ids, w = 1
-    std::vector<int> landmark_ids;           ///< landmarks in use, ascending
-    point2_list image_points;                ///< caller's landmarks at landmark_ids
+    basis_model shape_model;               ///< identity, 60 components once loaded
+    basis_model expression_model;          ///< expression, 29 components once loaded
+    std::vector<float> shape_coeffs;       ///< identity coefficients, in std. deviations
+    std::vector<float> expression_coeffs;  ///< expression coefficients
+    Eigen::VectorXf identity_shape;        ///< shape_model instance of shape_coeffs
+    Eigen::VectorXf expression_offset;     ///< expression_model instance
+    Eigen::VectorXf current_shape;         ///< identity_shape + expression_offset
+    model_point_list model_points;         ///< current_shape at landmark_ids, w = 1
+    std::vector<int> landmark_ids;         ///< landmarks in use, ascending
+    point2_list image_points;              ///< caller's landmarks at landmark_ids
 
     /// Not ready, 60 and 29 zero coefficients, everything else empty.
     fit_face68();
@@ -43,8 +43,8 @@ public:
     int fit_clear();
 
     /// Fits one frame (see face_fit.h for the buffers); 1 when not ready.
-    int fit(float* rotation_out, float* frontal_points_out, float* error_out, int width,
-            int height, float* landmarks, int iterations, std::uint8_t use_all_landmarks);
+    int fit(float* rotation_out, float* frontal_points_out, float* error_out, int width, int height,
+            float* landmarks, int iterations, std::uint8_t use_all_landmarks);
 };
 
 }  // namespace face_fit

@@ -31,8 +31,7 @@ float fit_quality(const quality_inputs& in) {
     // viewer: 1 facing the camera, 0 in profile, negative facing away.
     const double forward = in.rotation(2, 2);
     const double q_pose = smoothstep(0.0, 0.5, forward);
-    const double q_coeffs =
-        falloff(std::max(in.identity_rms, in.expression_rms), coefficient_half);
+    const double q_coeffs = falloff(std::max(in.identity_rms, in.expression_rms), coefficient_half);
     const double q = q_residual * q_pose * q_coeffs;
     return static_cast<float>(std::clamp(q, 0.0, 1.0));
 }

@@ -8,9 +8,9 @@ namespace face_fit {
 /// What the quality is computed from.
 struct quality_inputs {
     float residual;  ///< RMS point residual over the fitted face's frontal outer eye distance
-    Eigen::Matrix3d rotation;    ///< head rotation, model to view
-    float identity_rms;          ///< RMS of the identity coefficients (standard deviations)
-    float expression_rms;        ///< RMS of the expression coefficients
+    Eigen::Matrix3d rotation;  ///< head rotation, model to view
+    float identity_rms;        ///< RMS of the identity coefficients (standard deviations)
+    float expression_rms;      ///< RMS of the expression coefficients
 };
 
 /// A figure in [0, 1], the product of three factors in [0, 1]: the residual (a face the

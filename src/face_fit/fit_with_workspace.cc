@@ -30,15 +30,16 @@ int fit_with_workspace(fit_face68& f, fit_workspace& ws, float* rotation_out,
     image_points.reserve(68);
     select_landmarks(landmarks, use_all_landmarks, current_shape, landmark_ids, model_points);
     image_points.clear();
-    for (const int d : landmark_ids) image_points.emplace_back(landmarks[2 * d], landmarks[2 * d + 1]);
+    for (const int d : landmark_ids)
+        image_points.emplace_back(landmarks[2 * d], landmarks[2 * d + 1]);
 
     scaled_orthographic_camera camera{};
     view_params view;
     affine_camera affine;
     estimate_view(width, height, image_points, model_points, camera, view, affine);
     refit_coeffs(ws.expression_solve, ws.expression_sums, image_points, landmark_ids, affine,
-                 identity_shape, f.expression_model, expression_reg_weight,
-                 f.expression_coeffs, expression_offset);
+                 identity_shape, f.expression_model, expression_reg_weight, f.expression_coeffs,
+                 expression_offset);
     refresh_shape(identity_shape, expression_offset, landmark_ids, current_shape, model_points);
 
     for (int i = 0; i < iterations; ++i) {
@@ -46,11 +47,10 @@ int fit_with_workspace(fit_face68& f, fit_workspace& ws, float* rotation_out,
         refit_coeffs(ws.identity_solve, ws.identity_sums, image_points, landmark_ids, affine,
                      expression_offset, f.shape_model, identity_reg_weight, f.shape_coeffs,
                      identity_shape);
-        refit_coeffs(ws.expression_solve, ws.expression_sums, image_points, landmark_ids,
-                     affine, identity_shape, f.expression_model, expression_reg_weight,
-                     f.expression_coeffs, expression_offset);
-        refresh_shape(identity_shape, expression_offset, landmark_ids, current_shape,
-                      model_points);
+        refit_coeffs(ws.expression_solve, ws.expression_sums, image_points, landmark_ids, affine,
+                     identity_shape, f.expression_model, expression_reg_weight, f.expression_coeffs,
+                     expression_offset);
+        refresh_shape(identity_shape, expression_offset, landmark_ids, current_shape, model_points);
     }
 
     rotation_out[0] = view.orientation.w;

@@ -25,11 +25,11 @@ struct fit_workspace {
 
     // The full fit's: weighted solves and the buffers of one frame.
     struct weight_buffers {
-        std::vector<float> base;      ///< per used landmark, the caller's weight
-        std::vector<float> robust;    ///< per used landmark, the robust factor
-        std::vector<float> combined;  ///< base * robust
-        std::vector<float> residuals; ///< per used landmark, in eye distances
-        std::vector<float> scratch;   ///< the residuals reordered for their median
+        std::vector<float> base;       ///< per used landmark, the caller's weight
+        std::vector<float> robust;     ///< per used landmark, the robust factor
+        std::vector<float> combined;   ///< base * robust
+        std::vector<float> residuals;  ///< per used landmark, in eye distances
+        std::vector<float> scratch;    ///< the residuals reordered for their median
     };
     weighted_solve_workspace weighted_identity_solve;
     weighted_solve_workspace weighted_expression_solve;

@@ -55,8 +55,7 @@ bool enough_landmarks(const std::array<float, landmark_count>& w) {
     return count({{17, 67}}) >= min_inner_landmarks &&
            count({{17, 21}, {36, 41}}) >= min_region_landmarks &&
            count({{22, 26}, {42, 47}}) >= min_region_landmarks &&
-           count({{27, 35}}) >= min_region_landmarks &&
-           count({{48, 67}}) >= min_region_landmarks;
+           count({{27, 35}}) >= min_region_landmarks && count({{48, 67}}) >= min_region_landmarks;
 }
 
 // Everything one frame works with beside the fitter; the weight vectors and solve storage
@@ -76,7 +75,7 @@ struct frame_work {
     fit_workspace& ws;
     int width = 0, height = 0;
     bool robust = false;
-    bool unweighted = true;  // every weight 1 and not robust: the exact steps of fit
+    bool unweighted = true;             // every weight 1 and not robust: the exact steps of fit
     std::vector<float>& base_weights;   // per used landmark, the caller's weight
     std::vector<float>& robust_factor;  // per used landmark
     std::vector<float>& weights;        // base * robust
@@ -140,10 +139,9 @@ void expression_step(fit_face68& f, const frame_work& w) {
                      w.affine, f.identity_shape, f.expression_model, expression_reg_weight,
                      f.expression_coeffs, f.expression_offset);
     } else {
-        fit_expression_step_weighted(w.ws.weighted_expression_solve, f.image_points,
-                                     f.landmark_ids, w.weights, w.affine,
-                                     f.identity_shape, f.expression_model, f.expression_coeffs,
-                                     f.expression_offset);
+        fit_expression_step_weighted(w.ws.weighted_expression_solve, f.image_points, f.landmark_ids,
+                                     w.weights, w.affine, f.identity_shape, f.expression_model,
+                                     f.expression_coeffs, f.expression_offset);
     }
 }
 
@@ -153,10 +151,9 @@ void identity_step(fit_face68& f, const frame_work& w) {
                      w.affine, f.expression_offset, f.shape_model, identity_reg_weight,
                      f.shape_coeffs, f.identity_shape);
     } else {
-        fit_identity_step_weighted(w.ws.weighted_identity_solve, f.image_points,
-                                   f.landmark_ids, w.weights, w.affine,
-                                   f.expression_offset, f.shape_model, f.shape_coeffs,
-                                   f.identity_shape);
+        fit_identity_step_weighted(w.ws.weighted_identity_solve, f.image_points, f.landmark_ids,
+                                   w.weights, w.affine, f.expression_offset, f.shape_model,
+                                   f.shape_coeffs, f.identity_shape);
     }
 }
 
@@ -256,9 +253,8 @@ namespace {
 
 // The frame itself, once the arguments have been checked; throws on allocation failure.
 std::int32_t run(fit_face68& f, fit_workspace& ws, const full_fit_state& state,
-                 const face_fit_options& o,
-                 const float* landmarks, int width, int height, face_fit_result& r,
-                 full_fit_state& next) {
+                 const face_fit_options& o, const float* landmarks, int width, int height,
+                 face_fit_result& r, full_fit_state& next) {
     std::array<float, landmark_count> base;
     for (int k = 0; k < landmark_count; ++k) base[k] = o.weights ? o.weights[k] : 1.0f;
     if (!enough_landmarks(base)) return FACE_FIT_TOO_FEW_LANDMARKS;
@@ -275,8 +271,7 @@ std::int32_t run(fit_face68& f, fit_workspace& ws, const full_fit_state& state,
         for (int k = 17; k < landmark_count; ++k) {
             if (base[k] > 0.0f && !point_finite(landmarks, k)) return FACE_FIT_NON_FINITE_LANDMARK;
         }
-        const float yaw =
-            preliminary_yaw(f, ws, landmarks, base, o.robust != 0, width, height);
+        const float yaw = preliminary_yaw(f, ws, landmarks, base, o.robust != 0, width, height);
         if (!std::isfinite(yaw)) return FACE_FIT_DEGENERATE_LANDMARKS;
         jaw_0_to_8 = jaw_half_0_to_8_for_yaw(yaw);
         if (requested == FACE_FIT_LANDMARKS_AUTO) {
@@ -297,8 +292,8 @@ std::int32_t run(fit_face68& f, fit_workspace& ws, const full_fit_state& state,
         set = landmark_set_kind::visible_half;
         jaw_0_to_8 = takes_jaw_half_0_to_8(landmarks);
     } else {
-        set = requested == FACE_FIT_LANDMARKS_ALL ? landmark_set_kind::all
-                                                  : landmark_set_kind::inner;
+        set =
+            requested == FACE_FIT_LANDMARKS_ALL ? landmark_set_kind::all : landmark_set_kind::inner;
     }
 
     frame_work w(ws, ws.frame_weights);
@@ -400,15 +395,14 @@ std::int32_t run(fit_face68& f, fit_workspace& ws, const full_fit_state& state,
     // The quality judges the residual against the size of the fitted face (its eye distance
     // seen frontally), which neither moved landmarks nor the pose change.
     const float face_eyes = eye_distance_px(f.current_shape, w.camera.scale);
-    r.quality = fit_quality({std::sqrt(2.0f * error) / face_eyes,
-                             rotation_matrix_of(w.view.orientation),
-                             rms(f.shape_coeffs), rms(f.expression_coeffs)});
+    r.quality =
+        fit_quality({std::sqrt(2.0f * error) / face_eyes, rotation_matrix_of(w.view.orientation),
+                     rms(f.shape_coeffs), rms(f.expression_coeffs)});
     fill_camera_fields(r, o, width, height, f, w);
 
-    const bool sound = std::isfinite(error) && std::isfinite(r.residual) &&
-                       w.camera.scale > 0.0f && all_finite(r.rotation, 4) &&
-                       all_finite(r.fitted, 136) && all_finite(r.frontal, 136) &&
-                       all_finite(&r.scale, 3) && state_finite(f) &&
+    const bool sound = std::isfinite(error) && std::isfinite(r.residual) && w.camera.scale > 0.0f &&
+                       all_finite(r.rotation, 4) && all_finite(r.fitted, 136) &&
+                       all_finite(r.frontal, 136) && all_finite(&r.scale, 3) && state_finite(f) &&
                        all_finite(r.camera_rotation, 4) && all_finite(r.translation, 3) &&
                        std::isfinite(r.distance);
     return sound ? FACE_FIT_OK : FACE_FIT_NUMERIC_FAILURE;

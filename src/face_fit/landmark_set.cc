@@ -7,9 +7,12 @@ namespace face_fit {
 bool in_landmark_set(landmark_set_kind set, bool jaw_0_to_8, int k) {
     if (k >= 17) return true;
     switch (set) {
-        case landmark_set_kind::all: return true;
-        case landmark_set_kind::inner: return false;
-        case landmark_set_kind::visible_half: return jaw_0_to_8 ? k <= 8 : k >= 8;
+        case landmark_set_kind::all:
+            return true;
+        case landmark_set_kind::inner:
+            return false;
+        case landmark_set_kind::visible_half:
+            return jaw_0_to_8 ? k <= 8 : k >= 8;
     }
     return false;
 }

@@ -40,8 +40,7 @@ point_spread spread_of(const float* landmarks, const int* ids, int count) {
     return out;
 }
 
-bool pose_determinable(const float* landmarks, const int* ids, int count, int width,
-                       int height) {
+bool pose_determinable(const float* landmarks, const int* ids, int count, int width, int height) {
     if (count < 3) return false;
     const point_spread s = spread_of(landmarks, ids, count);
     const double magnitude =

@@ -14,8 +14,7 @@ namespace face_fit {
 ///     width and the height: float rounding of the coordinates at that magnitude (and of
 ///     the viewport, which flips y about the height) would decide the pose. This also covers
 ///     faces scaled to nothing (1e-30 px, denormal coordinates).
-bool pose_determinable(const float* landmarks, const int* ids, int count, int width,
-                       int height);
+bool pose_determinable(const float* landmarks, const int* ids, int count, int width, int height);
 
 /// The spread of the landmarks in use: standard deviations along the major and minor axes of
 /// the point cloud, and the largest |x|, |y|. NaN when a point is not finite.

@@ -10,8 +10,7 @@ void gather_model_points(const Eigen::VectorXf& shape, const std::vector<int>& l
     }
 }
 
-void refresh_shape(const Eigen::VectorXf& identity_shape,
-                   const Eigen::VectorXf& expression_offset,
+void refresh_shape(const Eigen::VectorXf& identity_shape, const Eigen::VectorXf& expression_offset,
                    const std::vector<int>& landmark_ids, Eigen::VectorXf& current_shape,
                    model_point_list& model_points) {
     current_shape = expression_offset + identity_shape;

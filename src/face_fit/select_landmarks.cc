@@ -19,7 +19,7 @@ bool takes_jaw_half_0_to_8(const float* landmarks) {
 
 landmark_set choose_landmarks(const float* landmarks, std::uint8_t use_all_landmarks) {
     const bool right_half = use_all_landmarks || takes_jaw_half_0_to_8(landmarks);  // 0..8
-    const bool left_half = use_all_landmarks || !right_half;                         // 8..16
+    const bool left_half = use_all_landmarks || !right_half;                        // 8..16
     landmark_set set;
     for (int i = 0; i < 68; ++i) {
         const bool chosen = i >= 17 || (i <= 8 && right_half) || (i >= 8 && left_half);

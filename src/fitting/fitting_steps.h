@@ -19,8 +19,7 @@ constexpr float identity_reg_weight = 30.0f;
 /// rebuilds expression_offset. Always returns 0.
 int fit_expression_step(const point2_list& image_points, const std::vector<int>& landmark_ids,
                         const affine_camera& camera, const Eigen::VectorXf& identity_shape,
-                        const basis_model& expression_model,
-                        std::vector<float>& expression_coeffs,
+                        const basis_model& expression_model, std::vector<float>& expression_coeffs,
                         Eigen::VectorXf& expression_offset);
 
 /// Refits shape_coeffs (60) against base = expression_offset + shape mean and rebuilds
@@ -34,7 +33,7 @@ int fit_identity_step(const point2_list& image_points, const std::vector<int>& l
 /// prepared for it): the same results, and no allocation once the storage is sized.
 void refit_coeffs(coeff_solve_workspace& ws, basis_sums& sums, const point2_list& image_points,
                   const std::vector<int>& landmark_ids, const affine_camera& camera,
-                  const Eigen::VectorXf& other_shape, const basis_model& model,
-                  float reg_weight, std::vector<float>& coeffs, Eigen::VectorXf& shape);
+                  const Eigen::VectorXf& other_shape, const basis_model& model, float reg_weight,
+                  std::vector<float>& coeffs, Eigen::VectorXf& shape);
 
 }  // namespace face_fit

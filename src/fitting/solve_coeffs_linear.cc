@@ -18,8 +18,7 @@ std::vector<float> solve_coeffs_linear(const basis_model& model, affine_camera c
     const Eigen::VectorXf& base = base_shape.size() == 0 ? model.mean : base_shape;
     std::vector<float> out;
     solve_coeffs_linear(ws, sums, model, camera, image_points, landmark_ids, base, nullptr,
-                        reg_weight, k,
-                        equation_weight(landmark_sigma, model_sigma), out);
+                        reg_weight, k, equation_weight(landmark_sigma, model_sigma), out);
     return out;
 }
 

@@ -20,12 +20,11 @@ void weighted_solve_workspace::prepare(Eigen::Index k) {
     qr.compute(Eigen::MatrixXf::Identity(k, k));
 }
 
-void solve_coeffs_weighted(weighted_solve_workspace& ws, const basis_model& model, const affine_camera& camera,
-                           const point2_list& image_points,
-                           const std::vector<int>& landmark_ids,
-                           const std::vector<float>& weights, const Eigen::VectorXf& base,
-                           const Eigen::VectorXf& base2, float reg_weight,
-                           std::vector<float>& out) {
+void solve_coeffs_weighted(weighted_solve_workspace& ws, const basis_model& model,
+                           const affine_camera& camera, const point2_list& image_points,
+                           const std::vector<int>& landmark_ids, const std::vector<float>& weights,
+                           const Eigen::VectorXf& base, const Eigen::VectorXf& base2,
+                           float reg_weight, std::vector<float>& out) {
     const Eigen::Index n = static_cast<Eigen::Index>(image_points.size());
     if (landmark_ids.size() < image_points.size() || weights.size() < image_points.size()) {
         throw std::invalid_argument("solve_coeffs_weighted: sizes");

@@ -40,11 +40,10 @@ struct weighted_solve_workspace {
 /// zero and are left out. The normal matrix is symmetric positive definite for
 /// reg_weight > 0 and is factorised by Cholesky (LLT), by column-pivoting QR should that
 /// fail. `out` receives the K coefficients (its storage is reused).
-void solve_coeffs_weighted(weighted_solve_workspace& ws, const basis_model& model, const affine_camera& camera,
-                           const point2_list& image_points,
-                           const std::vector<int>& landmark_ids,
-                           const std::vector<float>& weights, const Eigen::VectorXf& base,
-                           const Eigen::VectorXf& base2, float reg_weight,
-                           std::vector<float>& out);
+void solve_coeffs_weighted(weighted_solve_workspace& ws, const basis_model& model,
+                           const affine_camera& camera, const point2_list& image_points,
+                           const std::vector<int>& landmark_ids, const std::vector<float>& weights,
+                           const Eigen::VectorXf& base, const Eigen::VectorXf& base2,
+                           float reg_weight, std::vector<float>& out);
 
 }  // namespace face_fit

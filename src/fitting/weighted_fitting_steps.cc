@@ -7,10 +7,11 @@ namespace face_fit {
 namespace {
 
 // Base shape = own mean + the other model's shape; then the instance of the new coefficients.
-void refit(weighted_solve_workspace& ws, const point2_list& image_points, const std::vector<int>& landmark_ids,
-           const std::vector<float>& weights, const affine_camera& camera,
-           const Eigen::VectorXf& other_shape, const basis_model& model, float reg_weight,
-           std::vector<float>& coeffs, Eigen::VectorXf& shape) {
+void refit(weighted_solve_workspace& ws, const point2_list& image_points,
+           const std::vector<int>& landmark_ids, const std::vector<float>& weights,
+           const affine_camera& camera, const Eigen::VectorXf& other_shape,
+           const basis_model& model, float reg_weight, std::vector<float>& coeffs,
+           Eigen::VectorXf& shape) {
     solve_coeffs_weighted(ws, model, camera, image_points, landmark_ids, weights, model.mean,
                           other_shape, reg_weight, coeffs);
     shape = model.mean;

@@ -5,8 +5,7 @@
 
 namespace face_fit {
 
-basis_model::basis_model(Eigen::VectorXf mean_, Eigen::MatrixXf basis_,
-                         Eigen::VectorXf variances_)
+basis_model::basis_model(Eigen::VectorXf mean_, Eigen::MatrixXf basis_, Eigen::VectorXf variances_)
     : mean(std::move(mean_)), basis(std::move(basis_)), variances(std::move(variances_)) {
     // std::sqrt per entry: correctly rounded, where a vectorised square root may be an
     // approximation.
@@ -20,8 +19,8 @@ Eigen::VectorXf basis_model::instance(std::vector<float> coeffs) const {
     const auto k = static_cast<std::size_t>(component_count());
     if (coeffs.size() < k) coeffs.resize(k, 0.0f);
     Eigen::VectorXf result = mean;
-    result.noalias() += rescaled_basis * Eigen::Map<const Eigen::VectorXf>(coeffs.data(),
-                                                                           component_count());
+    result.noalias() +=
+        rescaled_basis * Eigen::Map<const Eigen::VectorXf>(coeffs.data(), component_count());
     return result;
 }
 

@@ -12,8 +12,7 @@ basis_model build_model(const float* mean, const float* basis, const float* vari
     using row_major = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
     const Eigen::Map<const row_major> table(basis, shape_vector_size, table_components);
     return basis_model(Eigen::Map<const Eigen::VectorXf>(mean, shape_vector_size),
-                       table.leftCols(n),
-                       Eigen::Map<const Eigen::VectorXf>(variances, n));
+                       table.leftCols(n), Eigen::Map<const Eigen::VectorXf>(variances, n));
 }
 
 }  // namespace
@@ -24,8 +23,8 @@ basis_model build_shape_model(int count) {
 }
 
 basis_model build_expression_model(int count) {
-    return build_model(expression_mean_table, expression_basis_table,
-                       expression_variance_table, expression_table_components, count);
+    return build_model(expression_mean_table, expression_basis_table, expression_variance_table,
+                       expression_table_components, count);
 }
 
 }  // namespace face_fit

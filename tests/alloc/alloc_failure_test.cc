@@ -58,8 +58,8 @@ buffers frame_from(const test_support::real_set& s) {
 }
 
 int fit(fit_face68& f, fitter_storage& snap, buffers& b, int iterations, std::uint8_t all) {
-    return checked_fit(f, snap, b.rotation, b.frontal, &b.error, b.width, b.height,
-                       b.landmarks, iterations, all);
+    return checked_fit(f, snap, b.rotation, b.frontal, &b.error, b.width, b.height, b.landmarks,
+                       iterations, all);
 }
 
 bool same(const buffers& a, const buffers& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -77,12 +77,12 @@ bool same_state(const fit_face68& a, const fit_face68& b) {
     bool points = a.model_points.size() == b.model_points.size() &&
                   a.image_points.size() == b.image_points.size();
     for (std::size_t i = 0; points && i < a.model_points.size(); ++i) {
-        points = std::memcmp(a.model_points[i].data(), b.model_points[i].data(),
-                             4 * sizeof(float)) == 0;
+        points =
+            std::memcmp(a.model_points[i].data(), b.model_points[i].data(), 4 * sizeof(float)) == 0;
     }
     for (std::size_t i = 0; points && i < a.image_points.size(); ++i) {
-        points = std::memcmp(a.image_points[i].data(), b.image_points[i].data(),
-                             2 * sizeof(float)) == 0;
+        points =
+            std::memcmp(a.image_points[i].data(), b.image_points[i].data(), 2 * sizeof(float)) == 0;
     }
     return points && a.ready == b.ready && same_floats(a.shape_coeffs, b.shape_coeffs) &&
            same_floats(a.expression_coeffs, b.expression_coeffs) &&
@@ -156,13 +156,12 @@ TEST_P(allocation_failure, a_failed_allocation_refuses_the_frame_and_changes_not
     RecordProperty("allocations_failed_one_at_a_time", refused);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    fits, allocation_failure,
-    ::testing::Values(alloc_case{"expression_only_cold_storage", 0, 0, false},
-                      alloc_case{"three_iterations_cold_storage", 3, 0, false},
-                      alloc_case{"three_iterations_warm_storage", 3, 0, true},
-                      alloc_case{"all_landmarks_warm_storage", 2, 1, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(fits, allocation_failure,
+                         ::testing::Values(alloc_case{"expression_only_cold_storage", 0, 0, false},
+                                           alloc_case{"three_iterations_cold_storage", 3, 0, false},
+                                           alloc_case{"three_iterations_warm_storage", 3, 0, true},
+                                           alloc_case{"all_landmarks_warm_storage", 2, 1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(allocation_failure_clear, a_failed_allocation_in_clear_changes_nothing) {
     fit_face68 base;
@@ -245,8 +244,8 @@ TEST(allocation_failure_initial, a_failed_allocation_in_fit_initial_changes_noth
 TEST(allocation_failure_handles, create_initial_and_first_fit_refuse_and_change_nothing) {
     const buffers frame = frame_from(test_support::load_real_set("grace_hopper_f0"));
     auto handle_fit = [](face_fit_fitter* h, buffers& b) {
-        return face_fit_fit(h, b.rotation, b.frontal, &b.error, b.width, b.height, b.landmarks,
-                            3, 0);
+        return face_fit_fit(h, b.rotation, b.frontal, &b.error, b.width, b.height, b.landmarks, 3,
+                            0);
     };
     buffers want = frame;
     {
@@ -300,7 +299,6 @@ TEST(allocation_failure_handles, create_initial_and_first_fit_refuse_and_change_
         EXPECT_TRUE(completed);
     }
 }
-
 
 // The full fit: a failed allocation anywhere refuses the frame with its own code, writes
 // only the status, and leaves the fitter and the landmark-set state as they were.

@@ -27,7 +27,10 @@ struct frame {
 
     frame() { fill_sentinels(); }
     frame(const real_set& s, std::int32_t iterations_, face_fit_flag use_all_)
-        : width(s.width), height(s.height), landmarks(s.landmarks), iterations(iterations_),
+        : width(s.width),
+          height(s.height),
+          landmarks(s.landmarks),
+          iterations(iterations_),
           use_all(use_all_) {
         fill_sentinels();
     }
@@ -54,8 +57,8 @@ struct null_args {
 inline int fit_frame(face_fit_fitter* h, frame& f, null_args n = {}) {
     return face_fit_fit(h, n.rotation ? nullptr : f.rotation.data(),
                         n.frontal ? nullptr : f.frontal.data(), n.error ? nullptr : &f.error,
-                        f.width, f.height, n.landmarks ? nullptr : f.landmarks.data(),
-                        f.iterations, f.use_all);
+                        f.width, f.height, n.landmarks ? nullptr : f.landmarks.data(), f.iterations,
+                        f.use_all);
 }
 
 struct handle_deleter {

@@ -51,7 +51,10 @@ struct bad_case {
 
 std::vector<bad_case> bad_cases() {
     auto set_point = [](int k, float x, float y) {
-        return [=](frame& f) { f.landmarks[2 * k] = x; f.landmarks[2 * k + 1] = y; };
+        return [=](frame& f) {
+            f.landmarks[2 * k] = x;
+            f.landmarks[2 * k + 1] = y;
+        };
     };
     auto set_coord = [](int index, float v) { return [=](frame& f) { f.landmarks[index] = v; }; };
     auto nothing = [](frame&) {};
@@ -70,62 +73,142 @@ std::vector<bad_case> bad_cases() {
         {"nan_y_at_39", set_coord(79, nan_value), {}, expect::refused},
         {"nan_x_at_42", set_coord(84, nan_value), {}, expect::refused},
         {"nan_on_used_jaw_half",
-         [](frame& f) { f.landmarks[2 * used_jaw_point(f.landmarks)] = nan_value; }, {},
+         [](frame& f) { f.landmarks[2 * used_jaw_point(f.landmarks)] = nan_value; },
+         {},
          expect::refused},
         {"nan_on_jaw_with_all_landmarks",
-         [](frame& f) { f.use_all = 1; f.landmarks[2 * unused_jaw_point(f.landmarks)] = nan_value; },
-         {}, expect::refused},
+         [](frame& f) {
+             f.use_all = 1;
+             f.landmarks[2 * unused_jaw_point(f.landmarks)] = nan_value;
+         },
+         {},
+         expect::refused},
         {"nan_with_int_max_iterations",
-         [](frame& f) { f.iterations = INT_MAX; f.landmarks[100] = nan_value; }, {},
+         [](frame& f) {
+             f.iterations = INT_MAX;
+             f.landmarks[100] = nan_value;
+         },
+         {},
          expect::refused},
         {"all_at_one_point",
-         [](frame& f) { for (int k = 0; k < 68; ++k) { f.landmarks[2 * k] = 200.0f; f.landmarks[2 * k + 1] = 150.0f; } },
-         {}, expect::refused},
+         [](frame& f) {
+             for (int k = 0; k < 68; ++k) {
+                 f.landmarks[2 * k] = 200.0f;
+                 f.landmarks[2 * k + 1] = 150.0f;
+             }
+         },
+         {},
+         expect::refused},
         {"all_at_origin", [](frame& f) { f.landmarks.fill(0.0f); }, {}, expect::refused},
         // 27, 39 and 42 at one point pick the half 8..16; 0..7 keep their places but are
         // not used, so every landmark in use is at one point.
         {"used_landmarks_at_one_point",
-         [](frame& f) { for (int k = 8; k < 68; ++k) { f.landmarks[2 * k] = 200.0f; f.landmarks[2 * k + 1] = 150.0f; } },
-         {}, expect::refused},
+         [](frame& f) {
+             for (int k = 8; k < 68; ++k) {
+                 f.landmarks[2 * k] = 200.0f;
+                 f.landmarks[2 * k + 1] = 150.0f;
+             }
+         },
+         {},
+         expect::refused},
         // Landmarks that cannot determine a pose: on a line, at one place but one, spread
         // below float precision against their magnitude or the image size.
         {"all_on_a_line",
-         [](frame& f) { for (int k = 0; k < 68; ++k) { f.landmarks[2 * k] = 100.0f + 3.0f * k; f.landmarks[2 * k + 1] = 50.0f + 2.0f * k; } },
-         {}, expect::refused},
+         [](frame& f) {
+             for (int k = 0; k < 68; ++k) {
+                 f.landmarks[2 * k] = 100.0f + 3.0f * k;
+                 f.landmarks[2 * k + 1] = 50.0f + 2.0f * k;
+             }
+         },
+         {},
+         expect::refused},
         {"all_on_a_vertical_line_50_iterations",
-         [](frame& f) { f.iterations = 50; for (int k = 0; k < 68; ++k) { f.landmarks[2 * k] = 100.0f; f.landmarks[2 * k + 1] = 2.0f * k; } },
-         {}, expect::refused},
+         [](frame& f) {
+             f.iterations = 50;
+             for (int k = 0; k < 68; ++k) {
+                 f.landmarks[2 * k] = 100.0f;
+                 f.landmarks[2 * k + 1] = 2.0f * k;
+             }
+         },
+         {},
+         expect::refused},
         {"real_x_every_y_equal",
-         [](frame& f) { for (int k = 0; k < 68; ++k) f.landmarks[2 * k + 1] = 240.0f; }, {},
+         [](frame& f) {
+             for (int k = 0; k < 68; ++k) f.landmarks[2 * k + 1] = 240.0f;
+         },
+         {},
          expect::refused},
         {"all_at_one_place_but_one",
-         [](frame& f) { for (int k = 0; k < 68; ++k) { f.landmarks[2 * k] = 200.0f; f.landmarks[2 * k + 1] = 150.0f; } f.landmarks[2 * 30] = 260.0f; },
-         {}, expect::refused},
+         [](frame& f) {
+             for (int k = 0; k < 68; ++k) {
+                 f.landmarks[2 * k] = 200.0f;
+                 f.landmarks[2 * k + 1] = 150.0f;
+             }
+             f.landmarks[2 * 30] = 260.0f;
+         },
+         {},
+         expect::refused},
         {"all_equal_but_one_moved_by_one_float_step",
-         [](frame& f) { for (int k = 0; k < 68; ++k) { f.landmarks[2 * k] = 200.0f; f.landmarks[2 * k + 1] = 150.0f; } f.landmarks[2 * 30] = std::nextafter(200.0f, 300.0f); },
-         {}, expect::refused},
+         [](frame& f) {
+             for (int k = 0; k < 68; ++k) {
+                 f.landmarks[2 * k] = 200.0f;
+                 f.landmarks[2 * k + 1] = 150.0f;
+             }
+             f.landmarks[2 * 30] = std::nextafter(200.0f, 300.0f);
+         },
+         {},
+         expect::refused},
         {"real_face_scaled_1e-30",
-         [](frame& f) { for (float& v : f.landmarks) v *= 1e-30f; }, {}, expect::refused},
+         [](frame& f) {
+             for (float& v : f.landmarks) v *= 1e-30f;
+         },
+         {},
+         expect::refused},
         {"denormal_coordinates",
-         [](frame& f) { for (float& v : f.landmarks) v *= 1e-40f; }, {}, expect::refused},
+         [](frame& f) {
+             for (float& v : f.landmarks) v *= 1e-40f;
+         },
+         {},
+         expect::refused},
         {"real_face_moved_to_1e7",
-         [](frame& f) { for (float& v : f.landmarks) v += 1e7f; }, {}, expect::refused},
+         [](frame& f) {
+             for (float& v : f.landmarks) v += 1e7f;
+         },
+         {},
+         expect::refused},
         {"coordinates_1e30",
-         [](frame& f) { for (float& v : f.landmarks) v *= 1e30f; }, {}, expect::finite_or_refused},
+         [](frame& f) {
+             for (float& v : f.landmarks) v *= 1e30f;
+         },
+         {},
+         expect::finite_or_refused},
         {"coordinates_1e30_50_iterations_all",
-         [](frame& f) { f.iterations = 50; f.use_all = 1; for (float& v : f.landmarks) v = v * 1e30f; },
-         {}, expect::finite_or_refused},
+         [](frame& f) {
+             f.iterations = 50;
+             f.use_all = 1;
+             for (float& v : f.landmarks) v = v * 1e30f;
+         },
+         {},
+         expect::finite_or_refused},
         {"one_coordinate_1e30", set_coord(70, 1e30f), {}, expect::refused},
         {"max_float_everywhere",
-         [](frame& f) { f.landmarks.fill(std::numeric_limits<float>::max()); }, {},
+         [](frame& f) { f.landmarks.fill(std::numeric_limits<float>::max()); },
+         {},
          expect::refused},
         // Image sizes beyond what the float view and viewport resolve.
         {"height_1e8", [](frame& f) { f.height = 100000000; }, {}, expect::refused},
         {"height_int_max", [](frame& f) { f.height = INT_MAX; }, {}, expect::refused},
         {"image_size_int_max",
-         [](frame& f) { f.width = INT_MAX; f.height = INT_MAX; }, {}, expect::refused},
+         [](frame& f) {
+             f.width = INT_MAX;
+             f.height = INT_MAX;
+         },
+         {},
+         expect::refused},
         {"width_one_above_the_maximum",
-         [](frame& f) { f.width = FACE_FIT_MAX_IMAGE_SIZE + 1; }, {}, expect::refused},
+         [](frame& f) { f.width = FACE_FIT_MAX_IMAGE_SIZE + 1; },
+         {},
+         expect::refused},
     };
     return cases;
 }
@@ -241,7 +324,8 @@ TEST_F(bad_frames, the_process_wide_fitter_recovers_from_a_refused_frame) {
     EXPECT_EQ(fit_global(bad), 1);
     EXPECT_TRUE(same_bytes(bad, before));
     EXPECT_EQ(fit(nullptr, bad.frontal.data(), &bad.error, bad.width, bad.height,
-                  bad.landmarks.data(), 1, 0), 1);
+                  bad.landmarks.data(), 1, 0),
+              1);
     frame b = second;
     ASSERT_EQ(fit_global(b), 0);
     EXPECT_TRUE(same_bytes(b, reference_second));

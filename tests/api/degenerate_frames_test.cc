@@ -69,7 +69,8 @@ frame degenerate(const real_set& s, rng& r, std::string& how) {
             for (float& v : l) v = 300.0f;
             for (int m = 0; m < moved; ++m) {
                 const int k = r.below(68);
-                l[2 * k] = r.uniform() < 0.5 ? std::nextafter(300.0f, 400.0f) : 300.0f + 50.0f * float(r.uniform());
+                l[2 * k] = r.uniform() < 0.5 ? std::nextafter(300.0f, 400.0f)
+                                             : 300.0f + 50.0f * float(r.uniform());
                 l[2 * k + 1] = 300.0f + float(r.uniform()) * (r.uniform() < 0.5 ? 1e-4f : 60.0f);
             }
             how = "one place but " + std::to_string(moved);
@@ -108,17 +109,22 @@ TEST(degenerate_frames, no_frame_leaves_a_state_that_spoils_the_next_good_frame)
     }
     float carried_angle = 0, carried_error = 0;
     for (std::size_t a = 0; a < sets.size(); ++a) {
-        for (std::size_t b = 0; b < sets.size(); ++b) for (const float narrowed : {1.0f, 0.7f, 0.5f}) {
-            handle h = ready_handle();
-            frame first(sets[a], 3, 0), second(sets[b], 3, 0);
-            for (int k = 0; k < 68; ++k) {
-                first.landmarks[2 * k] = first.landmarks[60] + narrowed * (first.landmarks[2 * k] - first.landmarks[60]);
+        for (std::size_t b = 0; b < sets.size(); ++b)
+            for (const float narrowed : {1.0f, 0.7f, 0.5f}) {
+                handle h = ready_handle();
+                frame first(sets[a], 3, 0), second(sets[b], 3, 0);
+                for (int k = 0; k < 68; ++k) {
+                    first.landmarks[2 * k] =
+                        first.landmarks[60] +
+                        narrowed * (first.landmarks[2 * k] - first.landmarks[60]);
+                }
+                ASSERT_EQ(fit_frame(h.get(), first), 0);
+                ASSERT_EQ(fit_frame(h.get(), second), 0);
+                carried_angle =
+                    std::max(carried_angle, angle_between(second.rotation, fresh[b].rotation));
+                carried_error = std::max(carried_error,
+                                         std::abs(second.error - fresh[b].error) / fresh[b].error);
             }
-            ASSERT_EQ(fit_frame(h.get(), first), 0);
-            ASSERT_EQ(fit_frame(h.get(), second), 0);
-            carried_angle = std::max(carried_angle, angle_between(second.rotation, fresh[b].rotation));
-            carried_error = std::max(carried_error, std::abs(second.error - fresh[b].error) / fresh[b].error);
-        }
     }
 
     rng r{7};
@@ -150,9 +156,10 @@ TEST(degenerate_frames, no_frame_leaves_a_state_that_spoils_the_next_good_frame)
         EXPECT_LE(da, carried_angle + 0.1f);
         EXPECT_LE(de, carried_error + 0.01f);
     }
-    std::printf("identity carried over from another face: up to %.3f deg, %.3f of the error; "
-                "after %d accepted near-degenerate frames: %.3f deg, %.3f (%d refused)\n",
-                carried_angle, carried_error, accepted, worst_angle, worst_error, refused);
+    std::printf(
+        "identity carried over from another face: up to %.3f deg, %.3f of the error; "
+        "after %d accepted near-degenerate frames: %.3f deg, %.3f (%d refused)\n",
+        carried_angle, carried_error, accepted, worst_angle, worst_error, refused);
     EXPECT_GT(refused, 100);
 }
 

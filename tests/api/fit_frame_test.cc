@@ -65,48 +65,91 @@ struct refusal {
 
 std::vector<refusal> refusals() {
     auto point = [](int k, float x, float y) {
-        return [=](call& c) { c.landmarks[2 * k] = x; c.landmarks[2 * k + 1] = y; };
+        return [=](call& c) {
+            c.landmarks[2 * k] = x;
+            c.landmarks[2 * k + 1] = y;
+        };
     };
     return {
         {"null_landmarks", [](call& c) { c.null_landmarks = true; }, FACE_FIT_NULL_ARGUMENT},
         {"width_0", [](call& c) { c.width = 0; }, FACE_FIT_BAD_SIZE},
         {"height_negative", [](call& c) { c.height = -5; }, FACE_FIT_BAD_SIZE},
         {"width_int_max", [](call& c) { c.width = INT_MAX; }, FACE_FIT_BAD_SIZE},
-        {"height_above_max", [](call& c) { c.height = FACE_FIT_MAX_IMAGE_SIZE + 1; }, FACE_FIT_BAD_SIZE},
+        {"height_above_max", [](call& c) { c.height = FACE_FIT_MAX_IMAGE_SIZE + 1; },
+         FACE_FIT_BAD_SIZE},
         {"options_struct_size_small", [](call& c) { c.options.struct_size = 8; },
          FACE_FIT_BAD_STRUCT_SIZE},
         {"iterations_negative", [](call& c) { c.options.iterations = -1; }, FACE_FIT_BAD_OPTION},
         {"iterations_above_max",
          [](call& c) { c.options.iterations = FACE_FIT_MAX_ITERATIONS + 1; }, FACE_FIT_BAD_OPTION},
         {"landmark_set_unknown", [](call& c) { c.options.landmark_set = 4; }, FACE_FIT_BAD_OPTION},
-        {"weight_above_1", [](call& c) { c.use_weights = true; c.weights[30] = 1.5f; },
+        {"weight_above_1",
+         [](call& c) {
+             c.use_weights = true;
+             c.weights[30] = 1.5f;
+         },
          FACE_FIT_BAD_OPTION},
-        {"weight_nan", [](call& c) { c.use_weights = true; c.weights[3] = nan_value; },
+        {"weight_nan",
+         [](call& c) {
+             c.use_weights = true;
+             c.weights[3] = nan_value;
+         },
          FACE_FIT_BAD_OPTION},
         {"focal_negative", [](call& c) { c.options.focal_length = -1.0f; }, FACE_FIT_BAD_OPTION},
         {"principal_point_nan",
-         [](call& c) { c.options.has_principal_point = 1; c.options.principal_point[1] = nan_value; },
+         [](call& c) {
+             c.options.has_principal_point = 1;
+             c.options.principal_point[1] = nan_value;
+         },
          FACE_FIT_BAD_OPTION},
         {"nan_in_use", point(48, nan_value, 3.0f), FACE_FIT_NON_FINITE_LANDMARK},
         {"inf_on_jaw_with_all",
-         [](call& c) { c.options.landmark_set = FACE_FIT_LANDMARKS_ALL; c.landmarks[2 * 4] = INFINITY; },
+         [](call& c) {
+             c.options.landmark_set = FACE_FIT_LANDMARKS_ALL;
+             c.landmarks[2 * 4] = INFINITY;
+         },
          FACE_FIT_NON_FINITE_LANDMARK},
         {"nan_at_27_visible_half",
-         [](call& c) { c.options.landmark_set = FACE_FIT_LANDMARKS_VISIBLE_HALF; c.landmarks[54] = nan_value; },
+         [](call& c) {
+             c.options.landmark_set = FACE_FIT_LANDMARKS_VISIBLE_HALF;
+             c.landmarks[54] = nan_value;
+         },
          FACE_FIT_NON_FINITE_LANDMARK},
         {"all_at_one_point",
-         [](call& c) { for (int k = 0; k < 68; ++k) { c.landmarks[2 * k] = 200.0f; c.landmarks[2 * k + 1] = 150.0f; } },
+         [](call& c) {
+             for (int k = 0; k < 68; ++k) {
+                 c.landmarks[2 * k] = 200.0f;
+                 c.landmarks[2 * k + 1] = 150.0f;
+             }
+         },
          FACE_FIT_DEGENERATE_LANDMARKS},
         {"all_on_a_line",
-         [](call& c) { for (int k = 0; k < 68; ++k) { c.landmarks[2 * k] = 100.0f + 3.0f * k; c.landmarks[2 * k + 1] = 50.0f + 2.0f * k; } },
+         [](call& c) {
+             for (int k = 0; k < 68; ++k) {
+                 c.landmarks[2 * k] = 100.0f + 3.0f * k;
+                 c.landmarks[2 * k + 1] = 50.0f + 2.0f * k;
+             }
+         },
          FACE_FIT_DEGENERATE_LANDMARKS},
         {"only_ten_present",
-         [](call& c) { c.use_weights = true; c.weights.fill(0.0f); for (int k = 30; k < 40; ++k) c.weights[k] = 1.0f; },
+         [](call& c) {
+             c.use_weights = true;
+             c.weights.fill(0.0f);
+             for (int k = 30; k < 40; ++k) c.weights[k] = 1.0f;
+         },
          FACE_FIT_TOO_FEW_LANDMARKS},
         {"no_nose_and_no_jaw",  // 26 missing
-         [](call& c) { c.use_weights = true; for (int k = 0; k <= 35; ++k) if (k < 17 || k >= 27) c.weights[k] = 0.0f; },
+         [](call& c) {
+             c.use_weights = true;
+             for (int k = 0; k <= 35; ++k)
+                 if (k < 17 || k >= 27) c.weights[k] = 0.0f;
+         },
          FACE_FIT_TOO_FEW_LANDMARKS},
-        {"all_missing", [](call& c) { c.use_weights = true; c.weights.fill(0.0f); },
+        {"all_missing",
+         [](call& c) {
+             c.use_weights = true;
+             c.weights.fill(0.0f);
+         },
          FACE_FIT_TOO_FEW_LANDMARKS},
     };
 }
@@ -134,7 +177,8 @@ TEST(fit_frame, each_refusal_has_its_code_and_changes_nothing) {
         const call before = bad;
         face_fit_result r = sentinel_result();
         EXPECT_EQ(bad.run(h.get(), r), c.status);
-        EXPECT_EQ(std::memcmp(bad.landmarks.data(), before.landmarks.data(), sizeof bad.landmarks), 0);
+        EXPECT_EQ(std::memcmp(bad.landmarks.data(), before.landmarks.data(), sizeof bad.landmarks),
+                  0);
         face_fit_result expected = sentinel_result();
         expected.status = c.status;
         if (!bad.null_result) EXPECT_TRUE(same_result(r, expected)) << "wrote beyond status";
@@ -216,8 +260,8 @@ TEST(fit_frame, visible_half_without_robust_reproduces_face_fit_fit) {
 TEST(fit_frame, twenty_missing_landmarks_fit_whichever_they_are) {
     const real_set s = load_real_set("grace_hopper_f0");
     const std::vector<std::vector<int>> patterns = {
-        {27, 28, 29, 30, 31, 32, 33, 34, 35, 0, 1, 2, 3, 4, 5, 6, 7, 48, 49, 50},   // nose
-        {17, 18, 19, 20, 21, 36, 37, 38, 39, 40, 41, 0, 1, 2, 3, 4, 5, 6, 7, 54},  // an eye
+        {27, 28, 29, 30, 31, 32, 33, 34, 35, 0, 1, 2, 3, 4, 5, 6, 7, 48, 49, 50},          // nose
+        {17, 18, 19, 20, 21, 36, 37, 38, 39, 40, 41, 0, 1, 2, 3, 4, 5, 6, 7, 54},          // an eye
         {48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67},  // mouth
     };
     for (const auto& missing : patterns) {
@@ -239,7 +283,8 @@ TEST(fit_frame, missing_landmarks_are_not_read) {
     const real_set s = load_real_set("grace_hopper_f0");
     std::array<float, 68> w;
     w.fill(1.0f);
-    const int missing[] = {0, 2, 5, 9, 13, 16, 18, 21, 24, 29, 33, 37, 44, 47, 50, 53, 56, 60, 63, 66};
+    const int missing[] = {0,  2,  5,  9,  13, 16, 18, 21, 24, 29,
+                           33, 37, 44, 47, 50, 53, 56, 60, 63, 66};
     for (const int k : missing) w[k] = 0.0f;
     for (const int set : {FACE_FIT_LANDMARKS_AUTO, FACE_FIT_LANDMARKS_VISIBLE_HALF,
                           FACE_FIT_LANDMARKS_ALL, FACE_FIT_LANDMARKS_INNER}) {
@@ -272,7 +317,8 @@ TEST(fit_frame, missing_landmarks_are_not_read) {
 // without robust weights.
 TEST(fit_frame, robust_weights_of_an_outlier_fall) {
     const real_set s = load_real_set("sample2_f0");
-    const float eye = std::hypot(s.landmarks[90] - s.landmarks[72], s.landmarks[91] - s.landmarks[73]);
+    const float eye =
+        std::hypot(s.landmarks[90] - s.landmarks[72], s.landmarks[91] - s.landmarks[73]);
     auto run = [&](bool robust, bool outlier) {
         handle h = ready_handle();
         call c(s);
@@ -341,7 +387,8 @@ TEST(fit_frame, names_texts_and_fields) {
     EXPECT_EQ(face_fit_expression_name(-1), nullptr);
 
     std::set<std::string> texts;
-    for (int32_t s = FACE_FIT_OK; s <= FACE_FIT_BAD_STRUCT_SIZE; ++s) texts.insert(face_fit_status_text(s));
+    for (int32_t s = FACE_FIT_OK; s <= FACE_FIT_BAD_STRUCT_SIZE; ++s)
+        texts.insert(face_fit_status_text(s));
     EXPECT_EQ(texts.size(), 11u);
     EXPECT_EQ(texts.count("unknown status"), 0u);
     EXPECT_STREQ(face_fit_status_text(FACE_FIT_NOT_READY), "not ready");

@@ -42,10 +42,11 @@ std::uint64_t digest(int rc, const frame& f) {
 
 std::string line(const std::string& name, int rc, const frame& f) {
     char buf[256];
-    std::snprintf(buf, sizeof buf, "%s %d %08" PRIx32 " %08" PRIx32 " %08" PRIx32 " %08" PRIx32
-                  " %08" PRIx32 " %016" PRIx64,
-                  name.c_str(), rc, bits(f.rotation[0]), bits(f.rotation[1]),
-                  bits(f.rotation[2]), bits(f.rotation[3]), bits(f.error), digest(rc, f));
+    std::snprintf(buf, sizeof buf,
+                  "%s %d %08" PRIx32 " %08" PRIx32 " %08" PRIx32 " %08" PRIx32 " %08" PRIx32
+                  " %016" PRIx64,
+                  name.c_str(), rc, bits(f.rotation[0]), bits(f.rotation[1]), bits(f.rotation[2]),
+                  bits(f.rotation[3]), bits(f.error), digest(rc, f));
     return buf;
 }
 
@@ -97,7 +98,8 @@ std::vector<std::string> run_all() {
     int n = 0;
     for (std::size_t i = 0; i < sets.size(); ++i) {
         for (int s = 0; s < 4; ++s) {
-            frame f(sets[i], iteration_counts[(i + s) % 5], face_fit_flag(s == 2 ? 1 : (s == 3 ? 7 : 0)));
+            frame f(sets[i], iteration_counts[(i + s) % 5],
+                    face_fit_flag(s == 2 ? 1 : (s == 3 ? 7 : 0)));
             const int rc = fit(f.rotation.data(), f.frontal.data(), &f.error, f.width, f.height,
                                f.landmarks.data(), f.iterations, f.use_all);
             out.push_back(line("global_" + std::to_string(n++), rc, f));
@@ -122,7 +124,8 @@ std::vector<std::string> run_all() {
         out.push_back(line("handle_seq_" + std::to_string(k), fit_frame(seq.get(), f), f));
         handle fresh = ready_handle();
         out.push_back(line("handle_fresh_" + std::to_string(k), fit_frame(fresh.get(), g), g));
-        if (k % 11 == 10) out.push_back("handle_clear " + std::to_string(face_fit_clear(seq.get())));
+        if (k % 11 == 10)
+            out.push_back("handle_clear " + std::to_string(face_fit_clear(seq.get())));
     }
     return out;
 }

@@ -20,7 +20,8 @@ std::vector<step> sequence(const std::vector<real_set>& sets, std::size_t offset
     std::vector<step> steps;
     for (std::size_t i = 0; i < 8; ++i) {
         const real_set& s = sets[(offset + i) % sets.size()];
-        steps.push_back({frame(s, std::int32_t(i % 4) - 1, face_fit_flag(i % 3 == 0 ? 2 : 0)), i == 5});
+        steps.push_back(
+            {frame(s, std::int32_t(i % 4) - 1, face_fit_flag(i % 3 == 0 ? 2 : 0)), i == 5});
     }
     return steps;
 }
@@ -120,8 +121,8 @@ TEST(process_wide, fit_clear_and_initial_from_threads_at_once_are_serialised) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 12; ++i) {
                 frame f(sets[std::size_t(t + i) % sets.size()], i % 3, face_fit_flag(i % 2));
-                const int rc = fit(f.rotation.data(), f.frontal.data(), &f.error, f.width,
-                                   f.height, f.landmarks.data(), f.iterations, f.use_all);
+                const int rc = fit(f.rotation.data(), f.frontal.data(), &f.error, f.width, f.height,
+                                   f.landmarks.data(), f.iterations, f.use_all);
                 bool finite = std::isfinite(f.error);
                 for (float v : f.rotation) finite = finite && std::isfinite(v);
                 if (rc != 0 || !finite) ++failures[std::size_t(t)];

@@ -1,6 +1,6 @@
 /* A plug-in host: loads the library, fits on the process-wide fitter and on a handle (fit
- * and the full fit), on this thread and on another one, unloads it, and checks that it is no longer mapped. Run
- * twice over, as a host that reloads its plug-ins does. */
+ * and the full fit), on this thread and on another one, unloads it, and checks that it is no longer
+ * mapped. Run twice over, as a host that reloads its plug-ins does. */
 #include <dlfcn.h>
 #include <pthread.h>
 #include <stdint.h>
@@ -11,15 +11,14 @@
 #include "face_fit/face_fit.h"
 
 typedef int32_t (*initial_fn)(void*);
-typedef int32_t (*fit_fn)(float*, float*, float*, int32_t, int32_t, float*, int32_t,
-                          face_fit_flag);
+typedef int32_t (*fit_fn)(float*, float*, float*, int32_t, int32_t, float*, int32_t, face_fit_flag);
 typedef face_fit_fitter* (*create_fn)(void);
 typedef void (*destroy_fn)(face_fit_fitter*);
 typedef int32_t (*handle_initial_fn)(face_fit_fitter*, void*);
-typedef int32_t (*handle_fit_fn)(face_fit_fitter*, float*, float*, float*, int32_t, int32_t,
-                                 float*, int32_t, face_fit_flag);
-typedef int32_t (*fit_frame_fn)(face_fit_fitter*, const face_fit_options*, const float*,
-                                int32_t, int32_t, face_fit_result*);
+typedef int32_t (*handle_fit_fn)(face_fit_fitter*, float*, float*, float*, int32_t, int32_t, float*,
+                                 int32_t, face_fit_flag);
+typedef int32_t (*fit_frame_fn)(face_fit_fitter*, const face_fit_options*, const float*, int32_t,
+                                int32_t, face_fit_result*);
 
 static void* library;
 static float face[136];
@@ -30,7 +29,8 @@ static int read_pts(const char* path) {
     char line[256];
     int ok = in != NULL;
     for (int i = 0; ok && i < 3; ++i) ok = fgets(line, sizeof line, in) != NULL;
-    for (int k = 0; ok && k < 68; ++k) ok = fscanf(in, "%f %f", &face[2 * k], &face[2 * k + 1]) == 2;
+    for (int k = 0; ok && k < 68; ++k)
+        ok = fscanf(in, "%f %f", &face[2 * k], &face[2 * k + 1]) == 2;
     if (in) fclose(in);
     return ok;
 }

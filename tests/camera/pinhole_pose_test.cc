@@ -42,7 +42,8 @@ TEST(RotationVector, RoundTripsOverHardCases) {
             SCOPED_TRACE(::testing::Message() << "axis " << axis.transpose() << " angle " << angle);
             const Eigen::Vector3d v = angle * axis;
             const Eigen::Matrix3d r = rotation_from_rvec(v);
-            EXPECT_LT((r * r.transpose() - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff(), 1e-15);
+            EXPECT_LT((r * r.transpose() - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff(),
+                      1e-15);
             const Eigen::Vector3d back = rvec_from_rotation(r);
             EXPECT_LE(back.norm(), M_PI + 1e-15);
             EXPECT_LT((rotation_from_rvec(back) - r).cwiseAbs().maxCoeff(), 1e-14);
@@ -91,7 +92,7 @@ TEST(CameraFramePose, AxesUnitsAndRvecTvecRoundTrip) {
 TEST(PinholePoseFromOrthographic, TakesOutTheTurnOfTheRay) {
     const model_point_list points = cloud(40, 3);  // +-70 units wide: read as millimetres
     const pinhole_case cases[] = {
-        {0, 0, 0, 600, 0, 0},     {0, 0, 0, 600, 12, 0},    {0, 0, 0, 900, 0, -12},
+        {0, 0, 0, 600, 0, 0},     {0, 0, 0, 600, 12, 0},        {0, 0, 0, 900, 0, -12},
         {20, -10, 5, 500, 10, 8}, {-30, 15, -10, 1400, -12, 6}, {10, 5, 0, 400, 8, -9},
     };
     for (const pinhole_case& c : cases) {
@@ -101,8 +102,7 @@ TEST(PinholePoseFromOrthographic, TakesOutTheTurnOfTheRay) {
         const point2_list image = project(truth, camera640, points);
         const scaled_orthographic_camera ortho =
             estimate_scaled_orthographic_camera(image, points, true, 480);
-        const camera_pose start =
-            pinhole_pose_from_orthographic(ortho, 480, points, {}, camera640);
+        const camera_pose start = pinhole_pose_from_orthographic(ortho, 480, points, {}, camera640);
 
         const double off = std::hypot(c.off_x_deg, c.off_y_deg);
         const double raw = angle_deg(opencv_flip() * ortho.rotation.cast<double>(), truth.rotation);
@@ -118,8 +118,8 @@ TEST(PinholePoseFromOrthographic, TakesOutTheTurnOfTheRay) {
 TEST(RefinePinholePose, RecoversExactPoses) {
     const model_point_list points = cloud(40, 3);
     const pinhole_case cases[] = {
-        {0, 0, 0, 600, 0, 0},        {45, -20, 10, 500, 10, 8},  {-60, 25, -15, 1500, -12, 6},
-        {80, 0, 0, 800, 5, 5},       {10, 60, 170, 700, 0, -10}, {-20, 10, 5, 300, -15, -12},
+        {0, 0, 0, 600, 0, 0},  {45, -20, 10, 500, 10, 8},  {-60, 25, -15, 1500, -12, 6},
+        {80, 0, 0, 800, 5, 5}, {10, 60, 170, 700, 0, -10}, {-20, 10, 5, 300, -15, -12},
     };
     double worst_deg = 0.0, worst_rel = 0.0;
     int most_steps = 0;

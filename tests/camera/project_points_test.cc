@@ -31,8 +31,7 @@ TEST(ProjectFrontal, IgnoresTheRotation) {
         scaled_orthographic_camera camera = identity_camera;
         camera.rotation = r;
         std::vector<float> out{1, 2, 3};
-        project_frontal({model_point(1, 2, 3, 1), model_point(0, 0, 0, 0)}, camera, 512, 256,
-                        out);
+        project_frontal({model_point(1, 2, 3, 1), model_point(0, 0, 0, 0)}, camera, 512, 256, out);
         EXPECT_EQ(out, (std::vector<float>{18, 220, 16, 224}));
     }
 }

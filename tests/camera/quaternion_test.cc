@@ -32,7 +32,8 @@ TEST(QuaternionFromRotation, ExactCases) {
         {"diag(-1,1,-1)", Eigen::Vector3f(-1, 1, -1).asDiagonal(), {0, 0, 1, 0}},
         {"diag(-1,-1,1)", Eigen::Vector3f(-1, -1, 1).asDiagonal(), {0, 0, 0, 1}},
         // W and X tie at 1; W stays the pick.
-        {"90 deg about x", rows({1, 0, 0}, {0, 0, -1}, {0, 1, 0}),
+        {"90 deg about x",
+         rows({1, 0, 0}, {0, 0, -1}, {0, 1, 0}),
          {0.70710677f, 0.70710677f, 0, 0}},
     };
     for (const exact_case& c : cases) {
@@ -49,9 +50,8 @@ TEST(QuaternionFromRotation, ExactCases) {
 // unit length, and the picked (largest) component is positive.
 TEST(QuaternionFromRotation, RoundTripsThroughTheMatrix) {
     const Eigen::Vector3d angles[] = {
-        {0, 0, 0},     {10, 20, 30},   {0, 170, 0},  {170, 0, 0},  {0, 0, 170},
-        {0, 180, 0},   {180, 0, 0},    {0, 0, 180},  {89, -45, 3}, {-120, 75, -160},
-        {45, -30, 120}, {-85, 10, -15},
+        {0, 0, 0},   {10, 20, 30}, {0, 170, 0},  {170, 0, 0},      {0, 0, 170},    {0, 180, 0},
+        {180, 0, 0}, {0, 0, 180},  {89, -45, 3}, {-120, 75, -160}, {45, -30, 120}, {-85, 10, -15},
     };
     for (const Eigen::Vector3d& a : angles) {
         SCOPED_TRACE(::testing::Message() << a.transpose());
@@ -73,9 +73,9 @@ TEST(QuaternionFromRotation, RoundTripsThroughTheMatrix) {
 TEST(RotationFromQuaternion, DoesNotNormalise) {
     const Eigen::Matrix4f m = rotation_from_quaternion({1, 1, 0, 0});
     Eigen::Matrix4f expected;
-    expected << 1, 0, 0, 0,   //
-        0, -1, -2, 0,         //
-        0, 2, -1, 0,          //
+    expected << 1, 0, 0, 0,  //
+        0, -1, -2, 0,        //
+        0, 2, -1, 0,         //
         0, 0, 0, 1;
     EXPECT_TRUE(m == expected) << m;
 }

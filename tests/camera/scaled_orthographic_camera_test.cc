@@ -30,11 +30,16 @@ void expect_proper_rotation(const Eigen::Matrix3f& r) {
 // single-precision rounding. The largest errors are printed for the record.
 TEST(EstimateScaledOrthographicCamera, RecoversExactPoses) {
     const pose poses[] = {
-        {0, 0, 0, 2.0f, 8.0f, 16.0f},         {20, -10, 5, 3.1f, -12.0f, 40.0f},
-        {60, 0, 0, 1.5f, 100.0f, 90.0f},      {80, 5, 0, 2.4f, 120.0f, 80.0f},
-        {-85, 10, -15, 1.2f, 200.0f, 150.0f}, {89, -20, 30, 4.0f, 60.0f, 60.0f},
-        {0, 60, 0, 2.0f, 50.0f, 50.0f},       {10, -5, 170, 2.0f, 50.0f, 50.0f},
-        {45, -30, 120, 0.05f, 3000.0f, 2000.0f}, {-30, 25, -60, 12.0f, 20.0f, 30.0f},
+        {0, 0, 0, 2.0f, 8.0f, 16.0f},
+        {20, -10, 5, 3.1f, -12.0f, 40.0f},
+        {60, 0, 0, 1.5f, 100.0f, 90.0f},
+        {80, 5, 0, 2.4f, 120.0f, 80.0f},
+        {-85, 10, -15, 1.2f, 200.0f, 150.0f},
+        {89, -20, 30, 4.0f, 60.0f, 60.0f},
+        {0, 60, 0, 2.0f, 50.0f, 50.0f},
+        {10, -5, 170, 2.0f, 50.0f, 50.0f},
+        {45, -30, 120, 0.05f, 3000.0f, 2000.0f},
+        {-30, 25, -60, 12.0f, 20.0f, 30.0f},
     };
     const model_point_list points = cloud();
     double worst_rotation_deg = 0.0, worst_scale_rel = 0.0, worst_translation = 0.0;
@@ -49,8 +54,9 @@ TEST(EstimateScaledOrthographicCamera, RecoversExactPoses) {
         const double rot = rotation_error_deg(got.rotation, truth.rotation);
         const double scale = std::abs(double(got.scale) - truth.scale) / truth.scale;
         // Translation error in pixels, the unit in which the data were rounded.
-        const double trans = std::max(std::abs(double(got.tx) - truth.tx),
-                                      std::abs(double(got.ty) - truth.ty)) * truth.scale;
+        const double trans =
+            std::max(std::abs(double(got.tx) - truth.tx), std::abs(double(got.ty) - truth.ty)) *
+            truth.scale;
         EXPECT_LT(rot, 1e-3);
         EXPECT_LT(scale, 1e-5);
         EXPECT_LT(trans, 1e-2);

@@ -143,8 +143,7 @@ TEST(EstimateView, RebuiltCameraAndProjectionAgree) {
         EXPECT_TRUE(affine.row(2) == Eigen::RowVector4f(0, 0, 0, 1));
 
         // Closed form of the rebuilt camera: rows (s R0, s tx) and (-s R1, height - s ty).
-        const Eigen::Matrix3f r =
-            rotation_from_quaternion(view.orientation).topLeftCorner<3, 3>();
+        const Eigen::Matrix3f r = rotation_from_quaternion(view.orientation).topLeftCorner<3, 3>();
         const float s = camera.scale;
         Eigen::Matrix<float, 2, 4> closed;
         closed << s * r.row(0), s * camera.tx, -s * r.row(1), float(height) - s * camera.ty;

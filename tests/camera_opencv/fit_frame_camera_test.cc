@@ -47,8 +47,8 @@ model_point_list mean_face() {
 struct frame_case {
     pinhole_case head;  // distance in millimetres
     int width, height;
-    float focal;        // given to the fit; 0: the frame is made with f = width, assumed
-    bool principal;     // give the principal point (off the centre)
+    float focal;     // given to the fit; 0: the frame is made with f = width, assumed
+    bool principal;  // give the principal point (off the centre)
 };
 
 TEST(FitFrameCameraPose, ExactPinholeFramesOfTheMeanFace) {
@@ -65,9 +65,9 @@ TEST(FitFrameCameraPose, ExactPinholeFramesOfTheMeanFace) {
     std::vector<double> errors;
     double worst_t = 0.0;
     for (const frame_case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "yaw " << c.head.yaw_deg << " at "
-                                          << c.head.distance << " mm, off " << c.head.off_x_deg
-                                          << ", " << c.head.off_y_deg);
+        SCOPED_TRACE(::testing::Message()
+                     << "yaw " << c.head.yaw_deg << " at " << c.head.distance << " mm, off "
+                     << c.head.off_x_deg << ", " << c.head.off_y_deg);
         const double f = c.focal > 0 ? c.focal : c.width;
         const double cx = c.principal ? 0.45 * c.width : 0.5 * c.width;
         const double cy = c.principal ? 0.55 * c.height : 0.5 * c.height;
@@ -133,8 +133,9 @@ TEST(FitFrameCameraPose, ExactPinholeFramesOfTheMeanFace) {
     const double median = errors[errors.size() / 2];
     EXPECT_LT(median, 0.6);
     std::cout << "full fit on exact pinhole frames of the mean face: camera-frame rotation error "
-                 "median " << median << " deg, largest " << errors.back()
-              << " deg; translation within " << worst_t << " of the distance\n";
+                 "median "
+              << median << " deg, largest " << errors.back() << " deg; translation within "
+              << worst_t << " of the distance\n";
 }
 
 }  // namespace

@@ -49,8 +49,8 @@ model_point_list mean_face(int first) {
 struct frame_case {
     pinhole_case head;  // distance in millimetres
     int width, height;
-    double cx, cy;      // principal point
-    int first_landmark; // 0: all 68; 17: the inner 51
+    double cx, cy;       // principal point
+    int first_landmark;  // 0: all 68; 17: the inner 51
 };
 
 TEST(CameraFramePose, MatchesSolvePnPOnExactMeanFaceFrames) {
@@ -66,9 +66,9 @@ TEST(CameraFramePose, MatchesSolvePnPOnExactMeanFaceFrames) {
     double worst_deg = 0.0, worst_mm = 0.0, worst_truth_deg = 0.0, worst_px = 0.0;
     for (const frame_case& c : cases) {
         const pinhole_case& h = c.head;
-        SCOPED_TRACE(::testing::Message() << "yaw " << h.yaw_deg << " pitch " << h.pitch_deg
-                                          << " roll " << h.roll_deg << " at " << h.distance
-                                          << " mm, off " << h.off_x_deg << ", " << h.off_y_deg);
+        SCOPED_TRACE(::testing::Message()
+                     << "yaw " << h.yaw_deg << " pitch " << h.pitch_deg << " roll " << h.roll_deg
+                     << " at " << h.distance << " mm, off " << h.off_x_deg << ", " << h.off_y_deg);
         const model_point_list points = mean_face(c.first_landmark);
         const pinhole_camera cam{1.2 * c.width, c.cx, c.cy};
         pinhole_case in_units = h;
@@ -88,7 +88,8 @@ TEST(CameraFramePose, MatchesSolvePnPOnExactMeanFaceFrames) {
         std::vector<cv::Point3d> object;
         std::vector<cv::Point2d> pixels;
         for (std::size_t i = 0; i < points.size(); ++i) {
-            const Eigen::Vector3d mm = points[i].head<3>().cast<double>() / model_units_per_millimetre;
+            const Eigen::Vector3d mm =
+                points[i].head<3>().cast<double>() / model_units_per_millimetre;
             object.emplace_back(mm.x(), mm.y(), mm.z());
             pixels.emplace_back(image[i].x(), image[i].y());
         }
@@ -101,7 +102,9 @@ TEST(CameraFramePose, MatchesSolvePnPOnExactMeanFaceFrames) {
         const Eigen::Matrix3d ours = cv_rotation(our_rvec);
         // Our rotation vector means the same rotation to OpenCV as to us.
         EXPECT_LT((ours - rotation_from_rvec(Eigen::Vector3d(rvec[0], rvec[1], rvec[2])))
-                      .cwiseAbs().maxCoeff(), 1e-12);
+                      .cwiseAbs()
+                      .maxCoeff(),
+                  1e-12);
         const double deg = angle_deg(ours, cv_rotation(cv_rvec));
         const Eigen::Vector3d cv_t(cv_tvec.at<double>(0), cv_tvec.at<double>(1),
                                    cv_tvec.at<double>(2));
@@ -127,9 +130,10 @@ TEST(CameraFramePose, MatchesSolvePnPOnExactMeanFaceFrames) {
         worst_px = std::max(worst_px, px);
     }
     std::cout << "against solvePnP ITERATIVE on exact mean-face frames: largest rotation "
-                 "difference " << worst_deg << " deg, translation " << worst_mm
-              << " mm; against the truth " << worst_truth_deg
-              << " deg; projectPoints with our rvec/tvec within " << worst_px << " px\n";
+                 "difference "
+              << worst_deg << " deg, translation " << worst_mm << " mm; against the truth "
+              << worst_truth_deg << " deg; projectPoints with our rvec/tvec within " << worst_px
+              << " px\n";
 }
 
 }  // namespace

@@ -42,15 +42,15 @@ struct accuracy_case {
 TEST(Accuracy, RecoversThePoseOfSyntheticFaces) {
     fit_face68 fitter;
     ASSERT_EQ(fitter.fit_initial(nullptr), 0);
-    const accuracy_case cases[] = {
-        {{0, 0, 0}, 0.0f, 0.5f},     {{30, 0, 0}, 0.0f, 0.5f},   {{-45, 10, 5}, 0.0f, 0.5f},
-        {{60, -10, -8}, 0.0f, 1.0f}, {{-60, 5, 10}, 0.0f, 1.0f}, {{0, 15, 0}, 0.01f, 2.0f},
-        {{35, -5, 3}, 0.01f, 2.0f},  {{-55, 8, -6}, 0.01f, 3.0f}};
+    const accuracy_case cases[] = {{{0, 0, 0}, 0.0f, 0.5f},    {{30, 0, 0}, 0.0f, 0.5f},
+                                   {{-45, 10, 5}, 0.0f, 0.5f}, {{60, -10, -8}, 0.0f, 1.0f},
+                                   {{-60, 5, 10}, 0.0f, 1.0f}, {{0, 15, 0}, 0.01f, 2.0f},
+                                   {{35, -5, 3}, 0.01f, 2.0f}, {{-55, 8, -6}, 0.01f, 3.0f}};
     float worst_exact = 0.0f, worst_noisy = 0.0f;
     int person = 0;
     for (const accuracy_case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "yaw " << c.p.yaw_deg << " pitch " << c.p.pitch_deg
-                                        << " noise " << c.noise_fraction);
+                                          << " noise " << c.noise_fraction);
         rng random(1000 + person++);
         // A person (all identity components) showing a natural expression: three facial
         // actions at up to one standard deviation each.
@@ -58,9 +58,8 @@ TEST(Accuracy, RecoversThePoseOfSyntheticFaces) {
         for (int a = 0; a < 3; ++a) {
             expression[std::size_t(random.uniform() * 29)] = float(2 * random.uniform() - 1);
         }
-        const Eigen::VectorXf shape =
-            fitter.shape_model.instance(random_coeffs(60, 1.0f, random)) +
-            fitter.expression_model.instance(expression);
+        const Eigen::VectorXf shape = fitter.shape_model.instance(random_coeffs(60, 1.0f, random)) +
+                                      fitter.expression_model.instance(expression);
         const Eigen::Matrix3f r = rotation_of(c.p);
         const float eye = 0.0025f * (shape.segment<3>(3 * 45) - shape.segment<3>(3 * 36)).norm();
         ASSERT_EQ(fitter.fit_clear(), 0);

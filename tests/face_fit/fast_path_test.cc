@@ -54,7 +54,7 @@ struct frame_case {
 // landmark noise, and the real detections.
 std::vector<frame_case> equivalence_frames(const fit_face68& fitter) {
     std::vector<frame_case> frames;
-    const pose poses[] = {{0, 0, 0},     {25, 5, -3},  {-40, -8, 6}, {60, 10, 4},
+    const pose poses[] = {{0, 0, 0},     {25, 5, -3},  {-40, -8, 6},   {60, 10, 4},
                           {-65, 4, -10}, {10, 20, 15}, {-15, -18, -12}};
     rng random(4242);
     int k = 0;
@@ -63,8 +63,8 @@ std::vector<frame_case> equivalence_frames(const fit_face68& fitter) {
             fitter.shape_model.instance(random_coeffs(60, 0.8f, random)) +
             fitter.expression_model.instance(random_coeffs(29, 0.6f, random));
         const float noise = (k % 2) ? 1.5f : 0.0f;
-        const frame f = project_shape(shape, rotation_of(p), 0.0025f + 0.0004f * float(k), 640,
-                                      480, noise, random);
+        const frame f = project_shape(shape, rotation_of(p), 0.0025f + 0.0004f * float(k), 640, 480,
+                                      noise, random);
         frames.push_back({"synthetic_" + std::to_string(k++), f.landmarks, f.width, f.height});
     }
     for (const std::string& name : real_set_names()) {
@@ -135,8 +135,8 @@ TEST(FastPath, AgreesWithTheReferenceOnSyntheticAndRealFrames) {
     for (const frame_case& f : frames) {
         for (const int iterations : {0, 1, 3, 5}) {
             for (const std::uint8_t all : {std::uint8_t{0}, std::uint8_t{1}}) {
-                SCOPED_TRACE(::testing::Message() << f.name << " iterations " << iterations
-                                                  << " all " << int(all));
+                SCOPED_TRACE(::testing::Message()
+                             << f.name << " iterations " << iterations << " all " << int(all));
                 fit_face68 fast = ref;
                 const outputs want = run(reference_fit, ref, f, iterations, all);
                 const outputs got = run(fast_fit, fast, f, iterations, all);
@@ -159,9 +159,10 @@ TEST(FastPath, AgreesWithTheReferenceOnSyntheticAndRealFrames) {
             }
         }
     }
-    std::printf("worst differences: coeffs %.3g sd, rotation %.3g, landmarks %.3g px, "
-                "frontal %.3g px, error %.3g (relative)\n",
-                worst[0], worst[1], worst[2], worst[3], worst[4]);
+    std::printf(
+        "worst differences: coeffs %.3g sd, rotation %.3g, landmarks %.3g px, "
+        "frontal %.3g px, error %.3g (relative)\n",
+        worst[0], worst[1], worst[2], worst[3], worst[4]);
 }
 
 // The parts on their own, on the state a real frame leaves: the camera and the solve, each
@@ -190,9 +191,8 @@ TEST(FastPath, PartsAgreeWithTheReference) {
 
         const Eigen::VectorXf base = f.expression_offset + f.shape_model.mean;
         for (const float reg : {30.0f, 0.5f}) {
-            const std::vector<float> c = solve_coeffs_linear(f.shape_model, ref_affine,
-                                                             f.image_points, f.landmark_ids,
-                                                             base, reg);
+            const std::vector<float> c = solve_coeffs_linear(
+                f.shape_model, ref_affine, f.image_points, f.landmark_ids, base, reg);
             const std::vector<float> rc = reference::solve_coeffs_linear(
                 f.shape_model, ref_affine, f.image_points, f.landmark_ids, base, reg);
             ASSERT_EQ(c.size(), rc.size());
@@ -213,7 +213,7 @@ TEST(FastPath, CheckedFitAcceptsGoodFramesWithTheResultsOfFit) {
     // Each setting over the whole sequence, as a host runs it. And the benchmark's synthetic
     // faces (expression-only fits of these leave up to 0.28 of
     // the spread as residual: an earlier bound of 0.25 refused one).
-    const pose poses[] = {{0, 0, 0},   {20, 5, -3},  {-35, -8, 6},    {50, 10, 4},
+    const pose poses[] = {{0, 0, 0},    {20, 5, -3},  {-35, -8, 6},    {50, 10, 4},
                           {-60, 4, -8}, {10, 18, 12}, {-15, -15, -10}, {35, -5, 2}};
     rng random(2024);
     for (const pose& p : poses) {
@@ -227,15 +227,15 @@ TEST(FastPath, CheckedFitAcceptsGoodFramesWithTheResultsOfFit) {
         for (const std::uint8_t all : {std::uint8_t{0}, std::uint8_t{1}}) {
             for (const frame_case& f : frames) {
                 {
-                    SCOPED_TRACE(::testing::Message() << f.name << " iterations " << iterations
-                                                      << " all " << int(all));
+                    SCOPED_TRACE(::testing::Message()
+                                 << f.name << " iterations " << iterations << " all " << int(all));
                     const outputs want = run(fast_fit, plain, f, iterations, all);
                     outputs got{};
                     got.frontal.fill(-1.0f);
                     got.landmarks = f.landmarks;
-                    ASSERT_EQ(checked_fit(checked, storage, got.rotation.data(),
-                                          got.frontal.data(), &got.error, f.width, f.height,
-                                          got.landmarks.data(), iterations, all),
+                    ASSERT_EQ(checked_fit(checked, storage, got.rotation.data(), got.frontal.data(),
+                                          &got.error, f.width, f.height, got.landmarks.data(),
+                                          iterations, all),
                               0);
                     EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
                 }
@@ -254,8 +254,7 @@ TEST(FastPath, NoHeapAllocationPerCallAfterTheFirstFrame) {
     const std::vector<frame_case> frames = equivalence_frames(fitter);
     float rot[4], frontal[136], error;
     std::array<float, 136> landmarks = frames[0].landmarks;
-    ASSERT_EQ(checked_fit(fitter, storage, rot, frontal, &error, 640, 480, landmarks.data(), 1,
-                          0),
+    ASSERT_EQ(checked_fit(fitter, storage, rot, frontal, &error, 640, 480, landmarks.data(), 1, 0),
               0);
 
     long worst = 0;
@@ -272,13 +271,16 @@ TEST(FastPath, NoHeapAllocationPerCallAfterTheFirstFrame) {
                     counting = false;
                 };
                 long on_other_thread = 0;
-                std::thread([&] { call(); on_other_thread = allocations; }).join();
+                std::thread([&] {
+                    call();
+                    on_other_thread = allocations;
+                }).join();
                 EXPECT_EQ(on_other_thread, 0);
                 landmarks = f.landmarks;
                 call();
                 ASSERT_EQ(rc, 0);
-                EXPECT_EQ(allocations, 0) << f.name << " iterations " << iterations
-                                          << " all " << int(all);
+                EXPECT_EQ(allocations, 0)
+                    << f.name << " iterations " << iterations << " all " << int(all);
                 worst = std::max(worst, allocations);
             }
         }
@@ -307,9 +309,9 @@ TEST(FastPath, FullFitMakesNoHeapAllocationPerCallAfterTheFirstFrame) {
     for (int k = 0; k < 68; ++k) weights[std::size_t(k)] = k % 3 == 0 ? 0.5f : 1.0f;
     face_fit_result result;
     result.struct_size = sizeof result;
-    ASSERT_EQ(full_fit(&fitter, storage, state, nullptr, frames[0].landmarks.data(), 640, 480,
-                       &result),
-              FACE_FIT_OK);
+    ASSERT_EQ(
+        full_fit(&fitter, storage, state, nullptr, frames[0].landmarks.data(), 640, 480, &result),
+        FACE_FIT_OK);
     long worst = 0;
     for (const frame_case& f : frames) {
         for (const int set : {FACE_FIT_LANDMARKS_AUTO, FACE_FIT_LANDMARKS_ALL,

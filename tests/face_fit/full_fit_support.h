@@ -50,10 +50,9 @@ inline face_fit_options options_for(int set, bool robust, int iterations = 3) {
 /// The landmark that mirrors k across the face's mid-plane (0 <-> 16, 36 <-> 45, ...).
 inline int mirror_landmark(int k) {
     static const int m[68] = {16, 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  0,
-                              26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 27, 28, 29, 30, 35, 34,
-                              33, 32, 31, 45, 44, 43, 42, 47, 46, 39, 38, 37, 36, 41, 40, 54,
-                              53, 52, 51, 50, 49, 48, 59, 58, 57, 56, 55, 64, 63, 62, 61, 60,
-                              67, 66, 65};
+                              26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 27, 28, 29, 30, 35, 34, 33,
+                              32, 31, 45, 44, 43, 42, 47, 46, 39, 38, 37, 36, 41, 40, 54, 53, 52,
+                              51, 50, 49, 48, 59, 58, 57, 56, 55, 64, 63, 62, 61, 60, 67, 66, 65};
     return m[k];
 }
 
@@ -61,8 +60,8 @@ inline int mirror_landmark(int k) {
 /// 15 % shallower, the face 5 % wider, then scaled by up to +-5 % along each axis.
 inline Eigen::VectorXf foreign_face(const Eigen::VectorXf& mean, rng& random) {
     Eigen::VectorXf s = mean;
-    const float eyes_z = 0.25f * (mean[3 * 36 + 2] + mean[3 * 39 + 2] + mean[3 * 42 + 2] +
-                                  mean[3 * 45 + 2]);
+    const float eyes_z =
+        0.25f * (mean[3 * 36 + 2] + mean[3 * 39 + 2] + mean[3 * 42 + 2] + mean[3 * 45 + 2]);
     float mid_x = 0.0f;
     for (int v = 0; v < 68; ++v) mid_x += mean[3 * v] / 68.0f;
     for (int v = 0; v < 17; ++v) s[3 * v + 2] += 20000.0f;
@@ -86,11 +85,16 @@ enum class garbage { random_in_box, five_moved, mirrored_labels, near_line, faci
 
 inline const char* garbage_name(garbage g) {
     switch (g) {
-        case garbage::random_in_box: return "random points in the face box";
-        case garbage::five_moved: return "five points moved by an eye distance";
-        case garbage::mirrored_labels: return "left/right swapped labels";
-        case garbage::near_line: return "points near a line (0.3 eye distance off it)";
-        case garbage::facing_away: return "a face turned away (yaw 160)";
+        case garbage::random_in_box:
+            return "random points in the face box";
+        case garbage::five_moved:
+            return "five points moved by an eye distance";
+        case garbage::mirrored_labels:
+            return "left/right swapped labels";
+        case garbage::near_line:
+            return "points near a line (0.3 eye distance off it)";
+        case garbage::facing_away:
+            return "a face turned away (yaw 160)";
     }
     return "";
 }

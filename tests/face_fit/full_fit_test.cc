@@ -34,9 +34,10 @@ std::vector<switch_at> switches_along(const std::vector<float>& path, float nois
     std::vector<switch_at> out;
     int last = -1;
     for (const float yaw : path) {
-        const frame f = project_shape(shape, rotation_of({yaw, 4.0f, -3.0f}), scale, 640, 480,
-                                      noise, random);
-        const face_fit_result r = ff.fit(f.landmarks, 640, 480, options_for(FACE_FIT_LANDMARKS_AUTO, true));
+        const frame f =
+            project_shape(shape, rotation_of({yaw, 4.0f, -3.0f}), scale, 640, 480, noise, random);
+        const face_fit_result r =
+            ff.fit(f.landmarks, 640, 480, options_for(FACE_FIT_LANDMARKS_AUTO, true));
         EXPECT_EQ(r.status, FACE_FIT_OK);
         if (last >= 0 && r.landmark_set != last) out.push_back({r.landmark_set, yaw});
         last = r.landmark_set;
@@ -88,9 +89,9 @@ TEST(FullFit, QualitySeparatesRealSetsFromGarbage) {
         ASSERT_EQ(r.status, FACE_FIT_OK);
         EXPECT_GT(r.quality, FACE_FIT_QUALITY_THRESHOLD);
         EXPECT_LE(r.quality, 1.0f);
-        for (const garbage g : {garbage::random_in_box, garbage::five_moved,
-                                garbage::mirrored_labels, garbage::near_line,
-                                garbage::facing_away}) {
+        for (const garbage g :
+             {garbage::random_in_box, garbage::five_moved, garbage::mirrored_labels,
+              garbage::near_line, garbage::facing_away}) {
             for (std::uint64_t seed = 0; seed < 5; ++seed) {
                 SCOPED_TRACE(::testing::Message() << garbage_name(g) << " seed " << seed);
                 rng random(seed * 31 + 7);
@@ -110,11 +111,13 @@ TEST(FullFit, QualitySeparatesRealSetsFromGarbage) {
 TEST(FullFit, ShapeAndCoefficientsAreTheFittersOwn) {
     full_fitter ff;
     rng random(5);
-    const frame f = project_shape(ff.fitter.current_shape, rotation_of({10, 5, 0}), scale, 640,
-                                  480, 1.0f, random);
-    const face_fit_result r = ff.fit(f.landmarks, 640, 480, options_for(FACE_FIT_LANDMARKS_AUTO, true));
+    const frame f = project_shape(ff.fitter.current_shape, rotation_of({10, 5, 0}), scale, 640, 480,
+                                  1.0f, random);
+    const face_fit_result r =
+        ff.fit(f.landmarks, 640, 480, options_for(FACE_FIT_LANDMARKS_AUTO, true));
     ASSERT_EQ(r.status, FACE_FIT_OK);
-    for (int i = 0; i < 204; ++i) EXPECT_FLOAT_EQ(r.shape3d[i], ff.fitter.current_shape[i] / 1000.0f);
+    for (int i = 0; i < 204; ++i)
+        EXPECT_FLOAT_EQ(r.shape3d[i], ff.fitter.current_shape[i] / 1000.0f);
     for (int i = 0; i < 29; ++i) EXPECT_EQ(r.expression[i], ff.fitter.expression_coeffs[i]);
     for (int i = 0; i < 60; ++i) EXPECT_EQ(r.identity[i], ff.fitter.shape_coeffs[i]);
     EXPECT_NEAR(r.yaw, 10.0f, 1.5f);

@@ -48,9 +48,11 @@ float angle_between(const face_fit_result& a, const face_fit_result& b) {
 // A person of the model (a natural expression of three actions) or the foreign face.
 Eigen::VectorXf person(const full_fitter& ff, bool foreign, rng& random) {
     std::vector<float> e(29, 0.0f);
-    for (int a = 0; a < 3; ++a) e[std::size_t(random.uniform() * 29)] = float(random.uniform() - 0.5);
+    for (int a = 0; a < 3; ++a)
+        e[std::size_t(random.uniform() * 29)] = float(random.uniform() - 0.5);
     const Eigen::VectorXf expression = ff.fitter.expression_model.instance(e);
-    const Eigen::VectorXf identity = ff.fitter.shape_model.instance(random_coeffs(60, 1.0f, random));
+    const Eigen::VectorXf identity =
+        ff.fitter.shape_model.instance(random_coeffs(60, 1.0f, random));
     if (!foreign) return identity + expression;
     return foreign_face(ff.fitter.shape_model.mean, random) + expression;
 }
@@ -62,14 +64,18 @@ float eye_px(const Eigen::VectorXf& shape, float scale) {
 constexpr float scale = 0.0025f;  // pixels per model unit: eye distance about 240 px
 
 void jitter() {
-    std::printf("\n== still near-frontal head, 60 frames, 1%% noise: yaw std over the frames (deg)\n");
-    std::printf("%-8s %-8s %10s %10s %10s %10s\n", "face", "yaw", "auto", "auto-nr", "vis-half", "all");
+    std::printf(
+        "\n== still near-frontal head, 60 frames, 1%% noise: yaw std over the frames (deg)\n");
+    std::printf("%-8s %-8s %10s %10s %10s %10s\n", "face", "yaw", "auto", "auto-nr", "vis-half",
+                "all");
     for (int foreign = 0; foreign < 2; ++foreign) {
         std::vector<float> worst(4, 0.0f);
         for (const float yaw0 : {-9.0f, -5.0f, 0.0f, 4.0f, 8.0f}) {
             std::vector<float> stds;
-            const struct { int set; bool robust; } modes[] = {
-                {set_auto, true}, {set_auto, false}, {set_half, false}, {set_all, false}};
+            const struct {
+                int set;
+                bool robust;
+            } modes[] = {{set_auto, true}, {set_auto, false}, {set_half, false}, {set_all, false}};
             for (const auto& m : modes) {
                 rng random(std::uint64_t(100 + yaw0 * 7 + foreign));
                 full_fitter ff;
@@ -90,8 +96,9 @@ void jitter() {
 }
 
 void sweep() {
-    std::printf("\n== yaw sweep 0..40..-40..0..17 (held 200 frames)..40..17 (held 200 frames) in "
-                "0.5 deg steps (pitch 4, roll -3), auto set: switches and where (5 expected)\n");
+    std::printf(
+        "\n== yaw sweep 0..40..-40..0..17 (held 200 frames)..40..17 (held 200 frames) in "
+        "0.5 deg steps (pitch 4, roll -3), auto set: switches and where (5 expected)\n");
     for (const float noise_fraction : {0.01f, 0.03f}) {
         for (int foreign = 0; foreign < 2; ++foreign) {
             for (int seed = 0; seed < 3; ++seed) {
@@ -114,11 +121,13 @@ void sweep() {
                 for (const float yaw : path) {
                     const frame f = project_shape(shape, rotation_of({yaw, 4.0f, -3.0f}), scale,
                                                   640, 480, noise, random);
-                    const face_fit_result r = ff.fit(f.landmarks, 640, 480, options_for(set_auto, true));
+                    const face_fit_result r =
+                        ff.fit(f.landmarks, 640, 480, options_for(set_auto, true));
                     if (last >= 0 && r.landmark_set != last) {
                         ++switches;
                         char b[64];
-                        std::snprintf(b, sizeof b, " %s@%.1f", r.landmark_set == set_all ? "all" : "half", yaw);
+                        std::snprintf(b, sizeof b, " %s@%.1f",
+                                      r.landmark_set == set_all ? "all" : "half", yaw);
                         where += b;
                     }
                     last = r.landmark_set;
@@ -143,22 +152,29 @@ float error_to_truth(const Eigen::Matrix3f& r, const face_fit_result& res) {
 }
 
 void outliers_and_missing() {
-    std::printf("\n== random poses (yaw +-60, pitch +-30, roll +-40), 1%% noise, 200 frames per row\n");
+    std::printf(
+        "\n== random poses (yaw +-60, pitch +-30, roll +-40), 1%% noise, 200 frames per row\n");
     std::printf("%-8s %-22s %-10s %9s %9s %9s %9s\n", "face", "case", "mode", "err med",
                 "clean med", "moved med", "moved p90");
     for (int foreign = 0; foreign < 2; ++foreign) {
         for (const int kind : {0, 1}) {  // 0: 2-4 outliers, 1: 20 missing
-            const struct { int set; bool robust; const char* name; } modes[] = {
-                {set_auto, true, "auto+rob"}, {set_auto, false, "auto"},
-                {set_half, true, "half+rob"}, {set_half, false, "half(fit)"},
-                {set_all, true, "all+rob"}};
+            const struct {
+                int set;
+                bool robust;
+                const char* name;
+            } modes[] = {{set_auto, true, "auto+rob"},
+                         {set_auto, false, "auto"},
+                         {set_half, true, "half+rob"},
+                         {set_half, false, "half(fit)"},
+                         {set_all, true, "all+rob"}};
             for (const auto& m : modes) {
                 std::vector<float> err, clean_err, moved;
                 for (int n = 0; n < 200; ++n) {
                     rng random(std::uint64_t(9000 + n + 1000 * foreign));
                     full_fitter a, b;
                     const Eigen::VectorXf shape = person(a, foreign, random);
-                    const pose p{float(120 * random.uniform() - 60), float(60 * random.uniform() - 30),
+                    const pose p{float(120 * random.uniform() - 60),
+                                 float(60 * random.uniform() - 30),
                                  float(80 * random.uniform() - 40)};
                     const Eigen::Matrix3f r = rotation_of(p);
                     const float eye = eye_px(shape, scale);
@@ -201,42 +217,51 @@ void outliers_and_missing() {
                     moved.push_back(angle_between(bad, clean));
                 }
                 std::printf("%-8s %-22s %-10s %9.3f %9.3f %9.3f %9.3f  (n=%zu)\n",
-                            foreign ? "foreign" : "model", kind == 0 ? "2-4 outliers 0.2-0.5" : "20 missing",
-                            m.name, median(err), median(clean_err), median(moved),
-                            percentile(moved, 0.9), err.size());
+                            foreign ? "foreign" : "model",
+                            kind == 0 ? "2-4 outliers 0.2-0.5" : "20 missing", m.name, median(err),
+                            median(clean_err), median(moved), percentile(moved, 0.9), err.size());
             }
         }
     }
 }
 
 void yaw_bins() {
-    std::printf("\n== rotation error by |yaw| (deg), 1%% noise, random pitch +-30 roll +-40, "
-                "median of 100 frames per bin\n");
-    std::printf("%-8s %-8s %9s %9s %9s %9s\n", "face", "|yaw|", "auto+rob", "half(fit)", "half+rob", "all+rob");
+    std::printf(
+        "\n== rotation error by |yaw| (deg), 1%% noise, random pitch +-30 roll +-40, "
+        "median of 100 frames per bin\n");
+    std::printf("%-8s %-8s %9s %9s %9s %9s\n", "face", "|yaw|", "auto+rob", "half(fit)", "half+rob",
+                "all+rob");
     for (int foreign = 0; foreign < 2; ++foreign) {
         for (const float lo : {0.0f, 10.0f, 20.0f, 25.0f, 35.0f, 45.0f, 55.0f}) {
             std::vector<float> e[4];
             for (int n = 0; n < 100; ++n) {
-                const struct { int set; bool robust; } modes[] = {
+                const struct {
+                    int set;
+                    bool robust;
+                } modes[] = {
                     {set_auto, true}, {set_half, false}, {set_half, true}, {set_all, true}};
                 for (int m = 0; m < 4; ++m) {
                     rng random(std::uint64_t(7000 + n + 1000 * foreign + int(lo) * 17));
                     full_fitter ff;
                     const Eigen::VectorXf shape = person(ff, foreign, random);
-                    const float yaw = (lo + 5.0f * float(random.uniform())) * (random.uniform() < 0.5 ? -1 : 1);
-                    const Eigen::Matrix3f r = rotation_of(
-                        {yaw, float(60 * random.uniform() - 30), float(80 * random.uniform() - 40)});
+                    const float yaw =
+                        (lo + 5.0f * float(random.uniform())) * (random.uniform() < 0.5 ? -1 : 1);
+                    const Eigen::Matrix3f r = rotation_of({yaw, float(60 * random.uniform() - 30),
+                                                           float(80 * random.uniform() - 40)});
                     const float eye = eye_px(shape, scale);
                     face_fit_result res{};
                     for (int t = 0; t < 3; ++t) {
-                        const frame f = project_shape(shape, r, scale, 640, 480, 0.01f * eye, random);
-                        res = ff.fit(f.landmarks, 640, 480, options_for(modes[m].set, modes[m].robust));
+                        const frame f =
+                            project_shape(shape, r, scale, 640, 480, 0.01f * eye, random);
+                        res = ff.fit(f.landmarks, 640, 480,
+                                     options_for(modes[m].set, modes[m].robust));
                     }
                     e[m].push_back(angle_to(r, res.rotation));
                 }
             }
-            std::printf("%-8s %2.0f-%-5.0f %9.3f %9.3f %9.3f %9.3f\n", foreign ? "foreign" : "model", lo,
-                        lo + 5, median(e[0]), median(e[1]), median(e[2]), median(e[3]));
+            std::printf("%-8s %2.0f-%-5.0f %9.3f %9.3f %9.3f %9.3f\n",
+                        foreign ? "foreign" : "model", lo, lo + 5, median(e[0]), median(e[1]),
+                        median(e[2]), median(e[3]));
         }
     }
 }
@@ -251,9 +276,11 @@ void quality() {
     for (const std::string& name : real_set_names()) {
         const real_set s = load_real_set(name);
         full_fitter ff;
-        const face_fit_result r = ff.fit(s.landmarks, s.width, s.height, options_for(set_auto, true));
+        const face_fit_result r =
+            ff.fit(s.landmarks, s.width, s.height, options_for(set_auto, true));
         real_min = std::min(real_min, r.quality);
-        std::printf("%-30s %8.3f %8.4f %8.1f %8d\n", name.c_str(), r.quality, r.residual, r.yaw, r.status);
+        std::printf("%-30s %8.3f %8.4f %8.1f %8d\n", name.c_str(), r.quality, r.residual, r.yaw,
+                    r.status);
     }
     std::printf("lowest real: %.3f\n", real_min);
     for (const garbage g : {garbage::random_in_box, garbage::five_moved, garbage::mirrored_labels,

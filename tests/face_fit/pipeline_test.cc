@@ -30,8 +30,9 @@ protected:
     // A frame of the mean face turned by `yaw` degrees.
     frame make(float yaw, float noise = 0.0f) {
         rng random(7);
-        return test_support::project_shape(fitter.current_shape, test_support::rotation_of({yaw, 5, -3}),
-                                      0.0025f, 640, 480, noise, random);
+        return test_support::project_shape(fitter.current_shape,
+                                           test_support::rotation_of({yaw, 5, -3}), 0.0025f, 640,
+                                           480, noise, random);
     }
 
     int run(const frame& f, int iterations, std::uint8_t all, outputs& out) {
@@ -39,8 +40,8 @@ protected:
         out.frontal.fill(-9.0f);
         out.landmarks = f.landmarks;
         out.error = -1.0f;
-        return fitter.fit(out.rotation.data(), out.frontal.data(), &out.error, f.width,
-                          f.height, out.landmarks.data(), iterations, all);
+        return fitter.fit(out.rotation.data(), out.frontal.data(), &out.error, f.width, f.height,
+                          out.landmarks.data(), iterations, all);
     }
 
     fit_face68 fitter;
@@ -55,8 +56,11 @@ TEST_F(Pipeline, LandmarkSetFollowsTheTurnOfTheHead) {
     };
     // The head turned to its left (yaw > 0) shows its right jaw half 0..8 farther from the
     // nose bridge in the image.
-    for (const expected_set c : {expected_set{30, 0, 0, 60}, {-30, 0, 8, 60}, {30, 1, 0, 68},
-                                 {0, 2, 0, 68}, {0, 255, 0, 68}}) {
+    for (const expected_set c : {expected_set{30, 0, 0, 60},
+                                 {-30, 0, 8, 60},
+                                 {30, 1, 0, 68},
+                                 {0, 2, 0, 68},
+                                 {0, 255, 0, 68}}) {
         SCOPED_TRACE(::testing::Message() << "yaw " << c.yaw << " flag " << int(c.all));
         outputs out;
         ASSERT_EQ(run(make(c.yaw), 1, c.all, out), 0);
@@ -113,10 +117,9 @@ TEST_F(Pipeline, ErrorIsTheMeanSquaredResidualAndOnlyUsedEntriesAreWritten) {
                 EXPECT_EQ(out.frontal[2 * d + 1], -9.0f) << d;
             }
         }
-        const float norm = std::sqrt(out.rotation[0] * out.rotation[0] +
-                                     out.rotation[1] * out.rotation[1] +
-                                     out.rotation[2] * out.rotation[2] +
-                                     out.rotation[3] * out.rotation[3]);
+        const float norm =
+            std::sqrt(out.rotation[0] * out.rotation[0] + out.rotation[1] * out.rotation[1] +
+                      out.rotation[2] * out.rotation[2] + out.rotation[3] * out.rotation[3]);
         EXPECT_NEAR(norm, 1.0f, 1e-5f);
     }
 }

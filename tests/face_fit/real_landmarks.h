@@ -19,10 +19,11 @@ struct real_set {
 };
 
 inline const std::vector<std::string>& real_set_names() {
-    static const std::vector<std::string> names{
-        "227943776_1_f0", "astronaut_f0",  "grace_hopper_f0", "megamind_f0030_f0",
-        "megamind_f0120_f0", "opencvdoc_example_left_f0", "sample2_f0", "sample3_f0",
-        "sample3_f1",     "sample3_f2"};
+    static const std::vector<std::string> names{"227943776_1_f0",    "astronaut_f0",
+                                                "grace_hopper_f0",   "megamind_f0030_f0",
+                                                "megamind_f0120_f0", "opencvdoc_example_left_f0",
+                                                "sample2_f0",        "sample3_f0",
+                                                "sample3_f1",        "sample3_f2"};
     return names;
 }
 

@@ -34,15 +34,17 @@ fitted fit_real_set(const std::string& name) {
     std::array<float, 136> frontal{};
     float rotation[4] = {};
     float error = -1.0f;
-    EXPECT_EQ(fitter.fit(rotation, frontal.data(), &error, set.width, set.height,
-                         landmarks.data(), 3, 0), 0);
+    EXPECT_EQ(
+        fitter.fit(rotation, frontal.data(), &error, set.width, set.height, landmarks.data(), 3, 0),
+        0);
     const double w = rotation[0], x = rotation[1], y = rotation[2], z = rotation[3];
     const double rad = 180.0 / 3.14159265358979;
     fitted f;
     f.residual = normalised_residual(error, set.landmarks);
     f.angle_deg = float(2.0 * std::acos(std::fmin(1.0, std::fabs(w))) * rad);
     // Rotation matrix entries of the unit quaternion (w, x, y, z).
-    const double r02 = 2 * (x * z + w * y), r12 = 2 * (y * z - w * x), r22 = 1 - 2 * (x * x + y * y);
+    const double r02 = 2 * (x * z + w * y), r12 = 2 * (y * z - w * x),
+                 r22 = 1 - 2 * (x * x + y * y);
     f.yaw_deg = float(std::atan2(r02, r22) * rad);
     f.pitch_deg = float(std::atan2(-r12, r22) * rad);
     return f;

@@ -1,11 +1,11 @@
 #include "fitting/fitting_steps.h"
 
 #include <numeric>
-#include <utility>
 #include <random>
+#include <utility>
 
-#include <Eigen/Geometry>
 #include <gtest/gtest.h>
+#include <Eigen/Geometry>
 
 #include "fitting/solve_coeffs_linear.h"
 #include "model/model_builders.h"

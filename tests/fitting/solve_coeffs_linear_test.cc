@@ -6,9 +6,9 @@
 #include <optional>
 #include <random>
 
+#include <gtest/gtest.h>
 #include <Eigen/Cholesky>
 #include <Eigen/Geometry>
-#include <gtest/gtest.h>
 
 #include "model/model_builders.h"
 

@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "fit through the process-wide fitter failed\n");
         return 1;
     }
-    if (memcmp(rot_a, rot_b, sizeof rot_a) != 0 || memcmp(a, b, sizeof a) != 0 ||
-        err_a != err_b || !isfinite(err_a)) {
+    if (memcmp(rot_a, rot_b, sizeof rot_a) != 0 || memcmp(a, b, sizeof a) != 0 || err_a != err_b ||
+        !isfinite(err_a)) {
         fprintf(stderr, "the two fitters disagree or the error is not finite\n");
         return 1;
     }
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    printf("face_fit %s: rotation %.6f %.6f %.6f %.6f, error %.4f\n", face_fit_version(),
-           rot_a[0], rot_a[1], rot_a[2], rot_a[3], err_a);
+    printf("face_fit %s: rotation %.6f %.6f %.6f %.6f, error %.4f\n", face_fit_version(), rot_a[0],
+           rot_a[1], rot_a[2], rot_a[3], err_a);
     return 0;
 }

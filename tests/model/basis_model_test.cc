@@ -15,8 +15,8 @@ struct count_case {
 };
 
 TEST(ModelBuilders, ShapeComponentCountRule) {
-    for (const count_case c : {count_case{60, 60}, {1, 1}, {199, 199}, {0, 199}, {-1, 199},
-                               {200, 199}}) {
+    for (const count_case c :
+         {count_case{60, 60}, {1, 1}, {199, 199}, {0, 199}, {-1, 199}, {200, 199}}) {
         SCOPED_TRACE(c.requested);
         const basis_model m = build_shape_model(c.requested);
         EXPECT_EQ(m.component_count(), c.expected);
@@ -79,9 +79,8 @@ TEST(BasisModel, InstancePadsShortCoefficientArrays) {
     longer.push_back(100.0f);
     EXPECT_EQ(m.instance(longer), m.instance(padded));
 
-    const Eigen::VectorXf expected =
-        m.mean + 0.5f * m.rescaled_basis.col(0) - m.rescaled_basis.col(1) +
-        2.0f * m.rescaled_basis.col(2);
+    const Eigen::VectorXf expected = m.mean + 0.5f * m.rescaled_basis.col(0) -
+                                     m.rescaled_basis.col(1) + 2.0f * m.rescaled_basis.col(2);
     EXPECT_LT((m.instance(three) - expected).cwiseAbs().maxCoeff(),
               1e-5f * m.mean.cwiseAbs().maxCoeff());
 }

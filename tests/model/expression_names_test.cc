@@ -15,8 +15,8 @@ namespace {
 // The generator's descriptive name in the library's form: lower case words joined by '_',
 // its "x- side" (landmarks 0-7, the person's right) as "right" and "x+ side" as "left".
 std::string library_form(std::string name) {
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{", x- side", " right"},
-                                   {", x+ side", " left"}}) {
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{", x- side", " right"}, {", x+ side", " left"}}) {
         const auto at = name.find(from);
         if (at != std::string::npos) name.replace(at, from.size(), to);
     }

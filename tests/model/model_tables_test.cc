@@ -62,7 +62,8 @@ TEST_F(ModelTables, MeanShapeFrameAndExactFigures) {
         if (v != 8) EXPECT_GT(vertex(m, v)[1], vertex(m, 8)[1]);
         if (v != 24) EXPECT_LT(vertex(m, v)[1], vertex(m, 24)[1]);
         if (v != 30) EXPECT_LT(vertex(m, v)[2], vertex(m, 30)[2]);
-        if (v != 0 && v != 16) EXPECT_GT(vertex(m, v)[2], std::max(vertex(m, 0)[2], vertex(m, 16)[2]));
+        if (v != 0 && v != 16)
+            EXPECT_GT(vertex(m, v)[2], std::max(vertex(m, 0)[2], vertex(m, 16)[2]));
     }
     EXPECT_NEAR(vertex(m, 16)[0] - vertex(m, 0)[0], 146000.0f, 1000.0f);
 }
@@ -101,7 +102,8 @@ TEST_F(ModelTables, IdentityFigures) {
     for (int c = 0; c < k; ++c) {
         shortest = std::min(shortest, column_norm(b, k, c));
         longest = std::max(longest, column_norm(b, k, c));
-        if (c + 1 < k) largest_cosine = std::max(largest_cosine, std::fabs(column_cosine(b, k, c, c + 1)));
+        if (c + 1 < k)
+            largest_cosine = std::max(largest_cosine, std::fabs(column_cosine(b, k, c, c + 1)));
     }
     EXPECT_GE(shortest, 0.0196);
     EXPECT_LE(longest, 0.0590);

@@ -27,9 +27,10 @@
 namespace face_fit::reference {
 // ---- src/camera/scaled_orthographic_camera.cc
 
-scaled_orthographic_camera estimate_scaled_orthographic_camera(
-    point2_list image_points, model_point_list model_points, bool is_viewport_upsidedown,
-    std::optional<int> viewport_height) {
+scaled_orthographic_camera estimate_scaled_orthographic_camera(point2_list image_points,
+                                                               model_point_list model_points,
+                                                               bool is_viewport_upsidedown,
+                                                               std::optional<int> viewport_height) {
     // The missing-height error is checked first, so that it is raised before anything else
     // happens whatever the sequences hold; the length check follows, before any point is
     // flipped or the system is sized.
@@ -105,7 +106,8 @@ void estimate_view(int width, int height, const point2_list& image_points,
                    const model_point_list& model_points, scaled_orthographic_camera& camera,
                    view_params& view, affine_camera& affine) {
     // The estimate takes copies, so the caller's points stay as they are.
-    camera = reference::estimate_scaled_orthographic_camera(image_points, model_points, true, height);
+    camera =
+        reference::estimate_scaled_orthographic_camera(image_points, model_points, true, height);
     view = face_fit::view_params_from_camera(camera, width, height);
     affine = face_fit::affine_camera_from_view(view, width, height);
 }
@@ -194,8 +196,8 @@ void refit(const point2_list& image_points, const std::vector<int>& landmark_ids
            const affine_camera& camera, Eigen::VectorXf base, const basis_model& model,
            float reg_weight, std::vector<float>& coeffs, Eigen::VectorXf& shape) {
     coeffs.clear();
-    coeffs =
-        reference::solve_coeffs_linear(model, camera, image_points, landmark_ids, std::move(base), reg_weight);
+    coeffs = reference::solve_coeffs_linear(model, camera, image_points, landmark_ids,
+                                            std::move(base), reg_weight);
     shape = model.instance(coeffs);
 }
 
@@ -223,15 +225,15 @@ int fit_identity_step(const point2_list& image_points, const std::vector<int>& l
 
 // ---- src/face_fit/fit_face68.cc (fit_face68::fit, on a fitter passed in)
 
-int fit(fit_face68& f, float* rotation_out, float* frontal_points_out, float* error_out,
-        int width, int height, float* landmarks, int iterations,
-        std::uint8_t use_all_landmarks) {
+int fit(fit_face68& f, float* rotation_out, float* frontal_points_out, float* error_out, int width,
+        int height, float* landmarks, int iterations, std::uint8_t use_all_landmarks) {
     if (!f.ready) return 1;
 
     face_fit::select_landmarks(landmarks, use_all_landmarks, f.current_shape, f.landmark_ids,
-                                f.model_points);
+                               f.model_points);
     f.image_points.clear();
-    for (const int d : f.landmark_ids) f.image_points.emplace_back(landmarks[2 * d], landmarks[2 * d + 1]);
+    for (const int d : f.landmark_ids)
+        f.image_points.emplace_back(landmarks[2 * d], landmarks[2 * d + 1]);
 
     scaled_orthographic_camera camera{};
     view_params view;
@@ -239,8 +241,8 @@ int fit(fit_face68& f, float* rotation_out, float* frontal_points_out, float* er
     reference::estimate_view(width, height, f.image_points, f.model_points, camera, view, affine);
     reference::fit_expression_step(f.image_points, f.landmark_ids, affine, f.identity_shape,
                                    f.expression_model, f.expression_coeffs, f.expression_offset);
-    face_fit::refresh_shape(f.identity_shape, f.expression_offset, f.landmark_ids,
-                             f.current_shape, f.model_points);
+    face_fit::refresh_shape(f.identity_shape, f.expression_offset, f.landmark_ids, f.current_shape,
+                            f.model_points);
 
     for (int i = 0; i < iterations; ++i) {
         reference::estimate_view(width, height, f.image_points, f.model_points, camera, view,
@@ -251,7 +253,7 @@ int fit(fit_face68& f, float* rotation_out, float* frontal_points_out, float* er
                                        f.expression_model, f.expression_coeffs,
                                        f.expression_offset);
         face_fit::refresh_shape(f.identity_shape, f.expression_offset, f.landmark_ids,
-                                 f.current_shape, f.model_points);
+                                f.current_shape, f.model_points);
     }
 
     rotation_out[0] = view.orientation.w;

@@ -40,8 +40,7 @@ std::vector<float> solve_coeffs_linear(const basis_model& model, affine_camera c
 
 int fit_expression_step(const point2_list& image_points, const std::vector<int>& landmark_ids,
                         const affine_camera& camera, const Eigen::VectorXf& identity_shape,
-                        const basis_model& expression_model,
-                        std::vector<float>& expression_coeffs,
+                        const basis_model& expression_model, std::vector<float>& expression_coeffs,
                         Eigen::VectorXf& expression_offset);
 
 int fit_identity_step(const point2_list& image_points, const std::vector<int>& landmark_ids,
@@ -51,8 +50,7 @@ int fit_identity_step(const point2_list& image_points, const std::vector<int>& l
 
 /// fit_face68::fit on the fitter `f`, through the functions above (and the src/ view,
 /// projection, landmark choice and shape refresh, which the fast path did not change).
-int fit(fit_face68& f, float* rotation_out, float* frontal_points_out, float* error_out,
-        int width, int height, float* landmarks, int iterations,
-        std::uint8_t use_all_landmarks);
+int fit(fit_face68& f, float* rotation_out, float* frontal_points_out, float* error_out, int width,
+        int height, float* landmarks, int iterations, std::uint8_t use_all_landmarks);
 
 }  // namespace face_fit::reference

@@ -4,12 +4,12 @@
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define FACE_FIT_HEAP_HOOK_SANITIZED 1
+#  define FACE_FIT_HEAP_HOOK_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define FACE_FIT_HEAP_HOOK_SANITIZED 1
-#endif
+#  if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+      __has_feature(memory_sanitizer)
+#    define FACE_FIT_HEAP_HOOK_SANITIZED 1
+#  endif
 #endif
 
 using face_fit::test_support::heap_event;

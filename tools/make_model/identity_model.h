@@ -9,8 +9,8 @@ namespace make_model {
 constexpr int identity_components = 199;
 
 struct identity_model {
-  Eigen::MatrixXd basis;      // 204 x 199, landmark rows of the dense components
-  Eigen::VectorXd variances;  // 199, descending
+    Eigen::MatrixXd basis;      // 204 x 199, landmark rows of the dense components
+    Eigen::VectorXd variances;  // 199, descending
 };
 
 // mean_mm: 68 x 3 mean face in millimetres. Deterministic for a given seed.

@@ -8,8 +8,8 @@
 namespace make_model {
 
 struct symmetric_eigen_result {
-  Eigen::VectorXd values;   // descending
-  Eigen::MatrixXd vectors;  // column k belongs to values[k]
+    Eigen::VectorXd values;   // descending
+    Eigen::MatrixXd vectors;  // column k belongs to values[k]
 };
 
 symmetric_eigen_result symmetric_eigen(Eigen::MatrixXd a);
