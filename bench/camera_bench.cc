@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_frames.h"
 #include "camera/pinhole_camera.h"
 #include "face_fit/camera_frame_fit.h"
 #include "face_fit/face_fit.h"
 #include "face_fit/fit_face68.h"
+#include "face_fit/fit_workspace.h"
 #include "real_landmarks.h"
 #include "synthetic_frame.h"
 
@@ -27,35 +29,8 @@ namespace {
 using namespace face_fit;
 using namespace face_fit::test_support;
 
-struct frame_case {
-    std::array<float, 136> landmarks;
-    int width;
-    int height;
-};
-
-const std::vector<frame_case>& frames() {
-    static const std::vector<frame_case> all = [] {
-        fit_face68 f;
-        if (f.fit_initial(nullptr) != 0) std::abort();
-        std::vector<frame_case> v;
-        const pose poses[] = {{0, 0, 0},    {20, 5, -3},  {-35, -8, 6},    {50, 10, 4},
-                              {-60, 4, -8}, {10, 18, 12}, {-15, -15, -10}, {35, -5, 2}};
-        rng random(2024);
-        for (const pose& p : poses) {
-            const Eigen::VectorXf shape =
-                f.shape_model.instance(random_coeffs(60, 0.8f, random)) +
-                f.expression_model.instance(random_coeffs(29, 0.6f, random));
-            const frame fr = project_shape(shape, rotation_of(p), 0.0025f, 640, 480, 1.0f, random);
-            v.push_back({fr.landmarks, fr.width, fr.height});
-        }
-        for (const std::string& name : real_set_names()) {
-            const real_set s = load_real_set(name);
-            v.push_back({s.landmarks, s.width, s.height});
-        }
-        return v;
-    }();
-    return all;
-}
+using face_fit_bench::frame_case;
+using face_fit_bench::frames;
 
 // The full fit with its default options (robust, automatic landmark set, 3 iterations).
 void full_fit_frame(benchmark::State& state) {
@@ -98,10 +73,14 @@ void camera_frame_step(benchmark::State& state) {
         in.push_back(std::move(p));
     }
     const std::vector<float> unit;
+    // The working storage a handle keeps (every fitter here has the same models).
+    fit_workspace ws;
+    ws.prepare(in.front().f);
     std::size_t k = 0;
     for (auto _ : state) {
         const prepared& p = in[k];
-        const camera_frame_pose pose = camera_frame_fit(p.f, unit, p.camera, p.height, p.pinhole);
+        const camera_frame_pose pose =
+            camera_frame_fit(p.f, ws, unit, p.camera, p.height, p.pinhole);
         benchmark::DoNotOptimize(pose.distance);
         if (++k == in.size()) k = 0;
     }
