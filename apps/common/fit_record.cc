@@ -131,19 +131,16 @@ std::string expression_column(int k) {
     return name ? std::string(name) : "component_" + std::to_string(k);
 }
 
-namespace {
-
-template <typename Values>
-std::string json_array(const Values& values, int digits = 9) {
+std::string json_numbers(const float* values, std::size_t count, int digits) {
     std::string out = "[";
-    for (std::size_t k = 0; k < std::size(values); ++k) {
+    for (std::size_t k = 0; k < count; ++k) {
         if (k) out += ',';
         out += json_number(values[k], digits);
     }
     return out + "]";
 }
 
-std::string csv_cell(double value, int digits = 9) {
+std::string csv_cell(double value, int digits) {
     return std::isfinite(value) ? json_number(value, digits) : std::string();
 }
 
@@ -156,6 +153,18 @@ std::string csv_text(const std::string& raw) {
         out += c;
     }
     return out + "\"";
+}
+
+namespace {
+
+template <typename Values>
+std::string json_array(const Values& values, int digits = 9) {
+    std::string out = "[";
+    for (std::size_t k = 0; k < std::size(values); ++k) {
+        if (k) out += ',';
+        out += json_number(values[k], digits);
+    }
+    return out + "]";
 }
 
 // The id's text for a CSV cell: a JSON string's contents, a number as written.

@@ -10,6 +10,7 @@
 #define FACE_FIT_APPS_FIT_RECORD_H
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,6 +90,12 @@ std::string json_string(const std::string& text);
 std::string json_number(double value, int digits = 9);
 /// text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string valid_utf8(const std::string& text);
+/// values[0 .. count) as a JSON array of json_number(value, digits).
+std::string json_numbers(const float* values, std::size_t count, int digits = 9);
+/// A number as a CSV cell: json_number(value, digits), empty when not finite.
+std::string csv_cell(double value, int digits = 9);
+/// Text as a CSV cell (valid_utf8 first), quoted when it holds a comma, quote or line end.
+std::string csv_text(const std::string& raw);
 /// The name of expression component k as the records write it (the library's name).
 std::string expression_column(int k);
 

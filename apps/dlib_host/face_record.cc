@@ -15,29 +15,6 @@ std::string status_text(const face_record& r) {
     return r.status == FACE_FIT_OK ? "ok" : face_fit_status_text(r.status);
 }
 
-std::string json_array(const float* values, int count, int digits = 9) {
-    std::string a = "[";
-    for (int k = 0; k < count; ++k) {
-        if (k) a += ',';
-        a += json_number(values[k], digits);
-    }
-    return a + "]";
-}
-
-std::string csv_cell(double value, int digits = 9) {
-    return std::isfinite(value) ? json_number(value, digits) : std::string();
-}
-
-std::string csv_text(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
 struct smoothed_angles {
     euler_angles line_of_sight, camera;
 };
@@ -50,16 +27,16 @@ smoothed_angles angles_of(const smoothed_face& s) {
 
 std::string smoothed_json(const smoothed_face& s) {
     const smoothed_angles a = angles_of(s);
-    return "{\"rotation\":" + json_array(s.rotation, 4) +
+    return "{\"rotation\":" + json_numbers(s.rotation, 4) +
            ",\"yaw\":" + json_number(a.line_of_sight.yaw, 6) +
            ",\"pitch\":" + json_number(a.line_of_sight.pitch, 6) +
            ",\"roll\":" + json_number(a.line_of_sight.roll, 6) +
-           ",\"camera_rotation\":" + json_array(s.camera_rotation, 4) +
+           ",\"camera_rotation\":" + json_numbers(s.camera_rotation, 4) +
            ",\"camera_yaw\":" + json_number(a.camera.yaw, 6) +
            ",\"camera_pitch\":" + json_number(a.camera.pitch, 6) +
            ",\"camera_roll\":" + json_number(a.camera.roll, 6) +
-           ",\"translation\":" + json_array(s.translation, 3, 7) +
-           ",\"fitted\":" + json_array(s.fitted, 136) + "}";
+           ",\"translation\":" + json_numbers(s.translation, 3, 7) +
+           ",\"fitted\":" + json_numbers(s.fitted, 136) + "}";
 }
 
 // The host's members after "frame", in this order.
@@ -72,7 +49,7 @@ std::vector<std::pair<std::string, std::string>> host_members(const face_record&
         {"faces", std::to_string(r.faces)},
         {"face", face ? std::to_string(r.face) : "null"},
         {"track", face ? std::to_string(r.track) : "null"},
-        {"box", face ? json_array(b, 4) : "null"},
+        {"box", face ? json_numbers(b, 4) : "null"},
         {"detection_score", face ? json_number(r.detection_score, 6) : "null"},
         {"status", json_string(status_text(r))}};
     if (face && r.status == FACE_FIT_OK && r.fit && r.smoothed) {
@@ -143,7 +120,7 @@ std::string face_record_json(const face_record& r) {
         "{\"source\":" + json_string(r.source) + ",\"frame\":" + std::to_string(r.frame);
     for (const auto& [name, value] : context.extra) out += "," + json_string(name) + ":" + value;
     out += ",\"width\":" + std::to_string(r.width) + ",\"height\":" + std::to_string(r.height);
-    if (r.faces > 0 && r.landmarks) out += ",\"landmarks\":" + json_array(r.landmarks, 136);
+    if (r.faces > 0 && r.landmarks) out += ",\"landmarks\":" + json_numbers(r.landmarks, 136);
     return out + "}";
 }
 
@@ -164,7 +141,7 @@ std::string face_record_csv(const face_record& r, bool smoothing) {
         const std::string& n = names[k];
         std::string value;
         if (n == "source") {
-            value = csv_text(valid_utf8(r.source));
+            value = csv_text(r.source);
         } else if (n == "frame") {
             value = std::to_string(r.frame);
         } else if (n == "width") {
