@@ -9,7 +9,7 @@
 
 #include "test_support.h"
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 namespace {
 
 using testing::read_text;
@@ -119,4 +119,4 @@ TEST(AtomicFile, NamedTemporaryIsRemovedOnTerminationSignals) {
 }
 
 }  // namespace
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps
