@@ -131,6 +131,26 @@ std::vector<std::string> weight_columns() {
     return out;
 }
 
+// A number of the library's result; null where the flag `known` of the fit is false.
+field result_number(const char* name, float face_fit_result::*member, int digits = 9,
+                    bool fit_result::*known = nullptr) {
+    return {name, {name}, has_fit, [=](const record_data& d, writer& w) {
+                if (known && !(d.fit->*known)) return w.null();
+                w.number(full(d).*member, digits);
+            }};
+}
+
+// The numbers of an array of the library's result, likewise.
+template <std::size_t N>
+field result_numbers(const char* name, std::vector<std::string> columns,
+                     float (face_fit_result::*member)[N], int digits = 9,
+                     bool fit_result::*known = nullptr) {
+    return {name, std::move(columns), has_fit, [=](const record_data& d, writer& w) {
+                if (known && !(d.fit->*known)) return w.null();
+                w.numbers(full(d).*member, N, digits);
+            }};
+}
+
 const std::vector<std::string> xyz = {"x", "y", "z"};
 const std::vector<std::string> quaternion = {"qw", "qx", "qy", "qz"};
 
@@ -158,30 +178,18 @@ const field_table<record_data>& record_table() {
              [](const record_data& d, writer& w) {
                  w.text(landmark_set_name(full(d).landmark_set));
              }},
-            {"rotation", quaternion, has_fit,
-             [](const record_data& d, writer& w) { w.numbers(full(d).rotation, 4); }},
-            {"yaw", one("yaw"), has_fit,
-             [](const record_data& d, writer& w) { w.number(full(d).yaw, 6); }},
-            {"pitch", one("pitch"), has_fit,
-             [](const record_data& d, writer& w) { w.number(full(d).pitch, 6); }},
-            {"roll", one("roll"), has_fit,
-             [](const record_data& d, writer& w) { w.number(full(d).roll, 6); }},
-            {"scale", one("scale"), has_fit,
-             [](const record_data& d, writer& w) { w.number(full(d).scale); }},
-            {"image_translation",
-             {"tx", "ty"},
-             has_fit,
-             [](const record_data& d, writer& w) { w.numbers(full(d).image_translation, 2); }},
-            {"error", one("error"), has_fit,
-             [](const record_data& d, writer& w) { w.number(full(d).error); }},
-            {"residual", one("residual"), has_fit,
-             [](const record_data& d, writer& w) { w.number(full(d).residual, 6); }},
-            {"quality", one("quality"), has_fit,
-             [](const record_data& d, writer& w) { w.number(full(d).quality, 6); }},
+            result_numbers("rotation", quaternion, &face_fit_result::rotation),
+            result_number("yaw", &face_fit_result::yaw, 6),
+            result_number("pitch", &face_fit_result::pitch, 6),
+            result_number("roll", &face_fit_result::roll, 6),
+            result_number("scale", &face_fit_result::scale),
+            result_numbers("image_translation", {"tx", "ty"}, &face_fit_result::image_translation),
+            result_number("error", &face_fit_result::error),
+            result_number("residual", &face_fit_result::residual, 6),
+            result_number("quality", &face_fit_result::quality, 6),
             {"used", one("used"), has_fit,
              [](const record_data& d, writer& w) { w.ids(d.fit->used); }},
-            {"weights", weight_columns(), has_fit,
-             [](const record_data& d, writer& w) { w.numbers(full(d).weights, 68, 6); }},
+            result_numbers("weights", weight_columns(), &face_fit_result::weights, 6),
             {"expression", expression_columns(), has_fit,
              [](const record_data& d, writer& w) {
                  if (w.csv()) return w.numbers(full(d).expression, 29);
@@ -193,36 +201,18 @@ const field_table<record_data>& record_table() {
                  value_writer(false, 0, object).members(named);
                  w.literal("{" + object + "}", "");
              }},
-            {"camera_rotation", columns("camera_", quaternion), has_fit,
-             [](const record_data& d, writer& w) {
-                 d.fit->has_camera ? w.numbers(full(d).camera_rotation, 4) : w.null();
-             }},
-            {"camera_yaw", one("camera_yaw"), has_fit,
-             [](const record_data& d, writer& w) {
-                 d.fit->has_camera ? w.number(full(d).camera_yaw, 6) : w.null();
-             }},
-            {"camera_pitch", one("camera_pitch"), has_fit,
-             [](const record_data& d, writer& w) {
-                 d.fit->has_camera ? w.number(full(d).camera_pitch, 6) : w.null();
-             }},
-            {"camera_roll", one("camera_roll"), has_fit,
-             [](const record_data& d, writer& w) {
-                 d.fit->has_camera ? w.number(full(d).camera_roll, 6) : w.null();
-             }},
-            {"translation", columns("translation_", xyz), has_fit,
-             [](const record_data& d, writer& w) {
-                 d.fit->has_camera ? w.numbers(full(d).translation, 3) : w.null();
-             }},
-            {"distance", one("distance"), has_fit,
-             [](const record_data& d, writer& w) {
-                 d.fit->has_camera ? w.number(full(d).distance) : w.null();
-             }},
-            {"focal_length", one("focal_length"), has_fit,
-             [](const record_data& d, writer& w) { w.number(full(d).focal_length); }},
-            {"principal_point",
-             {"principal_x", "principal_y"},
-             has_fit,
-             [](const record_data& d, writer& w) { w.numbers(full(d).principal_point, 2); }},
+            result_numbers("camera_rotation", columns("camera_", quaternion),
+                           &face_fit_result::camera_rotation, 9, &fit_result::has_camera),
+            result_number("camera_yaw", &face_fit_result::camera_yaw, 6, &fit_result::has_camera),
+            result_number("camera_pitch", &face_fit_result::camera_pitch, 6,
+                          &fit_result::has_camera),
+            result_number("camera_roll", &face_fit_result::camera_roll, 6, &fit_result::has_camera),
+            result_numbers("translation", columns("translation_", xyz),
+                           &face_fit_result::translation, 9, &fit_result::has_camera),
+            result_number("distance", &face_fit_result::distance, 9, &fit_result::has_camera),
+            result_number("focal_length", &face_fit_result::focal_length),
+            result_numbers("principal_point", {"principal_x", "principal_y"},
+                           &face_fit_result::principal_point),
             {"focal_assumed", one("focal_assumed"), has_fit,
              [](const record_data& d, writer& w) { w.flag(full(d).focal_assumed); }},
             {"rvec", columns("rvec_", xyz), has_fit,
@@ -236,10 +226,8 @@ const field_table<record_data>& record_table() {
             {"landmarks", point_columns("l"),
              [](const record_data& d) { return d.landmarks != nullptr; },
              [](const record_data& d, writer& w) { w.numbers(d.landmarks, 136); }},
-            {"fitted", point_columns(""), has_fit,
-             [](const record_data& d, writer& w) { w.numbers(full(d).fitted, 136); }},
-            {"frontal", point_columns("f"), has_fit,
-             [](const record_data& d, writer& w) { w.numbers(full(d).frontal, 136); }},
+            result_numbers("fitted", point_columns(""), &face_fit_result::fitted),
+            result_numbers("frontal", point_columns("f"), &face_fit_result::frontal),
         },
         // The CSV keeps the columns of its first version: the expression and the weights
         // after the camera pose.

@@ -7,6 +7,7 @@
 #define FACE_FIT_APPS_RECORD_FIELDS_H
 
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -76,7 +77,7 @@ struct record_field {
     std::string name;
     std::vector<std::string> columns;
     bool (*present)(const Data&);  // nullptr: always there
-    void (*write)(const Data&, value_writer&);
+    std::function<void(const Data&, value_writer&)> write;
 };
 
 /// The fields in JSON order, and the order of the CSV's columns.

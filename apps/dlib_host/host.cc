@@ -216,29 +216,7 @@ bool host::emit(const frame& f, const frame_kind& kind, const std::vector<tracke
         record.smoothed = ok_fit && fit.smoothed ? &fit.smoothing : nullptr;
         ok = write(record) && ok;
 
-        if (kind.verbose) {
-            if (ok_fit) {
-                const fit_result& result = fit.result;
-                const face_fit_result& full = result.full;
-                std::fprintf(stderr,
-                             "%s: face %zu (track %d): yaw %.1f, pitch %.1f, roll %.1f "
-                             "degrees; error %.3g px^2, residual %.3f, quality %.2f",
-                             f.name.c_str(), j, faces[j].track, double(full.yaw),
-                             double(full.pitch), double(full.roll), double(full.error),
-                             double(full.residual), double(full.quality));
-                if (result.has_camera) {
-                    std::fprintf(stderr,
-                                 "; camera frame: yaw %.1f, pitch %.1f, roll %.1f, %.0f cm%s",
-                                 double(full.camera_yaw), double(full.camera_pitch),
-                                 double(full.camera_roll), double(full.distance) / 10,
-                                 full.focal_assumed ? " (focal length assumed)" : "");
-                }
-                std::fputc('\n', stderr);
-            } else {
-                std::fprintf(stderr, "%s: face %zu (track %d): not fitted: %s\n", f.name.c_str(), j,
-                             faces[j].track, face_fit_status_text(fit.status));
-            }
-        }
+        if (kind.verbose) print_face(f, j, faces[j].track, fit);
         if (draw) {
             face_drawing drawing;
             drawing.where = d.where;
@@ -260,6 +238,28 @@ bool host::emit(const frame& f, const frame_kind& kind, const std::vector<tracke
     }
     if (s_.annotate && !kind.video) ok = write_picture(f, annotated, kind.verbose) && ok;
     return ok;
+}
+
+void host::print_face(const frame& f, std::size_t index, int track, const fitted_face& fit) {
+    if (fit.status != FACE_FIT_OK) {
+        std::fprintf(stderr, "%s: face %zu (track %d): not fitted: %s\n", f.name.c_str(), index,
+                     track, face_fit_status_text(fit.status));
+        return;
+    }
+    const face_fit_result& full = fit.result.full;
+    std::fprintf(stderr,
+                 "%s: face %zu (track %d): yaw %.1f, pitch %.1f, roll %.1f "
+                 "degrees; error %.3g px^2, residual %.3f, quality %.2f",
+                 f.name.c_str(), index, track, double(full.yaw), double(full.pitch),
+                 double(full.roll), double(full.error), double(full.residual),
+                 double(full.quality));
+    if (fit.result.has_camera) {
+        std::fprintf(stderr, "; camera frame: yaw %.1f, pitch %.1f, roll %.1f, %.0f cm%s",
+                     double(full.camera_yaw), double(full.camera_pitch), double(full.camera_roll),
+                     double(full.distance) / 10,
+                     full.focal_assumed ? " (focal length assumed)" : "");
+    }
+    std::fputc('\n', stderr);
 }
 
 bool host::write(const face_record& r) {

@@ -112,6 +112,8 @@ private:
     bool emit(const frame& f, const frame_kind& kind, const std::vector<tracked_face>& faces,
               const std::vector<fitted_face>& fitted);
 
+    /// The line of a face on standard error.
+    static void print_face(const frame& f, std::size_t index, int track, const fitted_face& fit);
     bool write(const face_record& r);
     bool write_picture(const frame& f, const cv::Mat& annotated, bool verbose);
     void report(const std::string& input, const timing& t);

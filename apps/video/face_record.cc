@@ -21,47 +21,38 @@ struct smoothed_data {
     euler_angles line_of_sight, camera;
 };
 
+using smoothed_field = record_field<smoothed_data>;
+
+template <std::size_t N>
+smoothed_field numbers(const char* name, std::vector<std::string> columns,
+                       float (smoothed_face::*member)[N], int digits = 9) {
+    return {name, std::move(columns), nullptr,
+            [=](const smoothed_data& d, writer& w) { w.numbers(d.s.*member, N, digits); }};
+}
+
+smoothed_field angle(const char* name, euler_angles smoothed_data::*rotation,
+                     double euler_angles::*angle) {
+    return {name, {name}, nullptr, [=](const smoothed_data& d, writer& w) {
+                w.number(d.*rotation.*angle, 6);
+            }};
+}
+
 const field_table<smoothed_data>& smoothed_table() {
-    using field = record_field<smoothed_data>;
-    static const field_table<smoothed_data> table(std::vector<field>{
-        {"rotation",
-         {"qw", "qx", "qy", "qz"},
-         nullptr,
-         [](const smoothed_data& d, writer& w) { w.numbers(d.s.rotation, 4); }},
-        {"yaw",
-         {"yaw"},
-         nullptr,
-         [](const smoothed_data& d, writer& w) { w.number(d.line_of_sight.yaw, 6); }},
-        {"pitch",
-         {"pitch"},
-         nullptr,
-         [](const smoothed_data& d, writer& w) { w.number(d.line_of_sight.pitch, 6); }},
-        {"roll",
-         {"roll"},
-         nullptr,
-         [](const smoothed_data& d, writer& w) { w.number(d.line_of_sight.roll, 6); }},
-        {"camera_rotation",
-         {"camera_qw", "camera_qx", "camera_qy", "camera_qz"},
-         nullptr,
-         [](const smoothed_data& d, writer& w) { w.numbers(d.s.camera_rotation, 4); }},
-        {"camera_yaw",
-         {"camera_yaw"},
-         nullptr,
-         [](const smoothed_data& d, writer& w) { w.number(d.camera.yaw, 6); }},
-        {"camera_pitch",
-         {"camera_pitch"},
-         nullptr,
-         [](const smoothed_data& d, writer& w) { w.number(d.camera.pitch, 6); }},
-        {"camera_roll",
-         {"camera_roll"},
-         nullptr,
-         [](const smoothed_data& d, writer& w) { w.number(d.camera.roll, 6); }},
-        {"translation",
-         {"translation_x", "translation_y", "translation_z"},
-         nullptr,
-         [](const smoothed_data& d, writer& w) { w.numbers(d.s.translation, 3, 7); }},
-        {"fitted", point_columns(""), nullptr,
-         [](const smoothed_data& d, writer& w) { w.numbers(d.s.fitted, 136); }},
+    using d = smoothed_data;
+    using e = euler_angles;
+    static const field_table<smoothed_data> table(std::vector<smoothed_field>{
+        numbers("rotation", {"qw", "qx", "qy", "qz"}, &smoothed_face::rotation),
+        angle("yaw", &d::line_of_sight, &e::yaw),
+        angle("pitch", &d::line_of_sight, &e::pitch),
+        angle("roll", &d::line_of_sight, &e::roll),
+        numbers("camera_rotation", {"camera_qw", "camera_qx", "camera_qy", "camera_qz"},
+                &smoothed_face::camera_rotation),
+        angle("camera_yaw", &d::camera, &e::yaw),
+        angle("camera_pitch", &d::camera, &e::pitch),
+        angle("camera_roll", &d::camera, &e::roll),
+        numbers("translation", {"translation_x", "translation_y", "translation_z"},
+                &smoothed_face::translation, 7),
+        numbers("fitted", point_columns(""), &smoothed_face::fitted),
     });
     return table;
 }
