@@ -20,6 +20,7 @@ namespace {
 using testing::fitter_ptr;
 using testing::landmark_dir;
 using testing::lines_of;
+using testing::names_in;
 using testing::read_text;
 using testing::ready_fitter;
 using testing::scratch_dir;
@@ -349,14 +350,6 @@ TEST(Cli, BadInputIsOneLineNamingFileAndLineAfterTheFramesBefore) {
     }
 }
 
-std::vector<std::string> files_in(const scratch_dir& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(Cli, OutputFileIsReplacedWholeOnSuccessAndUntouchedOtherwise) {
     const std::string input = (landmark_dir() / "grace_hopper_f0.json").string();
     scratch_dir base;
@@ -399,7 +392,7 @@ TEST(Cli, OutputFileIsReplacedWholeOnSuccessAndUntouchedOtherwise) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(read_text(out), c.exit_code == 0 ? expected + expected : old_contents);
         // No temporary file is left behind.
-        EXPECT_EQ(files_in(dir), (std::vector<std::string>{"bad.json", "out.jsonl"}));
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{"bad.json", "out.jsonl"}));
     }
 
     // An output that cannot be created: an error before any work, and nothing written.
@@ -440,7 +433,7 @@ TEST(Cli, KilledMidRunLeavesTheOutputAsItWasAndNoTemporaryFile) {
         kill(child.pid(), signal_number);
         EXPECT_EQ(child.wait(), -signal_number);
         EXPECT_EQ(read_text(out), "old\n");
-        EXPECT_EQ(files_in(dir), (std::vector<std::string>{"err", "out.jsonl"}));
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{"err", "out.jsonl"}));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -117,6 +118,15 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+/// The names of the files in dir, sorted.
+inline std::vector<std::string> names_in(const scratch_dir& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 struct run_result {
     int exit_code = -1;  // -1 when the program did not exit normally (a signal)
