@@ -7,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "messages.h"
+
 namespace face_fit_apps {
 
 namespace {
@@ -239,8 +241,7 @@ int parse_command_line(CLI::App& app, int argc, char** argv, const std::string& 
     } catch (const CLI::Success&) {
         return 0;
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "%s: %s (see %s --help)\n", program.c_str(), one_line(e).c_str(),
-                     program.c_str());
+        say("%s: %s (see %s --help)\n", program.c_str(), one_line(e).c_str(), program.c_str());
         return 2;
     }
     return -1;

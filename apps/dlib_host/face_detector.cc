@@ -1,6 +1,7 @@
 #include "face_detector.h"
 
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 
 #include <dlib/image_transforms.h>
@@ -12,6 +13,8 @@ face_detector::face_detector(const std::string& predictor_file)
     : detector_(dlib::get_frontal_face_detector()) {
     try {
         dlib::deserialize(predictor_file) >> predictor_;
+    } catch (const std::bad_alloc&) {
+        throw;  // out of memory, not a bad file
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("cannot load the shape predictor: ") + e.what());
     }

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "annotate.h"
+#include "messages.h"
 
 namespace face_fit_apps {
 
@@ -47,7 +49,7 @@ bool host::run(const std::string& input) {
     try {
         source = open_source(input, kind, s_.max_pixels);
     } catch (const source_error& e) {
-        std::fprintf(stderr, "%s: %s: %s\n", program, input.c_str(), e.what());
+        say("%s: %s: %s\n", program, input.c_str(), e.what());
         return false;
     }
     const bool video = source->is_video();
@@ -65,12 +67,12 @@ bool host::run(const std::string& input) {
             if (!source->next(f)) break;
         } catch (const frame_error& e) {
             progress_.finish();
-            std::fprintf(stderr, "%s: %s: %s\n", program, f.name.c_str(), e.what());
+            say("%s: %s: %s\n", program, f.name.c_str(), e.what());
             ok = false;
             continue;
         } catch (const source_error& e) {
             progress_.finish();
-            std::fprintf(stderr, "%s: %s: %s\n", program, input.c_str(), e.what());
+            say("%s: %s: %s\n", program, input.c_str(), e.what());
             ok = false;
             break;
         }
@@ -80,8 +82,8 @@ bool host::run(const std::string& input) {
         if (!run_frame(f, fk, t)) ok = false;
         if (!sink_.flush()) {
             progress_.finish();
-            std::fprintf(stderr, "%s: %s: write failed: %s\n", program, sink_.name().c_str(),
-                         std::strerror(errno));
+            check_memory(errno);
+            say("%s: %s: write failed: %s\n", program, sink_.name().c_str(), std::strerror(errno));
             return false;
         }
         progress_.frame_done();
@@ -89,13 +91,12 @@ bool host::run(const std::string& input) {
     progress_.finish();
     t.total = timing::since(start);
     if (video && t.frames == 0) {
-        std::fprintf(stderr, "%s: %s: no frame could be read\n", program, input.c_str());
+        say("%s: %s: no frame could be read\n", program, input.c_str());
         return false;
     }
     if (kind != input_kind::image) report(input, t);
     if (kind == input_kind::folder && s_.annotate) {
-        std::fprintf(stderr, "%s: annotated pictures in %s\n", input.c_str(),
-                     s_.annotate_dir.c_str());
+        say("%s: annotated pictures in %s\n", input.c_str(), s_.annotate_dir.c_str());
     }
     return ok;
 }
@@ -159,15 +160,15 @@ bool host::fit(const frame& f, const std::vector<tracked_face>& faces,
     fitted.assign(faces.size(), {});
     for (std::size_t j = 0; j < faces.size(); ++j) {
         face_state* st = state_of(faces[j].track);
-        if (!st) {
-            std::fprintf(stderr, "%s: the fitter could not be made ready\n", program);
-            return false;
-        }
+        // A fitter that cannot be made ready, or a frame refused for want of memory, ends
+        // the run as out of memory (exit status 3).
+        if (!st) throw std::bad_alloc();
         fitted_face& out = fitted[j];
         const auto clock_start = timing::clock::now();
         out.status = fit_frame(st->fitter.get(), options_, faces[j].detected.points.data(),
                                f.image.cols, f.image.rows, out.result);
         t.fitting += timing::since(clock_start);
+        if (out.status == FACE_FIT_OUT_OF_MEMORY) throw std::bad_alloc();
         if (out.status != FACE_FIT_OK) {
             ++t.refused;
         } else if (st->smoother) {
@@ -199,7 +200,7 @@ bool host::emit(const frame& f, const frame_kind& kind, const std::vector<tracke
     record.faces = static_cast<int>(faces.size());
     if (faces.empty()) {
         ok = write(record);
-        if (kind.verbose) std::fprintf(stderr, "%s: no face found\n", f.name.c_str());
+        if (kind.verbose) say("%s: no face found\n", f.name.c_str());
         if (draw) annotate_frame(annotated, "frame " + std::to_string(f.index) + ": no face");
     }
     for (std::size_t j = 0; j < faces.size(); ++j) {
@@ -232,7 +233,7 @@ bool host::emit(const frame& f, const frame_kind& kind, const std::vector<tracke
     if (video_) {
         std::string error;
         if (!video_->write(annotated, kind.fps, error)) {
-            std::fprintf(stderr, "%s: %s: %s\n", program, s_.annotate_video.c_str(), error.c_str());
+            say("%s: %s: %s\n", program, s_.annotate_video.c_str(), error.c_str());
             return false;
         }
     }
@@ -242,22 +243,19 @@ bool host::emit(const frame& f, const frame_kind& kind, const std::vector<tracke
 
 void host::print_face(const frame& f, std::size_t index, int track, const fitted_face& fit) {
     if (fit.status != FACE_FIT_OK) {
-        std::fprintf(stderr, "%s: face %zu (track %d): not fitted: %s\n", f.name.c_str(), index,
-                     track, face_fit_status_text(fit.status));
+        say("%s: face %zu (track %d): not fitted: %s\n", f.name.c_str(), index, track,
+            face_fit_status_text(fit.status));
         return;
     }
     const face_fit_result& full = fit.result.full;
-    std::fprintf(stderr,
-                 "%s: face %zu (track %d): yaw %.1f, pitch %.1f, roll %.1f "
-                 "degrees; error %.3g px^2, residual %.3f, quality %.2f",
-                 f.name.c_str(), index, track, double(full.yaw), double(full.pitch),
-                 double(full.roll), double(full.error), double(full.residual),
-                 double(full.quality));
+    say("%s: face %zu (track %d): yaw %.1f, pitch %.1f, roll %.1f "
+        "degrees; error %.3g px^2, residual %.3f, quality %.2f",
+        f.name.c_str(), index, track, double(full.yaw), double(full.pitch), double(full.roll),
+        double(full.error), double(full.residual), double(full.quality));
     if (fit.result.has_camera) {
-        std::fprintf(stderr, "; camera frame: yaw %.1f, pitch %.1f, roll %.1f, %.0f cm%s",
-                     double(full.camera_yaw), double(full.camera_pitch), double(full.camera_roll),
-                     double(full.distance) / 10,
-                     full.focal_assumed ? " (focal length assumed)" : "");
+        say("; camera frame: yaw %.1f, pitch %.1f, roll %.1f, %.0f cm%s", double(full.camera_yaw),
+            double(full.camera_pitch), double(full.camera_roll), double(full.distance) / 10,
+            full.focal_assumed ? " (focal length assumed)" : "");
     }
     std::fputc('\n', stderr);
 }
@@ -276,7 +274,7 @@ bool host::write_picture(const frame& f, const cv::Mat& annotated, bool verbose)
     try {
         out = pictures_.name_for(f.name);
     } catch (const picture_refused& e) {
-        std::fprintf(stderr, "%s: %s: annotated picture: %s\n", program, f.name.c_str(), e.what());
+        say("%s: %s: annotated picture: %s\n", program, f.name.c_str(), e.what());
         return false;
     }
     // Written under a temporary name and renamed, so a failed write leaves no half picture.
@@ -289,22 +287,21 @@ bool host::write_picture(const frame& f, const cv::Mat& annotated, bool verbose)
     }
     if (!written || std::rename(temp.c_str(), out.c_str()) != 0) {
         std::remove(temp.c_str());
-        std::fprintf(stderr, "%s: %s: cannot write the picture\n", program, out.c_str());
+        say("%s: %s: cannot write the picture\n", program, out.c_str());
         return false;
     }
-    if (verbose) std::fprintf(stderr, "%s: annotated picture: %s\n", f.name.c_str(), out.c_str());
+    if (verbose) say("%s: annotated picture: %s\n", f.name.c_str(), out.c_str());
     return true;
 }
 
 void host::report(const std::string& input, const timing& t) {
     const auto per = [](double seconds, long n) { return n ? 1000.0 * seconds / n : 0.0; };
-    std::fprintf(stderr,
-                 "%s: %ld frames in %.1f s (%.1f fps), %ld faces (%ld not fitted), %ld "
-                 "frames without a face; detection %.2f ms/frame, landmarks %.2f ms/face, "
-                 "fitting %.3f ms/face\n",
-                 input.c_str(), t.frames, t.total, t.total > 0 ? t.frames / t.total : 0.0, t.faces,
-                 t.refused, t.empty, per(t.detection, t.frames), per(t.landmarks, t.faces),
-                 per(t.fitting, t.faces));
+    say("%s: %ld frames in %.1f s (%.1f fps), %ld faces (%ld not fitted), %ld "
+        "frames without a face; detection %.2f ms/frame, landmarks %.2f ms/face, "
+        "fitting %.3f ms/face\n",
+        input.c_str(), t.frames, t.total, t.total > 0 ? t.frames / t.total : 0.0, t.faces,
+        t.refused, t.empty, per(t.detection, t.frames), per(t.landmarks, t.faces),
+        per(t.fitting, t.faces));
 }
 
 }  // namespace face_fit_apps

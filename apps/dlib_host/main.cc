@@ -18,10 +18,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include "atomic_file.h"
 #include "face_detector.h"
 #include "face_fit/face_fit.h"
 #include "frame_source.h"
 #include "host.h"
+#include "messages.h"
 #include "picture_names.h"
 #include "record_sink.h"
 #include "tool_options.h"
@@ -156,17 +158,22 @@ int run(int argc, char** argv) {
             }
         }
         for (const std::string* out : {&s.output.output, &s.annotate_video}) {
-            if (!out->empty() && normalised_path(*out) == normalised_path(input)) {
-                std::fprintf(stderr, "%s: %s is an input: choose another output\n", program,
-                             out->c_str());
+            if (!out->empty() && same_file(*out, input)) {
+                say("%s: %s is an input: choose another output\n", program, out->c_str());
                 return 2;
             }
         }
     }
+    if (!s.output.output.empty() && !s.annotate_video.empty() &&
+        same_file(s.output.output, s.annotate_video)) {
+        say("%s: --output and --annotate-video name the same file %s: choose two\n", program,
+            s.output.output.c_str());
+        return 2;
+    }
     record_sink sink;
     if (!sink.open(s.output.output)) {
-        std::fprintf(stderr, "%s: %s: cannot write: %s\n", program, s.output.output.c_str(),
-                     std::strerror(errno));
+        check_memory(errno);
+        say("%s: %s: cannot write: %s\n", program, s.output.output.c_str(), std::strerror(errno));
         return 1;
     }
     std::unique_ptr<video_annotation> video;
@@ -174,7 +181,7 @@ int run(int argc, char** argv) {
         video = std::make_unique<video_annotation>();
         std::string error;
         if (!video->open(s.annotate_video, error)) {
-            std::fprintf(stderr, "%s: %s: %s\n", program, s.annotate_video.c_str(), error.c_str());
+            say("%s: %s: %s\n", program, s.annotate_video.c_str(), error.c_str());
             return 1;
         }
     }
@@ -187,8 +194,8 @@ int run(int argc, char** argv) {
         std::error_code ec;
         fs::create_directories(s.annotate_dir, ec);
         if (access(s.annotate_dir.c_str(), W_OK) != 0) {
-            std::fprintf(stderr, "%s: %s: cannot write pictures there: %s\n", program,
-                         s.annotate_dir.c_str(), std::strerror(errno));
+            say("%s: %s: cannot write pictures there: %s\n", program, s.annotate_dir.c_str(),
+                std::strerror(errno));
             return 1;
         }
     }
@@ -197,7 +204,7 @@ int run(int argc, char** argv) {
     try {
         detector = std::make_unique<face_detector>(s.predictor);
     } catch (const std::runtime_error& e) {
-        std::fprintf(stderr, "%s: %s: %s\n", program, s.predictor.c_str(), e.what());
+        say("%s: %s: %s\n", program, s.predictor.c_str(), e.what());
         return 1;
     }
 
@@ -211,8 +218,7 @@ int run(int argc, char** argv) {
         sink.abandon();
         for (const std::string* out : {&s.output.output, &s.annotate_video}) {
             if (!out->empty()) {
-                std::fprintf(stderr, "%s: %s: not written, as the run failed\n", program,
-                             out->c_str());
+                say("%s: %s: not written, as the run failed\n", program, out->c_str());
             }
         }
         return 1;
@@ -220,13 +226,13 @@ int run(int argc, char** argv) {
     if (video) {
         std::string error;
         if (!video->commit(error)) {
-            std::fprintf(stderr, "%s: %s: %s\n", program, s.annotate_video.c_str(), error.c_str());
+            say("%s: %s: %s\n", program, s.annotate_video.c_str(), error.c_str());
             ok = false;
         }
     }
     if (!sink.commit()) {
-        std::fprintf(stderr, "%s: %s: write failed: %s\n", program, sink.name().c_str(),
-                     std::strerror(errno));
+        check_memory(errno);
+        say("%s: %s: write failed: %s\n", program, sink.name().c_str(), std::strerror(errno));
         return 1;
     }
     return ok ? 0 : 1;
@@ -245,7 +251,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: out of memory\n", program);
             return exit_out_of_memory;
         }
-        std::fprintf(stderr, "%s: %s\n", program, e.what());
+        say("%s: %s\n", program, e.what());
         return 1;
     }
 }
