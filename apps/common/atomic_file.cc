@@ -69,12 +69,12 @@ std::string link_target(const std::string& path) {
         if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
         std::string to(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
         const ssize_t n = readlink(target.c_str(), to.data(), to.size());
-        if (n < 0 || static_cast<std::size_t>(n) >= to.size()) return path;
+        if (n <= 0 || static_cast<std::size_t>(n) >= to.size()) return path;
         to.resize(static_cast<std::size_t>(n));
         // A relative link is relative to the folder that holds it.
         target = to[0] == '/' ? to : folder_of(target) + "/" + to;
     }
-    return path;
+    return std::string();  // a loop
 }
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -91,6 +91,10 @@ bool same_file(const std::string& a, const std::string& b) {
 bool atomic_file::open(const std::string& given, kind how) {
     abandon();
     const std::string path = link_target(given);
+    if (path.empty()) {
+        errno = ELOOP;
+        return false;
+    }
     path_ = path;
     int fd = -1;
     unnamed_ = direct_ = false;

@@ -52,8 +52,8 @@ private:
 
 /// The file that writing to path would replace: path with symbolic links followed (also a
 /// link to a file that does not exist yet), so that an output named by a link is written
-/// through to its target and the link stays. path itself when it is not a link, or when the
-/// links loop or go too deep (the write then fails as the system decides).
+/// through to its target and the link stays. path itself when it is not a link (or cannot be
+/// read); empty when the links loop or go deeper than 40.
 std::string link_target(const std::string& path);
 
 /// a and b name the same file: the same device and inode when both exist (hard links and

@@ -79,6 +79,10 @@ bool video_annotation::open(const std::string& given, std::string& error) {
     abandon();
     // Written through a symbolic link to its target, as the records are.
     const std::string path = link_target(given);
+    if (path.empty()) {
+        error = std::strerror(ELOOP);
+        return false;
+    }
     const std::string ext = std::filesystem::path(path).extension().string();
     if (ext == ".avi" || ext == ".AVI") {
         fourcc_ = cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
