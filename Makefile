@@ -11,7 +11,7 @@ CMAKE_ARGS ?=
 DEMO_PACKAGES  := build-essential cmake pkg-config libeigen3-dev \
                   libdlib-dev libdlib-data libblas-dev liblapack-dev libjpeg-dev libpng-dev \
                   zlib1g-dev libcli11-dev libopencv-videoio-dev libopencv-imgproc-dev \
-                  libopencv-calib3d-dev libopencv-dev
+                  libopencv-dev
 TEST_PACKAGES  := libgtest-dev libgmock-dev python3 python3-numpy libopencv-dev \
                   python3-venv python3-setuptools python3-wheel python3-pip \
                   python3-matplotlib python3-distributed python3-opencv
