@@ -94,7 +94,25 @@ bool host::run(const std::string& input) {
         say("%s: %s: no frame could be read\n", program, input.c_str());
         return false;
     }
-    if (kind != input_kind::image) report(input, t);
+    // A damaged or cut video: frames announced that could not be read fail the run (unless
+    // asked otherwise, for live streams), with a warning line and a note in the summary.
+    std::string damage;
+    if (video) {
+        const frame_count c = source->counted();
+        if (c.lost() > 0) {
+            damage = std::to_string(c.lost()) + " of the " + std::to_string(c.expected) +
+                     " frames lost (the video ends early or is damaged)";
+        }
+        if (c.skips > 0) {
+            damage += std::string(damage.empty() ? "" : "; ") + "the time stamps skip frames at " +
+                      std::to_string(c.skips) + (c.skips == 1 ? " place" : " places");
+        }
+        if (!damage.empty()) {
+            say("%s: %s: warning: %s\n", program, input.c_str(), damage.c_str());
+            if (c.lost() > 0 && !s_.allow_lost_frames) ok = false;
+        }
+    }
+    if (kind != input_kind::image) report(input, t, damage);
     if (kind == input_kind::folder && s_.annotate) {
         say("%s: annotated pictures in %s\n", input.c_str(), s_.annotate_dir.c_str());
     }
@@ -294,14 +312,14 @@ bool host::write_picture(const frame& f, const cv::Mat& annotated, bool verbose)
     return true;
 }
 
-void host::report(const std::string& input, const timing& t) {
+void host::report(const std::string& input, const timing& t, const std::string& damage) {
     const auto per = [](double seconds, long n) { return n ? 1000.0 * seconds / n : 0.0; };
     say("%s: %ld frames in %.1f s (%.1f fps), %ld faces (%ld not fitted), %ld "
         "frames without a face; detection %.2f ms/frame, landmarks %.2f ms/face, "
-        "fitting %.3f ms/face\n",
+        "fitting %.3f ms/face%s%s\n",
         input.c_str(), t.frames, t.total, t.total > 0 ? t.frames / t.total : 0.0, t.faces,
         t.refused, t.empty, per(t.detection, t.frames), per(t.landmarks, t.faces),
-        per(t.fitting, t.faces));
+        per(t.fitting, t.faces), damage.empty() ? "" : "; ", damage.c_str());
 }
 
 }  // namespace face_fit_apps

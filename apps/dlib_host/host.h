@@ -43,6 +43,7 @@ struct host_settings {
     double smooth_beta = 1.0;
     std::uint64_t max_pixels = default_max_pixels;
     long max_frames = 0;
+    bool allow_lost_frames = false;
     bool progress = false, no_progress = false;
     std::vector<std::string> inputs;
 };
@@ -116,7 +117,8 @@ private:
     static void print_face(const frame& f, std::size_t index, int track, const fitted_face& fit);
     bool write(const face_record& r);
     bool write_picture(const frame& f, const cv::Mat& annotated, bool verbose);
-    void report(const std::string& input, const timing& t);
+    /// The summary line of an input; damage: what was lost of a video, or empty.
+    void report(const std::string& input, const timing& t, const std::string& damage);
 
     const host_settings& s_;
     face_detector& detector_;

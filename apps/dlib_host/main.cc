@@ -69,8 +69,12 @@ Defaults: cut-off 1 Hz when still; beta (the cut-off's rise per unit of speed) 0
 per deg/s for the rotations, 0.003 per mm/s for the position, 0.02 per px/s for the
 points; speed low-passed at 1 Hz.
 
-Exit status: 0 done, 1 an input could not be read or an output not written, 2 usage
-error, 3 out of memory.
+Damaged videos: a video that gives fewer frames than its container announces (cut
+off, or frames that cannot be decoded) gets a warning line and a note in its summary
+line, and fails the run (exit status 1) unless --allow-lost-frames.
+
+Exit status: 0 done, 1 an input could not be read, a video lost frames or an output
+was not written, 2 usage error, 3 out of memory.
 
 Angles: R = Ry(yaw) Rx(pitch) Rz(roll) in the model's axes (x towards landmarks
 9-16, y up, z towards the viewer): yaw > 0 turns the nose towards the image's right,
@@ -127,6 +131,10 @@ void add_host_options(CLI::App& app, host_settings& s) {
     app.add_option("--max-frames", s.max_frames, "stop each input after N frames")
         ->type_name("N")
         ->check(CLI::PositiveNumber)
+        ->group(sequences);
+    app.add_flag("--allow-lost-frames", s.allow_lost_frames,
+                 "a video that ends before the frame count its container gives, or has "
+                 "frames that cannot be decoded, is a warning and not a failure (live streams)")
         ->group(sequences);
     app.add_option("--max-pixels", s.max_pixels,
                    "refuse images and video frames of more pixels (width x height), checked "
