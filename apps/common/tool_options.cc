@@ -51,7 +51,16 @@ bool parse_finite_float(const std::string& text, float& value) {
     return true;
 }
 
-// An option with one value, checked and stored by `set`, which returns an error text or "".
+}  // namespace
+
+bool parse_count(const std::string& text, std::uint64_t& value) {
+    std::uint64_t v = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size()) return false;
+    value = v;
+    return true;
+}
+
 CLI::Option* value_option(CLI::App& app, const std::string& names, const std::string& what,
                           const std::string& value_name,
                           std::function<std::string(const std::string&)> set) {
@@ -65,8 +74,6 @@ CLI::Option* value_option(CLI::App& app, const std::string& names, const std::st
     option->type_name(value_name);
     return option;
 }
-
-}  // namespace
 
 face_fit_options fit_settings::options() const {
     face_fit_options o{};

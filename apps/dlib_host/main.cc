@@ -136,11 +136,18 @@ void add_host_options(CLI::App& app, host_settings& s) {
                  "a video that ends before the frame count its container gives, or has "
                  "frames that cannot be decoded, is a warning and not a failure (live streams)")
         ->group(sequences);
-    app.add_option("--max-pixels", s.max_pixels,
-                   "refuse images and video frames of more pixels (width x height), checked "
-                   "before decoding (default 100000000)")
-        ->type_name("N")
-        ->check(CLI::PositiveNumber);
+    value_option(app, "--max-pixels",
+                 "refuse images and video frames of more pixels (width x height), checked "
+                 "before decoding (default 100000000)",
+                 "N", [&s](const std::string& v) -> std::string {
+                     std::uint64_t n = 0;
+                     if (!parse_count(v, n) || n == 0) {
+                         return "--max-pixels wants a whole number from 1 to " +
+                                std::to_string(UINT64_MAX) + ", not '" + v + "'";
+                     }
+                     s.max_pixels = n;
+                     return "";
+                 });
     app.add_flag("--progress", s.progress,
                  "show progress even when standard error is not a terminal");
     app.add_flag("--no-progress", s.no_progress, "show no progress");

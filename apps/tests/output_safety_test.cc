@@ -13,6 +13,7 @@
 #include "messages.h"
 #include "record_fields.h"
 #include "test_support.h"
+#include "tool_options.h"
 
 namespace face_fit_apps {
 namespace {
@@ -255,6 +256,37 @@ TEST(ToolFiles, SameFileSeesLinksAndNamesNotThereYet) {
     for (const auto& [x, y, same] : cases) {
         EXPECT_EQ(same_file((dir / x).string(), (dir / y).string()), same) << x << " " << y;
     }
+}
+
+TEST(Options, CountsAreWholeNumbersThatFit64Bits) {
+    const std::pair<const char*, bool> cases[] = {
+        {"1", true},
+        {"100000000", true},
+        {"18446744073709551615", true},
+        {"18446744073709551616", false},  // 2^64
+        {"99999999999999999999999", false},
+        {"-1", false},
+        {"+5", false},
+        {" 5", false},
+        {"5 ", false},
+        {"1e3", false},
+        {"0x10", false},
+        {"", false},
+    };
+    for (const auto& [text, ok] : cases) {
+        std::uint64_t n = 7;
+        EXPECT_EQ(parse_count(text, n), ok) << text;
+        if (!ok) EXPECT_EQ(n, 7u) << text;
+    }
+#ifdef FACE_FIT_DLIB_HOST
+    scratch_dir dir;
+    const auto r = testing::run(FACE_FIT_DLIB_HOST,
+                                {"--max-pixels=18446744073709551616", "photo.png"}, dir);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("--max-pixels wants a whole number from 1 to 18446744073709551615"),
+              std::string::npos)
+        << r.err;
+#endif
 }
 
 }  // namespace
