@@ -82,9 +82,14 @@ bool same_file(const std::string& a, const std::string& b) {
     if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) {
         return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
     }
+    // A name not there yet: where writing to it would go (a link to a file not there yet
+    // included), with the links of the folders followed.
+    const auto where = [](const std::string& path, std::error_code& ec) {
+        const std::string target = link_target(path);
+        return std::filesystem::weakly_canonical(target.empty() ? path : target, ec);
+    };
     std::error_code ea, eb;
-    const std::filesystem::path ca = std::filesystem::weakly_canonical(a, ea);
-    const std::filesystem::path cb = std::filesystem::weakly_canonical(b, eb);
+    const std::filesystem::path ca = where(a, ea), cb = where(b, eb);
     return !ea && !eb && ca == cb;
 }
 

@@ -3,6 +3,8 @@
 // valid UTF-8, and messages show control characters escaped.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -247,16 +249,58 @@ TEST(ToolFiles, SameFileSeesLinksAndNamesNotThereYet) {
     write_text(dir / "b", "b");
     fs::create_hard_link(dir / "a", dir / "hard");
     fs::create_symlink("a", dir / "soft");
+    fs::create_symlink("new", dir / "dangling");
     fs::create_directories(dir / "sub");
     const std::tuple<std::string, std::string, bool> cases[] = {
         {"a", "a", true},        {"a", "hard", true},     {"a", "soft", true},
         {"a", "b", false},       {"new", "new", true},    {"new", "sub/../new", true},
-        {"new", "other", false}, {"a", "sub/../a", true},
+        {"new", "other", false}, {"a", "sub/../a", true}, {"dangling", "new", true},
     };
     for (const auto& [x, y, same] : cases) {
         EXPECT_EQ(same_file((dir / x).string(), (dir / y).string()), same) << x << " " << y;
     }
 }
+
+#ifdef FACE_FIT_DLIB_HOST
+// The host's two outputs: never the same file, and the annotated video's temporaries that a
+// killed run left are removed by the next run, while one a live run holds stays.
+TEST(ToolFiles, TheHostsOutputsAreTwoFilesAndKilledRunsLeftoversGo) {
+    if (!fs::exists("/usr/share/dlib/shape_predictor_68_face_landmarks.dat")) {
+        GTEST_SKIP() << "the shape predictor is missing (Debian: libdlib-data)";
+    }
+    scratch_dir dir;
+    const std::string clip =
+        (fs::path(FACE_FIT_EXAMPLES_DIR) / "data" / "megamind_3s.mp4").string();
+    const std::string out = (dir / "out.avi").string();
+    fs::create_symlink("out.avi", dir / "link.avi");
+    for (const std::string& other : {out, (dir / "link.avi").string()}) {
+        const auto r = testing::run(FACE_FIT_DLIB_HOST,
+                                    {"--annotate-video", out, "--output", other, clip}, dir);
+        EXPECT_EQ(r.exit_code, 2) << r.err;
+        EXPECT_NE(r.err.find("name the same file"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+    // What kill -9 leaves, and a temporary another run is writing (it holds the lock).
+    write_text(dir / "out.avi.tmp-dead01.avi", "half a video");
+    write_text(dir / "out.avi.tmp-live01.avi", "being written");
+    write_text(dir / "other.avi.tmp-dead02.avi", "another output's");
+    const int held = ::open((dir / "out.avi.tmp-live01.avi").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const auto r =
+        testing::run(FACE_FIT_DLIB_HOST,
+                     {"--no-progress", "--max-frames=2", "--annotate-video",
+                      (dir / "link.avi").string(), "--output", (dir / "out.jsonl").string(), clip},
+                     dir);
+    close(held);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(names_in(dir),
+              (std::vector<std::string>{"link.avi", "other.avi.tmp-dead02.avi", "out.avi",
+                                        "out.avi.tmp-live01.avi", "out.jsonl"}));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.avi"));
+    EXPECT_GT(fs::file_size(dir / "out.avi"), 0u);
+}
+#endif
 
 TEST(Options, CountsAreWholeNumbersThatFit64Bits) {
     const std::pair<const char*, bool> cases[] = {
@@ -280,8 +324,8 @@ TEST(Options, CountsAreWholeNumbersThatFit64Bits) {
     }
 #ifdef FACE_FIT_DLIB_HOST
     scratch_dir dir;
-    const auto r = testing::run(FACE_FIT_DLIB_HOST,
-                                {"--max-pixels=18446744073709551616", "photo.png"}, dir);
+    const auto r =
+        testing::run(FACE_FIT_DLIB_HOST, {"--max-pixels=18446744073709551616", "photo.png"}, dir);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find("--max-pixels wants a whole number from 1 to 18446744073709551615"),
               std::string::npos)
