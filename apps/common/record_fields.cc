@@ -42,9 +42,10 @@ bool plain_number(const std::string& t) {
 std::string csv_text(const std::string& raw) {
     std::string text = valid_utf8(raw);
     // A cell that a spreadsheet would take for a formula gets a leading apostrophe, which
-    // makes it text there; numbers (a negative one included) stay as they are.
+    // makes it text there; numbers (a negative one included) stay as they are, and so does
+    // "-" (standard input's name: a lone minus has nothing to compute).
     if (!text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos &&
-        !plain_number(text)) {
+        !plain_number(text) && text != "-") {
         text.insert(0, 1, '\'');
     }
     if (text.find_first_of(",\"\r\n") == std::string::npos) return text;

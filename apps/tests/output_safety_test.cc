@@ -38,7 +38,8 @@ TEST(OutputSafety, CsvCellsThatAFormulaCouldStartGetAnApostrophe) {
         {"@SUM(A1)", "'@SUM(A1)"},
         {"\tx", "'\tx"},
         {"\rx", "\"'\rx\""},
-        {"-", "'-"},
+        {"-", "-"},  // standard input's name
+        {"--", "'--"},
         {"-inf", "'-inf"},
         {"-0x10", "'-0x10"},
         // Numbers stay numbers; other text as it was.
