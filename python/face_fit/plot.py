@@ -27,6 +27,12 @@ CAMERA_ANGLES = (("camera_yaw", "camera yaw (deg)"), ("camera_pitch", "camera pi
                  ("camera_roll", "camera roll (deg)"))
 
 
+# The members of a record that the plots read (the rest, such as the landmark arrays, are
+# dropped as the records are read).
+_PLOTTED = frozenset(("source", "track", "frame", "timestamp_ms", "distance", "quality",
+                      "smoothed") + tuple(n for n, _ in ANGLES + CAMERA_ANGLES))
+
+
 class RecordError(Exception):
     """Input that holds no records to plot, or cannot be read."""
 
@@ -35,80 +41,146 @@ def _number(value):
     """A finite float from a JSON value, else NaN (null, missing, text, bools)."""
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         return math.nan
-    value = float(value)
+    try:
+        value = float(value)
+    except OverflowError:  # an integer beyond a float's range
+        return math.nan
     return value if math.isfinite(value) else math.nan
 
 
-def read_records(paths, warn=None):
+def read_records(paths, warn=None, keep=None):
     """The JSON objects of the files, in order, each with "_file" (its index in paths).
 
-    Lines that are not JSON (a record cut off when a run was stopped) are skipped and
-    reported through warn(message).
+    Files are read as streams, a line (or a CSV row) at a time, so memory follows the
+    records kept, not the file's size; a file that is one JSON array is read whole. keep:
+    the names of the members to keep of each record (None: all). Lines that are not JSON (a
+    record cut off when a run was stopped, or nested too deep) are skipped and reported
+    through warn(message). Raises RecordError when a file cannot be read, or holds no
+    records of the tools at all (random bytes, say).
     """
     records = []
     for index, path in enumerate(paths):
-        if path == "-":
-            text, name = sys.stdin.read(), "<stdin>"
-        else:
-            try:
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    text = f.read()
-            except OSError as e:
-                raise RecordError("%s: %s" % (path, e.strerror or e))
-            name = path
-        stripped = text.lstrip()
-        values = None
-        if stripped and stripped[0] not in "[{":
-            values = _csv_records(stripped)
-        elif stripped.startswith("["):
-            try:
-                values = json.loads(stripped)
-            except ValueError:
-                values = None  # perhaps JSON lines whose first record is an array
-        if values is None:
-            values = []
-            for number, line in enumerate(text.splitlines(), 1):
-                if not line.strip():
-                    continue
-                try:
-                    values.append(json.loads(line))
-                except ValueError:
-                    if warn:
-                        warn("%s:%d: not a JSON record, skipped" % (name, number))
-        for value in values if isinstance(values, list) else [values]:
-            if isinstance(value, dict):
-                value = dict(value)
-                value["_file"] = index
-                records.append(value)
-    return records
-
-
-def _csv_records(text):
-    """The rows of the tools' CSV output (--format csv) as records: numbers where a cell
-    holds one, None where it is empty; smoothed_* columns as the "smoothed" member."""
-    records = []
-    for row in csv.DictReader(io.StringIO(text)):
-        record, smoothed = {}, {}
-        for name, cell in row.items():
-            if name is None:
-                continue  # cells beyond the header
-            value = None
-            if cell not in (None, ""):
-                try:
-                    value = int(cell)  # track and frame numbers stay integers
-                except ValueError:
-                    try:
-                        value = float(cell)
-                    except ValueError:
-                        value = cell
-            if name.startswith("smoothed_"):
-                smoothed[name[len("smoothed_"):]] = value
+        name = "<stdin>" if path == "-" else path
+        try:
+            if path == "-" and hasattr(sys.stdin, "buffer"):
+                stream = io.TextIOWrapper(sys.stdin.buffer, encoding="utf-8", errors="replace",
+                                          newline="")
+                _read_stream(stream, index, name, warn, keep, records)
+                stream.detach()
+            elif path == "-":
+                _read_stream(sys.stdin, index, name, warn, keep, records)
             else:
-                record[name] = value
-        if smoothed:
-            record["smoothed"] = smoothed
-        records.append(record)
+                with open(path, encoding="utf-8", errors="replace", newline="") as stream:
+                    _read_stream(stream, index, name, warn, keep, records)
+        except OSError as e:
+            raise RecordError("%s: %s" % (_shown(name), e.strerror or e))
     return records
+
+
+def _shown(text):
+    """text for a message: control characters escaped (a file name could hold a terminal
+    escape sequence)."""
+    return "".join(c if c.isprintable() or c == " " else repr(c)[1:-1] for c in str(text))
+
+
+def _read_stream(stream, index, name, warn, keep, records):
+    """Appends the records of one open file (see read_records)."""
+    # The first character that is not white space tells JSON from the tools' CSV.
+    first = ""
+    head = []
+    for line in stream:
+        head.append(line)
+        first = line.lstrip()[:1]
+        if first:
+            break
+    if not first:
+        return
+
+    def lines():
+        yield from head
+        yield from stream
+
+    def add(value):
+        if isinstance(value, dict):
+            if keep is not None:
+                value = {k: v for k, v in value.items() if k in keep}
+            value["_file"] = index
+            records.append(value)
+
+    if first not in "[{":
+        found = False
+        for record in _csv_records(lines(), name):
+            found = True
+            add(record)
+        if not found:
+            raise RecordError("%s: neither JSON records nor the tools' CSV" % _shown(name))
+        return
+    if first == "[":
+        # One JSON array, read whole; else JSON lines whose first record is an array.
+        text = "".join(lines())
+        try:
+            values = json.loads(text)
+        except (ValueError, RecursionError):
+            values = None
+        if isinstance(values, list):
+            for value in values:
+                add(value)
+            return
+        source = text.splitlines()
+    else:
+        source = lines()
+    for number, line in enumerate(source, 1):
+        if not line.strip():
+            continue
+        try:
+            value = json.loads(line)
+        except (ValueError, RecursionError):
+            if warn:
+                warn("%s:%d: not a JSON record, skipped" % (_shown(name), number))
+            continue
+        add(value)
+
+
+# The columns that make a CSV the tools' records: the line-of-sight angles.
+_CSV_POSE = ("yaw", "pitch", "roll")
+
+
+def _csv_records(lines, name="CSV"):
+    """The rows of the tools' CSV output (--format csv) as records, one at a time: numbers
+    where a cell holds one, None where it is empty; smoothed_* columns as the "smoothed"
+    member. Raises RecordError when the header names no pose columns."""
+    reader = csv.DictReader(lines)
+    try:
+        fields = reader.fieldnames or []
+    except csv.Error as e:
+        raise RecordError("%s: not the tools' CSV: %s" % (_shown(name), e))
+    if not all(n in fields for n in _CSV_POSE):
+        raise RecordError("%s: neither JSON records nor the tools' CSV (no %s columns)"
+                          % (_shown(name), ", ".join(_CSV_POSE)))
+    try:
+        for row in reader:
+            record, smoothed = {}, {}
+            for column, cell in row.items():
+                if column is None:
+                    continue  # cells beyond the header
+                value = None
+                if cell not in (None, ""):
+                    try:
+                        value = int(cell)  # track and frame numbers stay integers
+                    except ValueError:
+                        try:
+                            value = float(cell)
+                        except ValueError:
+                            value = cell
+                if column.startswith("smoothed_"):
+                    smoothed[column[len("smoothed_"):]] = value
+                else:
+                    record[column] = value
+            if smoothed:
+                record["smoothed"] = smoothed
+            yield record
+    except csv.Error as e:
+        raise RecordError("%s:%d: not the tools' CSV: %s" % (_shown(name), reader.line_num, e))
 
 
 def _field(record, name, smoothed):
@@ -184,6 +256,9 @@ def plot(records, output, x_axis="auto", camera=False, smoothed=False, title=Non
 
     tracks, x_label = series(records, x_axis, camera, smoothed)
     angles = CAMERA_ANGLES if camera else ANGLES
+    if not any(not math.isnan(v) for t in tracks.values() for name, _ in angles
+               for v in t[name]):
+        raise RecordError("no pose values to plot (%s)" % ", ".join(n for n, _ in angles))
     panels = list(angles)
 
     def has(name):
@@ -222,8 +297,8 @@ def plot(records, output, x_axis="auto", camera=False, smoothed=False, title=Non
 
 def main(argv=None):
     """The command line (python3 -m face_fit.plot); returns the exit status: 0 when the
-    picture was written, 1 when nothing could be plotted or written; a usage error exits
-    with 2 (argparse)."""
+    picture was written (NAME.png when the name has no extension), 1 when nothing could be
+    plotted or written, 3 when memory ran out; a usage error exits with 2 (argparse)."""
     parser = argparse.ArgumentParser(
         prog="python3 -m face_fit.plot",
         description="Plots yaw, pitch and roll (and distance and quality) over frames or "
@@ -242,21 +317,28 @@ def main(argv=None):
     parser.add_argument("--title", help="title of the picture")
     args = parser.parse_args(argv)
     warn = lambda message: print("face_fit.plot: " + message, file=sys.stderr)
+    # The file written: matplotlib adds .png to a name without an extension.
+    output = args.output if os.path.splitext(args.output)[1] else args.output + ".png"
     try:
-        records = read_records(args.records, warn)
-        tracks = plot(records, args.output, args.x_axis, args.camera, args.smoothed,
-                      args.title)
+        records = read_records(args.records, warn, keep=_PLOTTED)
+        tracks = plot(records, output, args.x_axis, args.camera, args.smoothed, args.title)
     except RecordError as e:
         warn(str(e))
+        return 1
+    except MemoryError:
+        warn("out of memory")
+        return 3
+    except (RecursionError, OverflowError, IndexError) as e:  # values beyond what plots
+        warn("cannot plot these records: %s: %s" % (type(e).__name__, _shown(e)))
         return 1
     except ImportError as e:
         warn("needs matplotlib (Debian: python3-matplotlib): %s" % e)
         return 1
     except (OSError, ValueError) as e:  # the picture could not be written
-        warn("%s: %s" % (args.output, e))
+        warn("%s: %s" % (_shown(output), _shown(e)))
         return 1
     points = sum(len(t["x"]) for t in tracks.values())
-    print("%s: %d track(s), %d records" % (args.output, len(tracks), points))
+    print("%s: %d track(s), %d records" % (_shown(output), len(tracks), points))
     return 0
 
 

@@ -148,6 +148,58 @@ class Plot(unittest.TestCase):
                     self.assertEqual(plot.main(argv), 1)
                 self.assertIn(message, errors.getvalue())
 
+    def test_damaged_and_hostile_input_gives_a_message_not_a_traceback(self):
+        write_lines(self.path("host.jsonl"), host_records())
+        with open(self.path("random.bin"), "wb") as f:
+            f.write(bytes((k * 7919 + 13) % 256 for k in range(20000)))
+        with open(self.path("deep.json"), "w") as f:
+            f.write("[" * 100000 + "\n")
+        with open(self.path("deep_line.jsonl"), "w") as f:
+            f.write('{"a": ' * 50000 + "\n")
+        write_lines(self.path("huge.jsonl"), [{"track": 0, "frame": 1, "yaw": 10 ** 400}])
+        write_lines(self.path("no_pose.jsonl"), [{"track": 0, "frame": k} for k in range(3)])
+        with open(self.path("other.csv"), "w") as f:
+            f.write("name,value\na,1\n")
+        cases = [
+            ("random.bin", "neither JSON records nor the tools' CSV"),
+            ("deep.json", "no records of a face"),
+            ("deep_line.jsonl", "not a JSON record, skipped"),
+            ("huge.jsonl", "no pose values to plot"),
+            ("no_pose.jsonl", "no pose values to plot"),
+            ("other.csv", "no yaw, pitch, roll columns"),
+            ("missing\x1b[2J.jsonl", "missing\\x1b[2J.jsonl: No such file"),
+        ]
+        for name, message in cases:
+            with self.subTest(name):
+                errors = io.StringIO()
+                with contextlib.redirect_stderr(errors):
+                    self.assertEqual(plot.main([self.path(name), "-o", self.path("x.png")]), 1)
+                self.assertIn(message, errors.getvalue())
+                self.assertTrue(errors.getvalue().startswith("face_fit.plot: "))
+                self.assertNotIn("\x1b", errors.getvalue())
+                self.assertFalse(os.path.exists(self.path("x.png")))
+
+    def test_the_file_written_is_reported_and_records_are_read_as_a_stream(self):
+        records = host_records()
+        for r in records:
+            r["landmarks"] = [1.5] * 136
+        write_lines(self.path("host.jsonl"), records)
+        kept = plot.read_records([self.path("host.jsonl")], keep=plot._PLOTTED)
+        self.assertEqual(len(kept), len(records))
+        self.assertTrue(all("landmarks" not in r and "status" not in r for r in kept))
+        self.assertEqual(plot.series(kept), plot.series(plot.read_records(
+            [self.path("host.jsonl")])))
+        # Standard input, and a name without an extension: matplotlib writes NAME.png.
+        env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(plot.__file__)))
+        with open(self.path("host.jsonl")) as stdin:
+            proc = subprocess.run([sys.executable, "-m", "face_fit.plot", "-", "-o",
+                                   self.path("pose")], stdin=stdin, env=env,
+                                  capture_output=True, text=True)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stdout, "%s.png: 2 track(s), 10 records\n" % self.path("pose"))
+        self.assertTrue(os.path.exists(self.path("pose.png")))
+        self.assertFalse(os.path.exists(self.path("pose")))
+
 
 if __name__ == "__main__":
     unittest.main()
