@@ -1,0 +1,61 @@
+// Scene cuts in a video: the frame's colour histogram changes sharply and the faces seen on
+// both sides of the change do not continue one another. A cut ends every track, so that a
+// face after it never inherits the fitter of one before it.
+#ifndef FACE_FIT_APPS_VIDEO_SCENE_CUT_H
+#define FACE_FIT_APPS_VIDEO_SCENE_CUT_H
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace face_fit_apps {
+
+/// The normalised hue-saturation histogram of a BGR frame (30 x 32 bins, read from a copy
+/// scaled down to at most 160 pixels across, so the cost does not grow with the frame).
+cv::Mat colour_histogram(const cv::Mat& bgr);
+
+/// Bhattacharyya distance of two colour_histogram results: 0 for equal histograms, 1 for
+/// histograms that share no bin.
+double histogram_distance(const cv::Mat& a, const cv::Mat& b);
+
+/// How far a face's landmarks moved between two frames: the mean distance of the 68 points
+/// after the move, divided by the spread of the earlier set (see describe_landmarks). A
+/// face that walks keeps below 0.2; another face in its place moves by 0.5 or more. Infinite
+/// when either set is not usable.
+double landmark_jump(const float* before, const float* after);
+
+struct cut_thresholds {
+    /// A histogram distance from the previous frame at or above this is a cut when every
+    /// face followed across it jumped (or no face is followed).
+    double histogram = 0.5;
+    /// At or above this, a cut whatever the faces do.
+    double histogram_certain = 0.7;
+    /// A landmark_jump at or above this counts as a jump.
+    double jump = 0.5;
+};
+
+class scene_cut_detector {
+public:
+    explicit scene_cut_detector(cut_thresholds thresholds = {}) : t_(thresholds) {}
+
+    /// The histogram distance of this frame from the previous one passed here (0 for the
+    /// first frame, and for an empty frame); keeps this frame's histogram for the next call.
+    double next_frame(const cv::Mat& bgr);
+
+    /// Whether the change into the last frame is a cut, given the histogram distance from
+    /// next_frame and the landmark_jump of each face followed across it.
+    bool is_cut(double distance, const std::vector<double>& jumps) const;
+
+    /// Forgets the previous frame (a new input).
+    void reset() { previous_.release(); }
+
+    const cut_thresholds& thresholds() const { return t_; }
+
+private:
+    cut_thresholds t_;
+    cv::Mat previous_;
+};
+
+}  // namespace face_fit_apps
+
+#endif
