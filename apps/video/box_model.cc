@@ -38,7 +38,11 @@ landmark_frame describe_landmarks(const float* points) {
 }
 
 box_geometry box_model::default_geometry() {
-    return {0.0, 0.0, 2.6, 2.6};  // placeholder until measured
+    // Medians over Megamind.avi's 351 detections: the box is square, about 3.06 spreads
+    // wide, its centre 0.18 spreads above the landmarks' centroid (the brows are the
+    // highest landmarks; the box reaches the forehead). p10..p90: x -0.12..0.15,
+    // y -0.34..-0.02, size 2.71..3.30.
+    return {0.0, -0.18, 3.06, 3.06};
 }
 
 box_model::box_model(box_geometry prior, double prior_weight)

@@ -27,11 +27,11 @@ double landmark_jump(const float* before, const float* after);
 struct cut_thresholds {
     /// A histogram distance from the previous frame at or above this is a cut when every
     /// face followed across it jumped (or no face is followed).
-    double histogram = 0.5;
+    double histogram = 0.2;
     /// At or above this, a cut whatever the faces do.
-    double histogram_certain = 0.7;
+    double histogram_certain = 0.5;
     /// A landmark_jump at or above this counts as a jump.
-    double jump = 0.5;
+    double jump = 0.25;
 };
 
 class scene_cut_detector {

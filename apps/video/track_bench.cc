@@ -121,11 +121,12 @@ struct run_result {
     std::vector<double> tracked_overlap;  // predicted box vs the detection it was matched to
     std::vector<box_geometry> geometry;   // per detection, in spread units
     std::vector<double> distances;        // histogram distance into each frame
+    std::vector<std::string> suspects;    // frames whose histogram distance asked for jumps
 };
 
 // detect_every: 1 detects every frame. shift_x moves every predictor box (the floor).
 run_result run(const std::string& clip, landmarker& lm, int detect_every, double shift_x,
-               int max_frames, const char* name) {
+               int max_frames, const char* name, bool from_fitted = true) {
     run_result out;
     out.name = name;
     cv::VideoCapture cap(clip);
@@ -165,7 +166,13 @@ run_result run(const std::string& clip, landmarker& lm, int detect_every, double
                 jumps.push_back(landmark_jump(tracks[i].last.data(), points[i].data()));
             }
             out.predict_s += seconds_since(t0);
-            if (cuts.is_cut(distance, jumps)) {
+            std::string list;
+            for (const double j : jumps) list += " " + std::to_string(j).substr(0, 5);
+            const bool cut = cuts.is_cut(distance, jumps);
+            out.suspects.push_back("frame " + std::to_string(index) + ": distance " +
+                                   std::to_string(distance).substr(0, 5) + ", jumps" + list +
+                                   (cut ? " -> cut" : " -> no cut"));
+            if (cut) {
                 ++out.cuts;
                 tracks.clear();
                 predicted.clear();
@@ -259,7 +266,7 @@ run_result run(const std::string& clip, landmarker& lm, int detect_every, double
             o.x = f.x;
             o.y = f.y;
             o.spread = f.spread;
-            const points68 next = o.fitted ? [&] {
+            const points68 next = o.fitted && from_fitted ? [&] {
                 points68 q;
                 std::copy(std::begin(r.fitted), std::end(r.fitted), q.begin());
                 return q;
@@ -270,7 +277,9 @@ run_result run(const std::string& clip, landmarker& lm, int detect_every, double
             if (!o.detected && (!o.fitted || r.quality < FACE_FIT_QUALITY_THRESHOLD)) {
                 detect_next = true;
             }
-            if (index > 0) out.step_jumps.push_back(landmark_jump(t.last.data(), next.data()));
+            if (describe_landmarks(t.last.data()).valid) {
+                out.step_jumps.push_back(landmark_jump(t.last.data(), next.data()));
+            }
             t.last = next;
             seen.push_back(o);
             ++out.faces;
@@ -371,6 +380,7 @@ int main(int argc, char** argv) {
         name = "detect every " + std::to_string(n);
         runs.push_back(run(clip, lm, n, 0, max_frames, name.c_str()));
     }
+    runs.push_back(run(clip, lm, 5, 0, max_frames, "every 5, raw points", false));
     const run_result& ref = runs[0];
 
     std::printf("%s: %zu frames\n\n", clip.c_str(), ref.frames.size());
@@ -413,6 +423,9 @@ int main(int argc, char** argv) {
             print_spread(r.name.c_str(), r.tracked_overlap);
         }
     }
+    std::printf("\nframes the histogram distance singled out (reference run, then every 5):\n");
+    for (const std::string& s : ref.suspects) std::printf("  %s\n", s.c_str());
+    for (const std::string& s : runs[3].suspects) std::printf("  %s\n", s.c_str());
     std::printf("\nlandmark jumps between consecutive frames of a track:\n");
     for (const run_result& r : runs) print_spread(r.name.c_str(), r.step_jumps);
 
