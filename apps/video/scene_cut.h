@@ -18,18 +18,23 @@ cv::Mat colour_histogram(const cv::Mat& bgr);
 /// histograms that share no bin.
 double histogram_distance(const cv::Mat& a, const cv::Mat& b);
 
-/// How far a face's landmarks moved between two frames: the mean distance of the 68 points
-/// after the move, divided by the spread of the earlier set (see describe_landmarks). A
-/// face that walks keeps below 0.2; another face in its place moves by 0.5 or more. Infinite
-/// when either set is not usable.
+/// How far a face's landmarks moved between two frames: the mean distance of the 68 points,
+/// divided by the spread of the earlier set (see describe_landmarks); infinite when either
+/// set is not usable. Between consecutive frames of a track on real footage: median 0.065,
+/// p99 0.30. Landmarks predicted in a track's box across a real cut moved by only 0.17 to
+/// 0.61 (the predictor fits a face shape to whatever the box holds), so a jump confirms a
+/// cut but its absence does not rule one out.
 double landmark_jump(const float* before, const float* after);
 
+/// Measured on a 270-frame clip with three cuts: consecutive frames of one shot stay at or
+/// below 0.10 (median 0.07), its cuts give 0.31 to 0.33, a cut into a frame of another shot
+/// of the same scene 0.23 to 0.31 (p10..p90), into other footage 0.90 and more.
 struct cut_thresholds {
     /// A histogram distance from the previous frame at or above this is a cut when every
     /// face followed across it jumped (or no face is followed).
     double histogram = 0.2;
     /// At or above this, a cut whatever the faces do.
-    double histogram_certain = 0.5;
+    double histogram_certain = 0.25;
     /// A landmark_jump at or above this counts as a jump.
     double jump = 0.25;
 };
