@@ -122,6 +122,7 @@ struct run_result {
     std::vector<box_geometry> geometry;   // per detection, in spread units
     std::vector<double> distances;        // histogram distance into each frame
     std::vector<std::string> suspects;    // frames whose histogram distance asked for jumps
+    std::vector<double> regions, cut_regions;  // face-region distances off and at cuts
 };
 
 // detect_every: 1 detects every frame. shift_x moves every predictor box (the floor).
@@ -140,7 +141,7 @@ run_result run(const std::string& clip, landmarker& lm, int detect_every, double
     std::vector<track> tracks;
     int next_id = 0;
     bool detect_next = true;
-    cv::Mat frame;
+    cv::Mat frame, previous;
     const auto start = clock_type::now();
     for (int index = 0; (max_frames <= 0 || index < max_frames) && cap.read(frame); ++index) {
         const double distance = cuts.next_frame(frame);
@@ -156,6 +157,16 @@ run_result run(const std::string& clip, landmarker& lm, int detect_every, double
         }
         std::vector<points68> points(tracks.size());
         std::vector<bool> have(tracks.size(), false);
+        // The colour change inside each track's box (an alternative to the landmark jump).
+        std::vector<double> regions;
+        for (std::size_t i = 0; i < tracks.size() && !previous.empty(); ++i) {
+            const cv::Rect r = cv::Rect(int(predicted[i].left), int(predicted[i].top),
+                                        int(predicted[i].width()), int(predicted[i].height())) &
+                               cv::Rect(0, 0, frame.cols, frame.rows);
+            if (r.area() < 64) continue;
+            regions.push_back(histogram_distance(colour_histogram(previous(r)),
+                                                 colour_histogram(frame(r))));
+        }
         if (distance >= cuts.thresholds().histogram && !tracks.empty()) {
             std::vector<double> jumps;
             auto t0 = clock_type::now();
@@ -168,11 +179,14 @@ run_result run(const std::string& clip, landmarker& lm, int detect_every, double
             out.predict_s += seconds_since(t0);
             std::string list;
             for (const double j : jumps) list += " " + std::to_string(j).substr(0, 5);
+            list += ", face-region distances";
+            for (const double d : regions) list += " " + std::to_string(d).substr(0, 5);
             const bool cut = cuts.is_cut(distance, jumps);
             out.suspects.push_back("frame " + std::to_string(index) + ": distance " +
                                    std::to_string(distance).substr(0, 5) + ", jumps" + list +
                                    (cut ? " -> cut" : " -> no cut"));
             if (cut) {
+                out.cut_regions.insert(out.cut_regions.end(), regions.begin(), regions.end());
                 ++out.cuts;
                 tracks.clear();
                 predicted.clear();
@@ -250,6 +264,10 @@ run_result run(const std::string& clip, landmarker& lm, int detect_every, double
             }
         }
 
+        if (out.suspects.empty() || out.suspects.back().rfind("frame " + std::to_string(index) + ":", 0) != 0) {
+            out.regions.insert(out.regions.end(), regions.begin(), regions.end());
+        }
+        previous = frame.clone();
         auto t0 = clock_type::now();
         for (std::size_t i = 0; i < kept.size(); ++i) {
             track& t = kept[i];
@@ -426,6 +444,8 @@ int main(int argc, char** argv) {
     std::printf("\nframes the histogram distance singled out (reference run, then every 5):\n");
     for (const std::string& s : ref.suspects) std::printf("  %s\n", s.c_str());
     for (const std::string& s : runs[3].suspects) std::printf("  %s\n", s.c_str());
+    print_spread("face-region distance, other frames", ref.regions);
+    print_spread("face-region distance, at cuts", ref.cut_regions);
     std::printf("\nlandmark jumps between consecutive frames of a track:\n");
     for (const run_result& r : runs) print_spread(r.name.c_str(), r.step_jumps);
 
