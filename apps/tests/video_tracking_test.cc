@@ -209,24 +209,38 @@ TEST(SceneCut, HistogramDistanceSeparatesAMovingSceneFromACut) {
     EXPECT_NEAR(histogram_distance(colour_histogram(big_a), colour_histogram(big_b)), cut, 0.05);
 }
 
-TEST(SceneCut, DecisionNeedsEveryFollowedFaceToJumpUnlessTheChangeIsCertain) {
+TEST(SceneCut, DecisionNeedsEveryFollowedFaceToChangeUnlessTheCutIsCertain) {
     const cut_thresholds t{0.5, 0.7, 0.5};
     const scene_cut_detector cuts(t);
     struct row {
         double distance;
-        std::vector<double> jumps;
+        std::vector<double> face_changes;
         bool cut;
     } rows[] = {
         {0.49, {}, false},            // below the histogram threshold: never
         {0.49, {5.0, 5.0}, false},
         {0.50, {}, true},             // no face followed: the histogram decides
-        {0.60, {0.8, 0.5}, true},     // every face jumped
+        {0.60, {0.8, 0.5}, true},     // every face changed
         {0.60, {0.8, 0.1}, false},    // one face carried on: a lighting change, a pan
         {0.70, {0.1}, true},          // certain
     };
     for (const row& r : rows) {
-        EXPECT_EQ(cuts.is_cut(r.distance, r.jumps), r.cut) << r.distance;
+        EXPECT_EQ(cuts.is_cut(r.distance, r.face_changes), r.cut) << r.distance;
     }
+}
+
+TEST(SceneCut, FaceRegionDistanceReadsOnlyTheBox) {
+    const cv::Mat a = scene(10, 0, 1);
+    cv::Mat b = a.clone();
+    cv::rectangle(b, {0, 0, 100, 100}, cv::Scalar(255, 0, 0), -1);  // another face there
+    EXPECT_NEAR(face_region_distance(a, b, {150, 120, 100, 100}), 0, 1e-6);
+    EXPECT_GE(face_region_distance(a, b, {0, 0, 100, 100}), 0.9);
+    // Clipped to the frame; nothing left of it, or frames that do not match: changed.
+    EXPECT_NEAR(face_region_distance(a, b, {280, 200, 100, 100}), 0, 1e-6);
+    EXPECT_EQ(face_region_distance(a, b, {400, 0, 50, 50}), 1);
+    cv::Mat small;
+    cv::resize(a, small, {160, 120});
+    EXPECT_EQ(face_region_distance(a, small, {0, 0, 50, 50}), 1);
 }
 
 TEST(SceneCut, LandmarkJumpInSpreadUnits) {

@@ -46,6 +46,13 @@ double landmark_jump(const float* before, const float* after) {
     return sum / 68 / f.spread;
 }
 
+double face_region_distance(const cv::Mat& before, const cv::Mat& after, const cv::Rect& box) {
+    if (before.size() != after.size() || before.type() != after.type()) return 1;
+    const cv::Rect r = box & cv::Rect(0, 0, before.cols, before.rows);
+    if (r.empty()) return 1;
+    return histogram_distance(colour_histogram(before(r)), colour_histogram(after(r)));
+}
+
 double scene_cut_detector::next_frame(const cv::Mat& bgr) {
     if (bgr.empty()) return 0;
     cv::Mat hist = colour_histogram(bgr);
@@ -54,10 +61,12 @@ double scene_cut_detector::next_frame(const cv::Mat& bgr) {
     return d;
 }
 
-bool scene_cut_detector::is_cut(double distance, const std::vector<double>& jumps) const {
+bool scene_cut_detector::is_cut(double distance,
+                                const std::vector<double>& face_changes) const {
     if (distance >= t_.histogram_certain) return true;
     if (distance < t_.histogram) return false;
-    return std::all_of(jumps.begin(), jumps.end(), [&](double j) { return j >= t_.jump; });
+    return std::all_of(face_changes.begin(), face_changes.end(),
+                       [&](double c) { return c >= t_.face_change; });
 }
 
 }  // namespace face_fit_apps

@@ -26,17 +26,23 @@ double histogram_distance(const cv::Mat& a, const cv::Mat& b);
 /// cut but its absence does not rule one out.
 double landmark_jump(const float* before, const float* after);
 
+/// The colour change inside one face's box between two frames: histogram_distance of the box's
+/// region (clipped to the frames) in each. On real footage: consecutive frames of a track at
+/// most 0.13 (median 0.09), across the clip's cuts 0.38 to 0.74. 1 when the box lies outside
+/// the frames or the frames differ in size.
+double face_region_distance(const cv::Mat& before, const cv::Mat& after, const cv::Rect& box);
+
 /// Measured on a 270-frame clip with three cuts: consecutive frames of one shot stay at or
 /// below 0.10 (median 0.07), its cuts give 0.31 to 0.33, a cut into a frame of another shot
 /// of the same scene 0.23 to 0.31 (p10..p90), into other footage 0.90 and more.
 struct cut_thresholds {
     /// A histogram distance from the previous frame at or above this is a cut when every
-    /// face followed across it jumped (or no face is followed).
+    /// face followed across it changed (or no face is followed).
     double histogram = 0.2;
     /// At or above this, a cut whatever the faces do.
     double histogram_certain = 0.25;
-    /// A landmark_jump at or above this counts as a jump.
-    double jump = 0.25;
+    /// A face's change (face_region_distance, or landmark_jump) at or above this counts.
+    double face_change = 0.25;
 };
 
 class scene_cut_detector {
@@ -48,8 +54,9 @@ public:
     double next_frame(const cv::Mat& bgr);
 
     /// Whether the change into the last frame is a cut, given the histogram distance from
-    /// next_frame and the landmark_jump of each face followed across it.
-    bool is_cut(double distance, const std::vector<double>& jumps) const;
+    /// next_frame and the change of each face followed across it (face_region_distance of
+    /// its box separates better than landmark_jump).
+    bool is_cut(double distance, const std::vector<double>& face_changes) const;
 
     /// Forgets the previous frame (a new input).
     void reset() { previous_.release(); }

@@ -125,6 +125,25 @@ struct run_result {
     std::vector<double> regions, cut_regions;  // face-region distances off and at cuts
 };
 
+double rotation_angle_deg(const std::array<float, 4>& a, const std::array<float, 4>& b);
+
+// Frame-to-frame rotation change within each track: the jitter a viewer sees.
+std::vector<double> pose_steps(const run_result& r) {
+    std::vector<double> steps;
+    std::map<int, std::array<float, 4>> last;
+    for (const auto& frame : r.frames) {
+        std::map<int, std::array<float, 4>> now;
+        for (const observation& o : frame) {
+            if (!o.fitted) continue;
+            now[o.track] = o.rotation;
+            const auto it = last.find(o.track);
+            if (it != last.end()) steps.push_back(rotation_angle_deg(it->second, o.rotation));
+        }
+        last = std::move(now);
+    }
+    return steps;
+}
+
 // detect_every: 1 detects every frame. shift_x moves every predictor box (the floor).
 run_result run(const std::string& clip, landmarker& lm, int detect_every, double shift_x,
                int max_frames, const char* name, bool from_fitted = true) {
@@ -157,15 +176,13 @@ run_result run(const std::string& clip, landmarker& lm, int detect_every, double
         }
         std::vector<points68> points(tracks.size());
         std::vector<bool> have(tracks.size(), false);
-        // The colour change inside each track's box (an alternative to the landmark jump).
+        // The colour change inside each track's box: what decides a cut with the histogram.
         std::vector<double> regions;
         for (std::size_t i = 0; i < tracks.size() && !previous.empty(); ++i) {
-            const cv::Rect r = cv::Rect(int(predicted[i].left), int(predicted[i].top),
-                                        int(predicted[i].width()), int(predicted[i].height())) &
-                               cv::Rect(0, 0, frame.cols, frame.rows);
-            if (r.area() < 64) continue;
-            regions.push_back(histogram_distance(colour_histogram(previous(r)),
-                                                 colour_histogram(frame(r))));
+            const face_box& b = predicted[i].width() > 0 ? predicted[i] : tracks[i].last_box;
+            regions.push_back(face_region_distance(
+                previous, frame,
+                cv::Rect(int(b.left), int(b.top), int(b.width()), int(b.height()))));
         }
         if (distance >= cuts.thresholds().histogram && !tracks.empty()) {
             std::vector<double> jumps;
@@ -181,7 +198,7 @@ run_result run(const std::string& clip, landmarker& lm, int detect_every, double
             for (const double j : jumps) list += " " + std::to_string(j).substr(0, 5);
             list += ", face-region distances";
             for (const double d : regions) list += " " + std::to_string(d).substr(0, 5);
-            const bool cut = cuts.is_cut(distance, jumps);
+            const bool cut = cuts.is_cut(distance, regions);
             out.suspects.push_back("frame " + std::to_string(index) + ": distance " +
                                    std::to_string(distance).substr(0, 5) + ", jumps" + list +
                                    (cut ? " -> cut" : " -> no cut"));
@@ -446,6 +463,8 @@ int main(int argc, char** argv) {
     for (const std::string& s : runs[3].suspects) std::printf("  %s\n", s.c_str());
     print_spread("face-region distance, other frames", ref.regions);
     print_spread("face-region distance, at cuts", ref.cut_regions);
+    std::printf("\nrotation change between consecutive frames of a track (degrees):\n");
+    for (const run_result& r : runs) print_spread(r.name.c_str(), pose_steps(r));
     std::printf("\nlandmark jumps between consecutive frames of a track:\n");
     for (const run_result& r : runs) print_spread(r.name.c_str(), r.step_jumps);
 
