@@ -36,7 +36,7 @@ struct pipeline_settings {
 /// (stop or deliver's false) reads no further frame; the frames already read are finished
 /// and, after a stop request, delivered, so the output is always a prefix of the input. The
 /// first exception thrown by any stage ends the run: every thread is joined and it is
-/// rethrown here.
+/// rethrown here. In and Out must be default-constructible and movable.
 template <class In, class Out>
 std::size_t run_ordered(const std::function<bool(In&)>& read,
                         const std::function<Out(In&&)>& work,

@@ -2,11 +2,14 @@
 //   face-fit-track-bench CLIP [--predictor FILE] [--other CLIP]... [--max-frames N]
 // For detect-every 1 (the reference), the 1-px box floor (every frame, the predictor's box
 // moved right by one pixel) and detect-every 2, 5 and 10 (each track's other boxes placed by
-// the box model from its last fitted landmarks) it prints frames per second and the
-// difference of the fitted head rotation from the reference's (median, p90). It also prints
-// the box model's geometry over the reference's detections and the colour-histogram
-// distances of consecutive frames next to those of synthetic cuts (into the --other clips
-// and into a distant frame of the same clip). One face_fit handle per track, as the host.
+// the box model from its last fitted landmarks) it prints frames per second, the time per
+// stage and the difference of the fitted head rotation from the reference's (median, p90),
+// and the frame-to-frame rotation change within tracks. It also prints the box geometry over
+// the reference's detections, how well tracked boxes meet the detections, and for scene
+// cuts the colour-histogram distance of consecutive frames, the colour change inside each
+// face's box and the landmark jumps, next to synthetic cuts (into the --other clips and
+// into a frame half the clip away). Every mode runs the cut detector and ends its tracks at
+// the cuts it finds; one face_fit handle per track, as the host.
 #include <algorithm>
 #include <array>
 #include <chrono>
