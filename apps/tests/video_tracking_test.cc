@@ -45,14 +45,14 @@ points68 face_points(double cx, double cy, double size) {
     return p;
 }
 
-face_box box_from(const points68& p, const box_geometry& g) {
+box box_from(const points68& p, const box_geometry& g) {
     const landmark_frame f = describe_landmarks(p.data());
     const double cx = f.x + g.offset_x * f.spread, cy = f.y + g.offset_y * f.spread;
     return {cx - g.width * f.spread / 2, cy - g.height * f.spread / 2,
             cx + g.width * f.spread / 2, cy + g.height * f.spread / 2};
 }
 
-void expect_box_near(const face_box& a, const face_box& b, double tol) {
+void expect_box_near(const box& a, const box& b, double tol) {
     EXPECT_NEAR(a.left, b.left, tol);
     EXPECT_NEAR(a.top, b.top, tol);
     EXPECT_NEAR(a.right, b.right, tol);
@@ -74,16 +74,16 @@ TEST(BoxModel, LandmarkFrameRejectsPointsThatGiveNoScale) {
     EXPECT_FALSE(describe_landmarks(nan.data()).valid);
     EXPECT_FALSE(describe_landmarks(one_place.data()).valid);
     EXPECT_FALSE(describe_landmarks(nullptr).valid);
-    EXPECT_EQ(box_model().box_for(nan.data()).width(), 0);
+    EXPECT_EQ(box_width(box_model().box_for(nan.data())), 0);
 }
 
 TEST(BoxModel, FollowsTheLandmarksInPositionAndSize) {
     const box_model model;
-    const face_box a = model.box_for(face_points(100, 80, 30).data());
-    const face_box b = model.box_for(face_points(160, 50, 60).data());
+    const box a = model.box_for(face_points(100, 80, 30).data());
+    const box b = model.box_for(face_points(160, 50, 60).data());
     // Twice the size: twice the box; the box's centre keeps its offset in spread units.
-    EXPECT_NEAR(b.width(), 2 * a.width(), 1e-3);
-    EXPECT_NEAR(b.height(), 2 * a.height(), 1e-3);
+    EXPECT_NEAR(box_width(b), 2 * box_width(a), 1e-3);
+    EXPECT_NEAR(box_height(b), 2 * box_height(a), 1e-3);
     const box_geometry g = box_model::default_geometry();
     expect_box_near(a, box_from(face_points(100, 80, 30), g), 1e-3);
     expect_box_near(b, box_from(face_points(160, 50, 60), g), 1e-3);
@@ -119,7 +119,7 @@ TEST(BoxModel, LearnsATracksOwnGeometryPulledTowardsThePrior) {
     points68 nan = q;
     nan[0] = std::numeric_limits<float>::infinity();
     EXPECT_FALSE(model.add_detection(nan.data(), box_from(q, own)));
-    EXPECT_FALSE(model.add_detection(q.data(), face_box{10, 10, 10, 40}));
+    EXPECT_FALSE(model.add_detection(q.data(), box{10, 10, 10, 40}));
     EXPECT_EQ(model.detections(), 400);
 
     model.reset();
@@ -130,7 +130,7 @@ TEST(BoxModel, LearnsATracksOwnGeometryPulledTowardsThePrior) {
 TEST(BoxModel, NextBoxIsEmptyOnlyWhenTheFaceHasLeftTheImage) {
     const box_model model(box_geometry{0, 0, 2, 2}, 1);
     // Spread of face_points(.., size 30) times 2 is the box's side.
-    const double side = model.box_for(face_points(0, 0, 30).data()).width();
+    const double side = box_width(model.box_for(face_points(0, 0, 30).data()));
     struct row {
         double cx, cy;
         bool kept;
@@ -143,20 +143,12 @@ TEST(BoxModel, NextBoxIsEmptyOnlyWhenTheFaceHasLeftTheImage) {
     };
     for (const row& r : rows) {
         const points68 p = face_points(r.cx, r.cy, 30);
-        const face_box b = next_box(model, p.data(), 640, 480);
-        EXPECT_EQ(b.width() > 0, r.kept) << r.cx << ", " << r.cy;
+        const box b = next_box(model, p.data(), 640, 480);
+        EXPECT_EQ(box_width(b) > 0, r.kept) << r.cx << ", " << r.cy;
         // A kept box is the model's box as it is: clipping would change its size, which the
         // predictor reads.
         if (r.kept) expect_box_near(b, model.box_for(p.data()), 1e-9);
     }
-}
-
-TEST(BoxModel, Overlap) {
-    const face_box a{0, 0, 10, 10};
-    EXPECT_DOUBLE_EQ(box_overlap(a, a), 1);
-    EXPECT_DOUBLE_EQ(box_overlap(a, {5, 0, 15, 10}), 50.0 / 150);
-    EXPECT_DOUBLE_EQ(box_overlap(a, {10, 0, 20, 10}), 0);  // touching
-    EXPECT_DOUBLE_EQ(box_overlap(a, {3, 3, 3, 8}), 0);     // empty
 }
 
 // A synthetic scene: a background gradient in one hue range with a few blobs, moved by

@@ -5,16 +5,6 @@
 
 namespace face_fit_apps {
 
-double box_overlap(const face_box& a, const face_box& b) {
-    const double aw = a.width(), ah = a.height(), bw = b.width(), bh = b.height();
-    if (!(aw > 0 && ah > 0 && bw > 0 && bh > 0)) return 0;
-    const double iw = std::min(a.right, b.right) - std::max(a.left, b.left);
-    const double ih = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
-    if (iw <= 0 || ih <= 0) return 0;
-    const double inter = iw * ih;
-    return inter / (aw * ah + bw * bh - inter);
-}
-
 landmark_frame describe_landmarks(const float* points) {
     landmark_frame f;
     if (!points) return f;
@@ -48,13 +38,13 @@ box_geometry box_model::default_geometry() {
 box_model::box_model(box_geometry prior, double prior_weight)
     : prior_(prior), prior_weight_(std::max(0.0, prior_weight)) {}
 
-bool box_model::add_detection(const float* points, const face_box& detected) {
+bool box_model::add_detection(const float* points, const box& detected) {
     const landmark_frame f = describe_landmarks(points);
-    if (!f.valid || !(detected.width() > 0 && detected.height() > 0)) return false;
+    if (!f.valid || !(box_width(detected) > 0 && box_height(detected) > 0)) return false;
     sum_.offset_x += ((detected.left + detected.right) / 2 - f.x) / f.spread;
     sum_.offset_y += ((detected.top + detected.bottom) / 2 - f.y) / f.spread;
-    sum_.width += detected.width() / f.spread;
-    sum_.height += detected.height() / f.spread;
+    sum_.width += box_width(detected) / f.spread;
+    sum_.height += box_height(detected) / f.spread;
     ++count_;
     return true;
 }
@@ -69,7 +59,7 @@ box_geometry box_model::geometry() const {
             blend(sum_.width, prior_.width), blend(sum_.height, prior_.height)};
 }
 
-face_box box_model::box_for(const float* points) const {
+box box_model::box_for(const float* points) const {
     const landmark_frame f = describe_landmarks(points);
     if (!f.valid) return {};
     const box_geometry g = geometry();
@@ -83,15 +73,15 @@ void box_model::reset() {
     count_ = 0;
 }
 
-face_box next_box(const box_model& model, const float* last_points, int width, int height) {
-    const face_box b = model.box_for(last_points);
-    if (!(b.width() > 0 && b.height() > 0)) return {};
+box next_box(const box_model& model, const float* last_points, int width, int height) {
+    const box b = model.box_for(last_points);
+    if (!(box_width(b) > 0 && box_height(b) > 0)) return {};
     // The box is not clipped: the predictor reads its size, and the detector's own boxes
     // reach past the border for a face at the edge. A face mostly outside has left.
-    const face_box image{0, 0, double(width), double(height)};
+    const box image{0, 0, double(width), double(height)};
     const double iw = std::min(b.right, image.right) - std::max(b.left, image.left);
     const double ih = std::min(b.bottom, image.bottom) - std::max(b.top, image.top);
-    if (iw <= 0 || ih <= 0 || iw * ih < 0.5 * b.width() * b.height()) return {};
+    if (iw <= 0 || ih <= 0 || iw * ih < 0.5 * box_width(b) * box_height(b)) return {};
     return b;
 }
 

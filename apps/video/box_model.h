@@ -3,17 +3,13 @@
 #ifndef FACE_FIT_APPS_VIDEO_BOX_MODEL_H
 #define FACE_FIT_APPS_VIDEO_BOX_MODEL_H
 
+#include "tracks.h"
+
 namespace face_fit_apps {
 
-/// A box in pixels, right and bottom exclusive.
-struct face_box {
-    double left = 0, top = 0, right = 0, bottom = 0;
-    double width() const { return right - left; }
-    double height() const { return bottom - top; }
-};
-
-/// Intersection over union; 0 when either box is empty.
-double box_overlap(const face_box& a, const face_box& b);
+/// Width and height of a box (tracks.h: pixels, right and bottom exclusive).
+inline double box_width(const box& b) { return b.right - b.left; }
+inline double box_height(const box& b) { return b.bottom - b.top; }
 
 /// The centroid of 68 landmarks (x, y pairs) and their spread: the root mean square distance
 /// from the centroid. valid is false when a point is not finite or all sit at one place.
@@ -44,7 +40,7 @@ public:
     /// Adds one detection: the landmarks predicted inside the detector's box and the box.
     /// Returns false (and learns nothing) when the landmarks are not usable or the box is
     /// empty.
-    bool add_detection(const float* points, const face_box& detected);
+    bool add_detection(const float* points, const box& detected);
 
     /// The current geometry (the prior before any detection).
     box_geometry geometry() const;
@@ -52,7 +48,7 @@ public:
 
     /// The box the detector would give for a face with these landmarks; an empty box when
     /// the landmarks are not usable.
-    face_box box_for(const float* points) const;
+    box box_for(const float* points) const;
 
     /// Ends the face's history (after a scene cut): back to the prior.
     void reset();
@@ -67,7 +63,7 @@ private:
 /// The next frame's box for a track: box_for of its last fitted landmarks, as it is (not
 /// clipped to the image); an empty box when less than half of it lies inside the image (the
 /// face has left) or the landmarks are not usable.
-face_box next_box(const box_model& model, const float* last_points, int width, int height);
+box next_box(const box_model& model, const float* last_points, int width, int height);
 
 }  // namespace face_fit_apps
 

@@ -60,7 +60,7 @@ struct landmarker {
 
     // As the host: a frame of up to 1600 pixels that shows no face is searched again at
     // twice its size.
-    std::vector<face_box> detect(const cv::Mat& bgr) {
+    std::vector<box> detect(const cv::Mat& bgr) {
         const dlib::cv_image<dlib::bgr_pixel> img(bgr);
         std::vector<dlib::rect_detection> faces;
         detector(img, faces);
@@ -73,7 +73,7 @@ struct landmarker {
         }
         std::sort(faces.begin(), faces.end(),
                   [](const auto& a, const auto& b) { return a.rect.left() < b.rect.left(); });
-        std::vector<face_box> boxes;
+        std::vector<box> boxes;
         for (const auto& f : faces) {
             boxes.push_back({double(f.rect.left()), double(f.rect.top()),
                              double(f.rect.right() + 1), double(f.rect.bottom() + 1)});
@@ -81,7 +81,7 @@ struct landmarker {
         return boxes;
     }
 
-    points68 landmarks(const cv::Mat& bgr, const face_box& b, double shift_x = 0) {
+    points68 landmarks(const cv::Mat& bgr, const box& b, double shift_x = 0) {
         const dlib::cv_image<dlib::bgr_pixel> img(bgr);
         const dlib::rectangle r(std::lround(b.left + shift_x), std::lround(b.top),
                                 std::lround(b.right + shift_x) - 1, std::lround(b.bottom) - 1);
@@ -103,7 +103,7 @@ struct track {
     int id = 0;
     box_model model;
     points68 last{};
-    face_box last_box;
+    box last_box;
     std::unique_ptr<face_fit_fitter, fitter_deleter> fitter;
 };
 
@@ -173,7 +173,7 @@ run_result run(const std::string& clip, landmarker& lm, int detect_every, double
         detect_next = false;
 
         // Each track's box in this frame from its last landmarks.
-        std::vector<face_box> predicted;
+        std::vector<box> predicted;
         for (auto& t : tracks) {
             predicted.push_back(next_box(t.model, t.last.data(), frame.cols, frame.rows));
         }
@@ -182,16 +182,16 @@ run_result run(const std::string& clip, landmarker& lm, int detect_every, double
         // The colour change inside each track's box: what decides a cut with the histogram.
         std::vector<double> regions;
         for (std::size_t i = 0; i < tracks.size() && !previous.empty(); ++i) {
-            const face_box& b = predicted[i].width() > 0 ? predicted[i] : tracks[i].last_box;
+            const box& b = box_width(predicted[i]) > 0 ? predicted[i] : tracks[i].last_box;
             regions.push_back(face_region_distance(
                 previous, frame,
-                cv::Rect(int(b.left), int(b.top), int(b.width()), int(b.height()))));
+                cv::Rect(int(b.left), int(b.top), int(box_width(b)), int(box_height(b)))));
         }
         if (distance >= cuts.thresholds().histogram && !tracks.empty()) {
             std::vector<double> jumps;
             auto t0 = clock_type::now();
             for (std::size_t i = 0; i < tracks.size(); ++i) {
-                if (!(predicted[i].width() > 0)) continue;
+                if (!(box_width(predicted[i]) > 0)) continue;
                 points[i] = lm.landmarks(frame, predicted[i], shift_x);
                 have[i] = true;
                 jumps.push_back(landmark_jump(tracks[i].last.data(), points[i].data()));
@@ -222,14 +222,14 @@ run_result run(const std::string& clip, landmarker& lm, int detect_every, double
         if (detect) {
             ++out.detections_run;
             auto t0 = clock_type::now();
-            const std::vector<face_box> boxes = lm.detect(frame);
+            const std::vector<box> boxes = lm.detect(frame);
             out.detect_s += seconds_since(t0);
             // Greedy matching, best overlap first, with each track's predicted box.
             std::vector<std::array<double, 3>> pairs;
             for (std::size_t i = 0; i < tracks.size(); ++i) {
-                const face_box& ref = predicted[i].width() > 0 ? predicted[i] : tracks[i].last_box;
+                const box& ref = box_width(predicted[i]) > 0 ? predicted[i] : tracks[i].last_box;
                 for (std::size_t j = 0; j < boxes.size(); ++j) {
-                    const double o = box_overlap(ref, boxes[j]);
+                    const double o = overlap(ref, boxes[j]);
                     if (o >= 0.3) pairs.push_back({o, double(i), double(j)});
                 }
             }
@@ -241,7 +241,7 @@ run_result run(const std::string& clip, landmarker& lm, int detect_every, double
                 if (used[i] || owner[j] >= 0) continue;
                 used[i] = true;
                 owner[j] = i;
-                if (predicted[i].width() > 0) out.tracked_overlap.push_back(p[0]);
+                if (box_width(predicted[i]) > 0) out.tracked_overlap.push_back(p[0]);
             }
             for (std::size_t j = 0; j < boxes.size(); ++j) {
                 track t;
@@ -261,7 +261,7 @@ run_result run(const std::string& clip, landmarker& lm, int detect_every, double
                     out.geometry.push_back(
                         {((boxes[j].left + boxes[j].right) / 2 - f.x) / f.spread,
                          ((boxes[j].top + boxes[j].bottom) / 2 - f.y) / f.spread,
-                         boxes[j].width() / f.spread, boxes[j].height() / f.spread});
+                         box_width(boxes[j]) / f.spread, box_height(boxes[j]) / f.spread});
                 }
                 t.model.add_detection(p.data(), boxes[j]);
                 t.last_box = boxes[j];
@@ -271,7 +271,7 @@ run_result run(const std::string& clip, landmarker& lm, int detect_every, double
             }
         } else {
             for (std::size_t i = 0; i < tracks.size(); ++i) {
-                if (!(predicted[i].width() > 0)) continue;  // the face left the frame
+                if (!(box_width(predicted[i]) > 0)) continue;  // the face left the frame
                 if (!have[i]) {
                     auto t0 = clock_type::now();
                     points[i] = lm.landmarks(frame, predicted[i], shift_x);
@@ -494,7 +494,7 @@ int main(int argc, char** argv) {
         same.push_back(histogram_distance(hists[k], hists[j]));
         for (const observation& o : ref.frames[k]) {
             const double s = o.spread * box_model::default_geometry().width / 2;
-            const face_box b{o.x - s, o.y - s, o.x + s, o.y + s};
+            const box b{o.x - s, o.y - s, o.x + s, o.y + s};
             const points68 before = lm.landmarks(frames[k], b);
             const points68 after = lm.landmarks(frames[j], b);
             jumps_same.push_back(landmark_jump(before.data(), after.data()));

@@ -13,7 +13,7 @@ add_library(face_fit_video_tracking STATIC
   "${CMAKE_CURRENT_LIST_DIR}/stop_signals.cc")
 target_include_directories(face_fit_video_tracking PUBLIC "${CMAKE_CURRENT_LIST_DIR}")
 target_include_directories(face_fit_video_tracking SYSTEM PUBLIC ${OpenCV_INCLUDE_DIRS})
-target_link_libraries(face_fit_video_tracking PUBLIC opencv_core opencv_imgproc Threads::Threads)
+target_link_libraries(face_fit_video_tracking PUBLIC face_fit_video Threads::Threads)
 target_compile_options(face_fit_video_tracking PRIVATE
   $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -Wpedantic>)
 
