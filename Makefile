@@ -116,7 +116,7 @@ install: dist-build
 # Debian packages in $(DIST_BUILD)/packages: face-fit (library, header, CMake and pkg-config
 # files) and face-fit-tools (face-fit, face-fit-dlib). Install with apt-get install ./FILE.deb.
 package: dist-build
-	cd $(DIST_BUILD) && cpack -G DEB
+	cd $(DIST_BUILD) && cpack -G DEB -B packages
 	@ls -l $(DIST_BUILD)/packages/*.deb
 
 # The benchmarks in a Release build of their own: fit and its parts next to cv::solvePnP on
