@@ -13,7 +13,7 @@
 
 #include "landmark_input.h"
 
-using namespace face_fit_tools;
+using namespace face_fit_apps;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 namespace {
 
@@ -191,4 +191,4 @@ bool write_file_atomically(const std::string& path, std::string_view text) {
     return file.open(path) && file.write(text) && file.commit();
 }
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 class atomic_file {
 public:
@@ -52,6 +52,6 @@ private:
 /// Writes a whole file through atomic_file; false on failure, target untouched.
 bool write_file_atomically(const std::string& path, std::string_view text);
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps
 
 #endif

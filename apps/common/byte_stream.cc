@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 bool byte_stream::fill(std::size_t count) {
     if (fd_ < 0) return end_ - pos_ >= count;
@@ -30,4 +30,4 @@ bool byte_stream::fill(std::size_t count) {
     return end_ - pos_ >= count;
 }
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps

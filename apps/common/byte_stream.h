@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 class byte_stream {
 public:
@@ -48,6 +48,6 @@ private:
     int error_ = 0;
 };
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps
 
 #endif

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 struct input_error : std::runtime_error {
     input_error(int line_number, const std::string& message)
@@ -13,6 +13,6 @@ struct input_error : std::runtime_error {
     int line;  // 1-based line of the input the message is about
 };
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps
 
 #endif

@@ -3,8 +3,9 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 const json_value* json_value::find(std::string_view key) const {
     const json_value* hit = nullptr;
@@ -285,4 +286,80 @@ json_value json_reader::read_value(int depth) {
     return value;
 }
 
-}  // namespace face_fit_tools
+// The writer.
+
+std::string json_number(double value, int digits) {
+    if (!std::isfinite(value)) return "null";
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
+    return buffer;
+}
+
+std::string valid_utf8(const std::string& text) {
+    static const char replacement[] = "\xEF\xBF\xBD";  // U+FFFD
+    std::string out;
+    out.reserve(text.size());
+    const auto byte = [&](std::size_t k) -> unsigned {
+        return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
+    };
+    const auto continuation = [&](std::size_t k, unsigned low = 0x80, unsigned high = 0xBF) {
+        const unsigned b = byte(k);
+        return k < text.size() && b >= low && b <= high;
+    };
+    std::size_t k = 0;
+    while (k < text.size()) {
+        const unsigned b = byte(k);
+        std::size_t length = 0;
+        if (b < 0x80) {
+            length = 1;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            length = continuation(k + 1) ? 2 : 0;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            const unsigned low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
+            length = continuation(k + 1, low, high) && continuation(k + 2) ? 3 : 0;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            const unsigned low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
+            length = continuation(k + 1, low, high) && continuation(k + 2) && continuation(k + 3)
+                         ? 4
+                         : 0;
+        }
+        if (length == 0) {
+            out += replacement;
+            ++k;
+        } else {
+            out.append(text, k, length);
+            k += length;
+        }
+    }
+    return out;
+}
+
+std::string json_string(const std::string& raw) {
+    const std::string text = valid_utf8(raw);
+    std::string out = "\"";
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20 || u == 0x7F) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", u);
+            out += buffer;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string json_numbers(const float* values, std::size_t count, int digits) {
+    std::string out = "[";
+    for (std::size_t k = 0; k < count; ++k) {
+        if (k) out += ',';
+        out += json_number(values[k], digits);
+    }
+    return out + "]";
+}
+
+}  // namespace face_fit_apps

@@ -1,4 +1,5 @@
-// A small strict JSON reader (RFC 8259) for landmark files: values with the line they start
+// JSON for the tools: the writer's pieces (strings, numbers, arrays of numbers) and a small
+// strict reader (RFC 8259) for landmark files: values with the line they start
 // on, so that a caller can name the line of a bad frame. It reads from a byte_stream one
 // value at a time and never looks past the end of the value it returns, so records on a pipe
 // are read as they arrive. Limits keep hostile input from exhausting the stack or memory:
@@ -6,17 +7,17 @@
 #ifndef FACE_FIT_APPS_JSON_H
 #define FACE_FIT_APPS_JSON_H
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <memory>
-
 #include "byte_stream.h"
 #include "input_error.h"
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 struct json_value {
     enum class kind { null, boolean, number, string, array, object };
@@ -79,6 +80,16 @@ private:
     long values_ = 0, text_bytes_ = 0;
 };
 
-}  // namespace face_fit_tools
+/// A JSON string literal, quotes included; bytes that are not valid UTF-8 become U+FFFD.
+std::string json_string(const std::string& text);
+/// A number as JSON: `digits` significant digits (nine read a float back exactly), or null
+/// when not finite.
+std::string json_number(double value, int digits = 9);
+/// values[0 .. count) as a JSON array of json_number(value, digits).
+std::string json_numbers(const float* values, std::size_t count, int digits = 9);
+/// text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string valid_utf8(const std::string& text);
+
+}  // namespace face_fit_apps
 
 #endif

@@ -10,7 +10,7 @@
 
 #include "json.h"
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 namespace {
 
@@ -663,4 +663,4 @@ landmark_file read_landmarks(std::string_view text, const std::string& source,
     return out;
 }
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps

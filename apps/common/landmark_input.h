@@ -15,7 +15,7 @@
 #include "byte_stream.h"
 #include "input_error.h"
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 constexpr int landmark_count = 68;
 
@@ -85,6 +85,6 @@ bool parse_float(std::string_view token, float& value);
 /// Parses a positive image dimension (1 .. 2^31 - 1) written as an integer.
 bool parse_dimension(std::string_view token, int& value);
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps
 
 #endif

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 double one_euro_alpha(double cutoff, double dt) {
     const double tau = 1.0 / (2.0 * 3.14159265358979323846 * cutoff);
@@ -57,4 +57,4 @@ void quaternion_smoother::filter(double t, const float in[4], float out[4]) {
     started_ = true;
 }
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps

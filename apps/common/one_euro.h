@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 struct one_euro_parameters {
     double min_cutoff = 1.0;         ///< Hz: the cut-off of a still signal
@@ -58,6 +58,6 @@ private:
     double last_[4] = {1, 0, 0, 0};
 };
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps
 
 #endif

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 matrix3 rotation_matrix(const std::array<float, 4>& q) {
     double w = q[0], x = q[1], y = q[2], z = q[3];
@@ -44,4 +44,4 @@ double normalised_residual(float error, const float* input_points) {
     return std::sqrt(2.0 * error) / std::hypot(dx, dy);
 }
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps

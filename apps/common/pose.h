@@ -9,7 +9,7 @@
 
 #include <array>
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 using matrix3 = std::array<std::array<double, 3>, 3>;
 
@@ -34,6 +34,6 @@ std::array<std::array<double, 2>, 3> image_axes(const std::array<float, 4>& q);
 /// the outer eye corners 36 and 45 of the input; not finite when those corners coincide.
 double normalised_residual(float error, const float* input_points);
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps
 
 #endif

@@ -6,9 +6,11 @@
 #include <limits>
 #include <vector>
 
+#include "json.h"
+#include "pose.h"
 #include "tool_options.h"
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 namespace {
 
@@ -27,13 +29,13 @@ std::string num(double v) {
     return buffer;
 }
 
-bool has_point(const std::array<float, 136>& p, int k) {
+bool has_point(const float* p, int k) {
     return std::isfinite(p[2 * k]) && std::isfinite(p[2 * k + 1]);
 }
 
 // Line segments between consecutive used landmarks of each outline (segments rather than
 // polylines or paths, which some renderers close).
-std::string outlines_svg(const std::array<float, 136>& p, const std::vector<int>& used,
+std::string outlines_svg(const float* p, const std::vector<int>& used,
                          const char* colour, double width) {
     std::string out = "<g stroke=\"" + std::string(colour) + "\" stroke-width=\"" + num(width) +
                       "\" stroke-opacity=\"0.6\">\n";
@@ -80,16 +82,19 @@ std::string escape_xml(const std::string& raw) {
 
 }  // namespace
 
-std::string svg_picture(const record_context& context, const fit_result& r) {
+std::string svg_picture(const record_context& context, const fit_result& result) {
+    const face_fit_result& r = result.full;
+    const float* input = result.input.data();
     // Frame the picture on every point drawn, with a margin for the axes and the text.
     double x0 = std::numeric_limits<double>::max(), y0 = x0, x1 = -x0, y1 = -x0;
-    for (const auto* set : {&r.input, &r.fitted, &r.frontal}) {
+    for (const float* set : {input, static_cast<const float*>(r.fitted),
+                             static_cast<const float*>(r.frontal)}) {
         for (int k = 0; k < 68; ++k) {
-            if (!has_point(*set, k)) continue;
-            x0 = std::min(x0, double((*set)[2 * k]));
-            x1 = std::max(x1, double((*set)[2 * k]));
-            y0 = std::min(y0, double((*set)[2 * k + 1]));
-            y1 = std::max(y1, double((*set)[2 * k + 1]));
+            if (!has_point(set, k)) continue;
+            x0 = std::min(x0, double(set[2 * k]));
+            x1 = std::max(x1, double(set[2 * k]));
+            y0 = std::min(y0, double(set[2 * k + 1]));
+            y1 = std::max(y1, double(set[2 * k + 1]));
         }
     }
     const double size = std::max({x1 - x0, y1 - y0, 1.0});
@@ -100,16 +105,12 @@ std::string svg_picture(const record_context& context, const fit_result& r) {
     // that the longest line fits the picture's width with an average glyph of 0.62 em (wider
     // than a sans-serif font's digits and lower-case letters), so no renderer cuts it.
     char pose[160], figures[160], fit[160];
-    std::snprintf(pose, sizeof pose, "yaw %.1f  pitch %.1f  roll %.1f deg", r.angles.yaw,
-                  r.angles.pitch, r.angles.roll);
+    std::snprintf(pose, sizeof pose, "yaw %.1f  pitch %.1f  roll %.1f deg", double(r.yaw),
+                  double(r.pitch), double(r.roll));
     std::snprintf(figures, sizeof figures, "error %.3g px\xC2\xB2  residual %.3g", double(r.error),
-                  r.residual);
-    if (r.from_full_fit) {
-        std::snprintf(fit, sizeof fit, "quality %.2f  %s, %zu landmarks", double(r.full.quality),
-                      landmark_set_name(r.full.landmark_set), r.used.size());
-    } else {
-        std::snprintf(fit, sizeof fit, "%zu landmarks", r.used.size());
-    }
+                  double(r.residual));
+    std::snprintf(fit, sizeof fit, "quality %.2f  %s, %zu landmarks", double(r.quality),
+                  landmark_set_name(r.landmark_set), result.used.size());
     const auto slash = context.source.find_last_of('/');
     std::string name =
         valid_utf8(slash == std::string::npos ? context.source : context.source.substr(slash + 1));
@@ -158,14 +159,14 @@ std::string svg_picture(const record_context& context, const fit_result& r) {
            std::to_string(context.height) + "\" fill=\"#f4f4f4\" stroke=\"#bbb\" stroke-width=\"" +
            num(dot / 2) + "\"/>\n";
 
-    out += outlines_svg(r.frontal, r.used, "#ff7f0e", dot / 2);
-    out += outlines_svg(r.fitted, r.used, "#1f77b4", dot / 2);
+    out += outlines_svg(r.frontal, result.used, "#ff7f0e", dot / 2);
+    out += outlines_svg(r.fitted, result.used, "#1f77b4", dot / 2);
     for (int k = 0; k < 68; ++k) {
-        out += "<circle cx=\"" + num(r.input[2 * k]) + "\" cy=\"" + num(r.input[2 * k + 1]) +
+        out += "<circle cx=\"" + num(input[2 * k]) + "\" cy=\"" + num(input[2 * k + 1]) +
                "\" r=\"" + num(1.4 * dot) + "\" fill=\"none\" stroke=\"black\" stroke-width=\"" +
                num(dot / 3) + "\"/>\n";
     }
-    for (const int k : r.used) {
+    for (const int k : result.used) {
         if (has_point(r.frontal, k)) {
             out += "<circle cx=\"" + num(r.frontal[2 * k]) + "\" cy=\"" +
                    num(r.frontal[2 * k + 1]) + "\" r=\"" + num(0.8 * dot) +
@@ -177,10 +178,10 @@ std::string svg_picture(const record_context& context, const fit_result& r) {
 
     // Head axes from the fitted nose tip, one eye-corner distance long.
     const double eye =
-        std::hypot(double(r.input[90]) - r.input[72], double(r.input[91]) - r.input[73]);
+        std::hypot(double(input[90]) - input[72], double(input[91]) - input[73]);
     const double length = std::isfinite(eye) && eye > 0 ? eye : 0.3 * size;
     const double nx = r.fitted[60], ny = r.fitted[61];
-    const auto axes = image_axes(r.rotation);
+    const auto axes = image_axes({r.rotation[0], r.rotation[1], r.rotation[2], r.rotation[3]});
     const char* colours[3] = {"#d62728", "#2ca02c", "#9467bd"};
     const char* names[3] = {"x", "y", "z"};
     for (int a = 0; a < 3; ++a) {
@@ -230,4 +231,4 @@ std::string numbered_path(const std::string& path, int index, int count) {
     return path.substr(0, dot) + number + path.substr(dot);
 }
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps

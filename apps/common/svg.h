@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "fit_record.h"
+#include "record_fields.h"
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 std::string svg_picture(const record_context& context, const fit_result& result);
 
@@ -16,6 +16,6 @@ std::string svg_picture(const record_context& context, const fit_result& result)
 /// picture, otherwise the index inserted before the extension ("out.svg" -> "out_0003.svg").
 std::string numbered_path(const std::string& path, int index, int count);
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps
 
 #endif

@@ -7,7 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 namespace {
 
@@ -248,4 +248,4 @@ int parse_command_line(CLI::App& app, int argc, char** argv, const std::string& 
 
 std::string help_text(const CLI::App& app) { return app.help(); }
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps

@@ -24,7 +24,7 @@ namespace CLI {
 class App;
 }
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 /// A usage error: the one-line reason, without the program name.
 struct usage_error : std::runtime_error {
@@ -86,6 +86,6 @@ int parse_command_line(CLI::App& app, int argc, char** argv, const std::string& 
 /// The --help text of app.
 std::string help_text(const CLI::App& app);
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps
 
 #endif

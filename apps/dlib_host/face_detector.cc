@@ -6,7 +6,7 @@
 #include <dlib/image_transforms.h>
 #include <dlib/opencv/cv_image.h>
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 face_detector::face_detector(const std::string& predictor_file)
     : detector_(dlib::get_frontal_face_detector()) {
@@ -48,4 +48,4 @@ std::array<float, 136> face_detector::landmarks(const cv::Mat& bgr, const dlib::
     return points;
 }
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps

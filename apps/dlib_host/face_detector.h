@@ -13,7 +13,7 @@
 
 #include "tracks.h"
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 struct detected_face {
     box where;                      // pixels, right and bottom exclusive
@@ -39,6 +39,6 @@ private:
     dlib::shape_predictor predictor_;
 };
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps
 
 #endif

@@ -3,56 +3,39 @@
 // shape predictor, fits each face with a fitter of its own and writes one record per face per
 // frame (and one for a frame without a face) as soon as the frame is done. Faces are followed
 // from frame to frame by the overlap of their boxes and keep their fitter, so their identity
-// carries over.
+// carries over. This file holds the command line and the outputs' checks; host.h the loop.
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
-#include <opencv2/imgcodecs.hpp>
 
-#include "annotate.h"
 #include "face_detector.h"
 #include "face_fit/face_fit.h"
-#include "face_record.h"
-#include "face_smoother.h"
-#include "fit_record.h"
 #include "frame_source.h"
-#include "image_file.h"
+#include "host.h"
 #include "picture_names.h"
-#include "progress.h"
 #include "record_sink.h"
 #include "tool_options.h"
-#include "tracks.h"
 #include "video_annotation.h"
 
 namespace fs = std::filesystem;
-using namespace face_fit_tools;
+using namespace face_fit_apps;
+
+const char* const face_fit_apps::program = "face-fit-dlib";
 
 namespace {
 
-const char* const program = "face-fit-dlib";
-
 // Exit statuses besides 0 (done), 1 (an input, picture or output failed) and 2 (usage).
 constexpr int exit_out_of_memory = 3;
-
-// A face the detector misses for up to this many frames in a row keeps its track (and its
-// fitter) when it is found again near its last box: half a second at 24 frames per second.
-constexpr int max_missed_frames = 12;
-
-// Still images have no time stamps; smoothing over a folder of frames assumes this rate.
-constexpr double still_frame_rate = 30.0;
 
 const char* const description =
     R"(Detects every face in each frame with dlib's frontal face detector and 68-point
@@ -91,324 +74,10 @@ Angles: R = Ry(yaw) Rx(pitch) Rz(roll) in the model's axes (x towards landmarks
 9-16, y up, z towards the viewer): yaw > 0 turns the nose towards the image's right,
 pitch > 0 turns it down, roll > 0 tilts the head counter-clockwise in the image.)";
 
-struct host_settings {
-    fit_settings fit;
-    output_settings output;
-    std::string predictor = FACE_FIT_DLIB_PREDICTOR;
-    std::string annotate_dir = ".";
-    bool annotate = true;
-    bool overwrite = false;
-    std::string annotate_video;
-    bool independent = false;
-    bool smooth = false;
-    double smooth_min_cutoff = 1.0;
-    double smooth_beta = 1.0;
-    std::uint64_t max_pixels = default_max_pixels;
-    long max_frames = 0;
-    bool progress = false, no_progress = false;
-    std::vector<std::string> inputs;
-};
-
-struct fitter_deleter {
-    void operator()(face_fit_fitter* f) const { face_fit_destroy(f); }
-};
-using fitter_ptr = std::unique_ptr<face_fit_fitter, fitter_deleter>;
-
-struct face_state {
-    fitter_ptr fitter;
-    std::unique_ptr<face_smoother> smoother;
-};
-
-struct timing {
-    using clock = std::chrono::steady_clock;
-    double detection = 0, landmarks = 0, fitting = 0, total = 0;
-    long frames = 0, faces = 0, refused = 0, empty = 0;
-
-    static double since(clock::time_point t) {
-        return std::chrono::duration<double>(clock::now() - t).count();
-    }
-};
-
-class host {
-public:
-    host(const host_settings& s, face_detector& detector, record_sink& sink,
-         video_annotation* video, picture_names& pictures)
-        : s_(s),
-          detector_(detector),
-          sink_(sink),
-          video_(video),
-          pictures_(pictures),
-          options_(s.fit.options()),
-          matcher_(max_missed_frames),
-          progress_(s.progress || (!s.no_progress && isatty(STDERR_FILENO))) {
-        smoothing_.rotation.min_cutoff = smoothing_.position.min_cutoff =
-            smoothing_.landmarks.min_cutoff = s.smooth_min_cutoff;
-        smoothing_.rotation.beta *= s.smooth_beta;
-        smoothing_.position.beta *= s.smooth_beta;
-        smoothing_.landmarks.beta *= s.smooth_beta;
-    }
-
-    /// Runs one input as one sequence; false after a problem (already reported).
-    bool run(const std::string& input) {
-        const input_kind kind = classify_input(input);
-        std::unique_ptr<frame_source> source;
-        try {
-            source = open_source(input, kind, s_.max_pixels);
-        } catch (const source_error& e) {
-            std::fprintf(stderr, "%s: %s: %s\n", program, input.c_str(), e.what());
-            return false;
-        }
-        const bool video = source->is_video();
-        const bool independent = s_.independent && kind == input_kind::folder;
-        end_sequence();
-        long total = source->length();
-        if (s_.max_frames > 0 && (total == 0 || total > s_.max_frames)) total = s_.max_frames;
-        progress_.start(input, total);
-        timing t;
-        bool ok = true;
-        const auto start = timing::clock::now();
-        for (long n = 0; s_.max_frames == 0 || n < s_.max_frames; ++n) {
-            frame f;
-            try {
-                if (!source->next(f)) break;
-            } catch (const frame_error& e) {
-                progress_.finish();
-                std::fprintf(stderr, "%s: %s: %s\n", program, f.name.c_str(), e.what());
-                ok = false;
-                continue;
-            } catch (const source_error& e) {
-                progress_.finish();
-                std::fprintf(stderr, "%s: %s: %s\n", program, input.c_str(), e.what());
-                ok = false;
-                break;
-            }
-            if (independent) end_sequence();
-            const double fps = source->fps() > 0 ? source->fps() : 25.0;
-            if (!run_frame(f, video, kind == input_kind::image, fps, t)) ok = false;
-            if (!sink_.flush()) {
-                progress_.finish();
-                std::fprintf(stderr, "%s: %s: write failed: %s\n", program, sink_.name().c_str(),
-                             std::strerror(errno));
-                return false;
-            }
-            progress_.frame_done();
-        }
-        progress_.finish();
-        t.total = timing::since(start);
-        if (video && t.frames == 0) {
-            std::fprintf(stderr, "%s: %s: no frame could be read\n", program, input.c_str());
-            return false;
-        }
-        if (kind != input_kind::image) report(input, t);
-        if (kind == input_kind::folder && s_.annotate) {
-            std::fprintf(stderr, "%s: annotated pictures in %s\n", input.c_str(),
-                         s_.annotate_dir.c_str());
-        }
-        return ok;
-    }
-
-private:
-    void end_sequence() {
-        matcher_.end_all();
-        faces_.clear();
-    }
-
-    face_state* state_of(int track) {
-        face_state& st = faces_[track];
-        if (!st.fitter) {
-            st.fitter.reset(face_fit_create());
-            if (!st.fitter || face_fit_initial(st.fitter.get(), nullptr) != 0) {
-                faces_.erase(track);
-                return nullptr;
-            }
-            if (s_.smooth) st.smoother = std::make_unique<face_smoother>(smoothing_);
-        }
-        return &st;
-    }
-
-    /// video: the frame comes from a video or camera. verbose: a line per face on standard
-    /// error (still images named on the command line).
-    bool run_frame(const frame& f, bool video, bool verbose, double fps, timing& t) {
-        const int width = f.image.cols, height = f.image.rows;
-        auto clock_start = timing::clock::now();
-        const std::vector<dlib::rect_detection> detections = detector_.detect(f.image);
-        t.detection += timing::since(clock_start);
-        ++t.frames;
-
-        std::vector<box> boxes;
-        for (const auto& d : detections) {
-            boxes.push_back({double(d.rect.left()), double(d.rect.top()),
-                             double(d.rect.right() + 1), double(d.rect.bottom() + 1)});
-        }
-        const std::vector<int> tracks = matcher_.assign(boxes);
-        for (const int id : matcher_.ended()) faces_.erase(id);
-
-        const bool draw = (video_ != nullptr) || (s_.annotate && !video);
-        cv::Mat annotated;
-        if (draw) annotated = f.image.clone();
-        std::vector<cv::Rect> labels;  // places labels must not cover: the faces first
-        for (const box& b : boxes) {
-            labels.emplace_back(int(b.left), int(b.top), int(b.right - b.left),
-                                int(b.bottom - b.top));
-        }
-        const double seconds =
-            f.timestamp_ms ? *f.timestamp_ms / 1000.0 : f.index / still_frame_rate;
-
-        bool ok = true;
-        face_record record;
-        record.source = f.name;
-        record.frame = f.index;
-        record.timestamp_ms = f.timestamp_ms;
-        record.width = width;
-        record.height = height;
-        record.faces = static_cast<int>(detections.size());
-        if (detections.empty()) {
-            ++t.empty;
-            ok = write(record);
-            if (verbose) std::fprintf(stderr, "%s: no face found\n", f.name.c_str());
-            if (draw) annotate_frame(annotated, "frame " + std::to_string(f.index) + ": no face");
-        }
-        for (std::size_t j = 0; j < detections.size(); ++j) {
-            clock_start = timing::clock::now();
-            const std::array<float, 136> points = detector_.landmarks(f.image, detections[j].rect);
-            t.landmarks += timing::since(clock_start);
-            ++t.faces;
-
-            face_state* st = state_of(tracks[j]);
-            if (!st) {
-                std::fprintf(stderr, "%s: the fitter could not be made ready\n", program);
-                return false;
-            }
-            fit_result result;
-            clock_start = timing::clock::now();
-            const int32_t status =
-                fit_full_frame(st->fitter.get(), options_, points.data(), width, height, result);
-            t.fitting += timing::since(clock_start);
-            smoothed_face smoothed{};
-            const bool fitted = status == FACE_FIT_OK;
-            if (fitted && st->smoother) smoothed = st->smoother->filter(seconds, result.full);
-            if (!fitted) ++t.refused;
-
-            record.face = static_cast<int>(j);
-            record.track = tracks[j];
-            record.where = boxes[j];
-            record.detection_score = detections[j].detection_confidence;
-            record.landmarks = points.data();
-            record.status = status;
-            record.fit = fitted ? &result : nullptr;
-            record.smoothed = fitted && st->smoother ? &smoothed : nullptr;
-            ok = write(record) && ok;
-
-            if (verbose) {
-                if (fitted) {
-                    const face_fit_result& full = result.full;
-                    std::fprintf(stderr,
-                                 "%s: face %zu (track %d): yaw %.1f, pitch %.1f, roll %.1f "
-                                 "degrees; error %.3g px^2, residual %.3f, quality %.2f",
-                                 f.name.c_str(), j, tracks[j], result.angles.yaw,
-                                 result.angles.pitch, result.angles.roll, double(result.error),
-                                 result.residual, double(full.quality));
-                    if (result.has_camera) {
-                        std::fprintf(stderr,
-                                     "; camera frame: yaw %.1f, pitch %.1f, roll %.1f, %.0f cm%s",
-                                     double(full.camera_yaw), double(full.camera_pitch),
-                                     double(full.camera_roll), double(full.distance) / 10,
-                                     full.focal_assumed ? " (focal length assumed)" : "");
-                    }
-                    std::fputc('\n', stderr);
-                } else {
-                    std::fprintf(stderr, "%s: face %zu (track %d): not fitted: %s\n",
-                                 f.name.c_str(), j, tracks[j], face_fit_status_text(status));
-                }
-            }
-            if (draw) {
-                face_drawing d;
-                d.where = boxes[j];
-                d.track = tracks[j];
-                d.detection_score = detections[j].detection_confidence;
-                d.detected = points.data();
-                d.fit = fitted ? &result.full : nullptr;
-                d.status = status;
-                d.smoothed = record.smoothed;
-                annotate_face(annotated, d, &labels);
-            }
-        }
-        if (video_) {
-            std::string error;
-            if (!video_->write(annotated, fps, error)) {
-                std::fprintf(stderr, "%s: %s: %s\n", program, s_.annotate_video.c_str(),
-                             error.c_str());
-                return false;
-            }
-        }
-        if (s_.annotate && !video) ok = write_picture(f, annotated, verbose) && ok;
-        return ok;
-    }
-
-    bool write(const face_record& r) {
-        const bool csv = s_.output.format == record_format::csv;
-        if (csv && !header_written_) {
-            header_written_ = true;
-            sink_.write(face_record_csv_header(s_.smooth) + "\n");
-        }
-        return sink_.write((csv ? face_record_csv(r, s_.smooth) : face_record_json(r)) + "\n");
-    }
-
-    bool write_picture(const frame& f, const cv::Mat& annotated, bool verbose) {
-        fs::path out;
-        try {
-            out = pictures_.name_for(f.name);
-        } catch (const picture_refused& e) {
-            std::fprintf(stderr, "%s: %s: annotated picture: %s\n", program, f.name.c_str(),
-                         e.what());
-            return false;
-        }
-        // Written under a temporary name and renamed, so a failed write leaves no half picture.
-        const std::string temp = out.string() + ".tmp.png";
-        bool written = false;
-        try {
-            written = cv::imwrite(temp, annotated);
-        } catch (const cv::Exception&) {
-            written = false;
-        }
-        if (!written || std::rename(temp.c_str(), out.c_str()) != 0) {
-            std::remove(temp.c_str());
-            std::fprintf(stderr, "%s: %s: cannot write the picture\n", program, out.c_str());
-            return false;
-        }
-        if (verbose)
-            std::fprintf(stderr, "%s: annotated picture: %s\n", f.name.c_str(), out.c_str());
-        return true;
-    }
-
-    void report(const std::string& input, const timing& t) {
-        const auto per = [](double seconds, long n) { return n ? 1000.0 * seconds / n : 0.0; };
-        std::fprintf(stderr,
-                     "%s: %ld frames in %.1f s (%.1f fps), %ld faces (%ld not fitted), %ld "
-                     "frames without a face; detection %.2f ms/frame, landmarks %.2f ms/face, "
-                     "fitting %.3f ms/face\n",
-                     input.c_str(), t.frames, t.total, t.total > 0 ? t.frames / t.total : 0.0,
-                     t.faces, t.refused, t.empty, per(t.detection, t.frames),
-                     per(t.landmarks, t.faces), per(t.fitting, t.faces));
-    }
-
-    const host_settings& s_;
-    face_detector& detector_;
-    record_sink& sink_;
-    video_annotation* video_;
-    picture_names& pictures_;
-    face_fit_options options_;
-    smoothing_parameters smoothing_;
-    track_matcher matcher_;
-    std::map<int, face_state> faces_;
-    progress_meter progress_;
-    bool header_written_ = false;
-};
-
 void add_host_options(CLI::App& app, host_settings& s) {
     add_fit_options(app, s.fit);
     add_output_options(app, s.output);
-    add_version_flag(app, program, FACE_FIT_TOOLS_VERSION);
+    add_version_flag(app, program, FACE_FIT_APPS_VERSION);
     app.add_option("inputs", s.inputs, "images, folders, videos, - or camera:N")
         ->type_name("INPUT")
         ->required();

@@ -20,12 +20,13 @@
 #include "byte_stream.h"
 #include "face_fit/face_fit.h"
 #include "fit_record.h"
+#include "record_fields.h"
 #include "landmark_input.h"
 #include "options.h"
 #include "svg.h"
 #include "tool_options.h"
 
-using namespace face_fit_tools;
+using namespace face_fit_apps;
 
 namespace {
 
@@ -185,7 +186,7 @@ int run(const cli_options& options) {
                     break;
                 }
                 fit_result result;
-                const int32_t status = fit_full_frame(fitter.get(), fit_options,
+                const int32_t status = fit_frame(fitter.get(), fit_options,
                                                       frame.points.data(), width, height, result);
                 if (status != FACE_FIT_OK) {
                     problem =

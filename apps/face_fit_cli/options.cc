@@ -4,11 +4,11 @@
 
 #include "landmark_input.h"
 
-#ifndef FACE_FIT_TOOLS_VERSION
-#  define FACE_FIT_TOOLS_VERSION "unknown"
+#ifndef FACE_FIT_APPS_VERSION
+#  define FACE_FIT_APPS_VERSION "unknown"
 #endif
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 namespace {
 
@@ -108,7 +108,7 @@ std::unique_ptr<CLI::App> make_app(cli_options& o) {
            "error and quality; several frames make FILE_0000.svg, FILE_0001.svg, ...")
         ->type_name("FILE")
         ->group("Output");
-    add_version_flag(*app, "face-fit", FACE_FIT_TOOLS_VERSION);
+    add_version_flag(*app, "face-fit", FACE_FIT_APPS_VERSION);
     app->add_option("files", o.inputs, "landmark files, - for standard input")->type_name("FILE");
     return app;
 }
@@ -130,4 +130,4 @@ std::string help_text() {
     return make_app(o)->help();
 }
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps

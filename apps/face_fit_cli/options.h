@@ -13,7 +13,7 @@ namespace CLI {
 class App;
 }
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 struct cli_options {
     fit_settings fit;
@@ -41,6 +41,6 @@ void check_options(const cli_options& o);
 /// The --help text.
 std::string help_text();
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps
 
 #endif

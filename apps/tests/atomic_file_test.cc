@@ -9,20 +9,13 @@
 
 #include "test_support.h"
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 namespace {
 
+using testing::names_in;
 using testing::read_text;
 using testing::scratch_dir;
 using testing::write_text;
-
-std::vector<std::string> names_in(const scratch_dir& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST(AtomicFile, CommitReplacesAbandonKeepsAndNothingIsLeftEitherWay) {
     for (const auto how : {atomic_file::kind::unnamed_if_possible, atomic_file::kind::named}) {
@@ -119,4 +112,4 @@ TEST(AtomicFile, NamedTemporaryIsRemovedOnTerminationSignals) {
 }
 
 }  // namespace
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps

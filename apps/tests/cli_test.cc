@@ -8,17 +8,21 @@
 
 #include "face_fit/face_fit.h"
 #include "fit_record.h"
+#include "record_fields.h"
 #include "json.h"
 #include "landmark_input.h"
 #include "test_support.h"
 #include "tool_options.h"
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 namespace {
 
+using testing::fitter_ptr;
 using testing::landmark_dir;
 using testing::lines_of;
+using testing::names_in;
 using testing::read_text;
+using testing::ready_fitter;
 using testing::scratch_dir;
 using testing::write_text;
 
@@ -36,30 +40,6 @@ landmark_frame load_frame(const std::string& file) {
     return f.frames.at(0);
 }
 
-struct fitter_deleter {
-    void operator()(face_fit_fitter* f) const { face_fit_destroy(f); }
-};
-using fitter_ptr = std::unique_ptr<face_fit_fitter, fitter_deleter>;
-
-fitter_ptr ready_fitter() {
-    fitter_ptr fitter(face_fit_create());
-    EXPECT_EQ(face_fit_initial(fitter.get(), nullptr), 0);
-    return fitter;
-}
-
-// The full fit is built (face_fit_fit_frame fits a real frame): the records need it.
-bool full_fit_ready() {
-    const landmark_frame f = load_frame("astronaut_f0.json");
-    fit_result r;
-    return fit_full_frame(ready_fitter().get(), fit_settings().options(), f.points.data(), 512, 512,
-                          r) == FACE_FIT_OK;
-}
-
-#define SKIP_WITHOUT_FULL_FIT()                                                   \
-  do {                                                                            \
-    if (!full_fit_ready()) GTEST_SKIP() << "face_fit_fit_frame is not built yet"; \
-  } while (0)
-
 // The library's full-fit results for frames fitted one after another on one fresh fitter.
 std::vector<fit_result> library_full_fit(const std::vector<landmark_frame>& frames, bool reset,
                                          const fit_settings& settings = {}, int width = 0,
@@ -69,8 +49,8 @@ std::vector<fit_result> library_full_fit(const std::vector<landmark_frame>& fram
     for (const landmark_frame& f : frames) {
         if (reset) face_fit_clear(fitter.get());
         fit_result r;
-        EXPECT_EQ(fit_full_frame(fitter.get(), settings.options(), f.points.data(),
-                                 f.width ? f.width : width, f.width ? f.height : height, r),
+        EXPECT_EQ(fit_frame(fitter.get(), settings.options(), f.points.data(),
+                            f.width ? f.width : width, f.width ? f.height : height, r),
                   FACE_FIT_OK);
         results.push_back(r);
     }
@@ -78,13 +58,14 @@ std::vector<fit_result> library_full_fit(const std::vector<landmark_frame>& fram
 }
 
 // The library's fit (face_fit_fit), likewise.
-std::vector<fit_result> library_fit(const std::vector<landmark_frame>& frames, bool all_landmarks) {
+std::vector<testing::plain_fit> library_fit(const std::vector<landmark_frame>& frames,
+                                            bool all_landmarks) {
     fitter_ptr fitter = ready_fitter();
-    std::vector<fit_result> results;
+    std::vector<testing::plain_fit> results;
     for (const landmark_frame& f : frames) {
-        fit_result r;
-        EXPECT_TRUE(
-            fit_frame(fitter.get(), f.points.data(), f.width, f.height, 3, all_landmarks, r));
+        testing::plain_fit r;
+        EXPECT_TRUE(testing::fit(fitter.get(), f.points.data(), f.width, f.height, 3,
+                                 all_landmarks, r));
         results.push_back(r);
     }
     return results;
@@ -117,13 +98,13 @@ void expect_record(const json_value& v, const fit_result& r) {
         EXPECT_EQ(v.find(key)->type, json_value::kind::number) << key;
     }
     for (int k = 0; k < 4; ++k)
-        EXPECT_EQ(float(v.find("rotation")->items.at(k).number), r.rotation[k]);
-    EXPECT_EQ(float(v.find("error")->number), r.error);
+        EXPECT_EQ(float(v.find("rotation")->items.at(k).number), r.full.rotation[k]);
+    EXPECT_EQ(float(v.find("error")->number), r.full.error);
     EXPECT_EQ(float(v.find("scale")->number), r.full.scale);
     EXPECT_NEAR(v.find("quality")->number, r.full.quality, 1e-5);
-    EXPECT_NEAR(v.find("yaw")->number, r.angles.yaw, 1e-3);
-    EXPECT_NEAR(v.find("pitch")->number, r.angles.pitch, 1e-3);
-    EXPECT_NEAR(v.find("roll")->number, r.angles.roll, 1e-3);
+    EXPECT_NEAR(v.find("yaw")->number, r.full.yaw, 1e-3);
+    EXPECT_NEAR(v.find("pitch")->number, r.full.pitch, 1e-3);
+    EXPECT_NEAR(v.find("roll")->number, r.full.roll, 1e-3);
     EXPECT_EQ(v.find("landmark_set")->text, landmark_set_name(r.full.landmark_set));
     std::vector<int> used;
     for (const json_value& id : v.find("used")->items) used.push_back(int(id.number));
@@ -133,16 +114,15 @@ void expect_record(const json_value& v, const fit_result& r) {
     EXPECT_EQ(v.find("expression")->members[0].first, face_fit_expression_name(0));
     EXPECT_EQ(float(v.find("expression")->members[28].second.number), r.full.expression[28]);
     EXPECT_EQ(numbers(v.find("landmarks")), r.input);
-    EXPECT_EQ(numbers(v.find("fitted")), r.fitted);
+    EXPECT_EQ(numbers(v.find("fitted")), testing::points_of(r.full.fitted));
     const auto frontal = numbers(v.find("frontal"));
     for (int k = 0; k < 136; ++k) {
-        if (!std::isnan(r.frontal[k]) || !std::isnan(frontal[k]))
-            EXPECT_EQ(frontal[k], r.frontal[k]) << k;
+        if (!std::isnan(r.full.frontal[k]) || !std::isnan(frontal[k]))
+            EXPECT_EQ(frontal[k], r.full.frontal[k]) << k;
     }
 }
 
 TEST(Cli, RealSetsGiveTheLibrarysNumbers) {
-    SKIP_WITHOUT_FULL_FIT();
     scratch_dir dir;
     for (const std::string& name : testing::real_sets()) {
         SCOPED_TRACE(name);
@@ -181,7 +161,6 @@ std::string three_frame_array(std::vector<landmark_frame>& frames) {
 }
 
 TEST(Cli, VisibleHalfWithoutRobustIsExactlyTheLibrarysFit) {
-    SKIP_WITHOUT_FULL_FIT();
     scratch_dir dir;
     std::vector<landmark_frame> frames;
     write_text(dir / "seq.json", three_frame_array(frames));
@@ -203,7 +182,7 @@ TEST(Cli, VisibleHalfWithoutRobustIsExactlyTheLibrarysFit) {
         for (std::size_t k = 0; k < records.size(); ++k) {
             SCOPED_TRACE(frames[k].source);
             const json_value& v = records[k];
-            const fit_result& e = expected[k];
+            const testing::plain_fit& e = expected[k];
             for (int i = 0; i < 4; ++i)
                 EXPECT_EQ(float(v.find("rotation")->items.at(i).number), e.rotation[i]);
             EXPECT_EQ(float(v.find("error")->number), e.error);
@@ -222,14 +201,13 @@ TEST(Cli, VisibleHalfWithoutRobustIsExactlyTheLibrarysFit) {
 }
 
 TEST(Cli, EachFileIsOneSequence) {
-    SKIP_WITHOUT_FULL_FIT();
     scratch_dir dir;
     std::vector<landmark_frame> frames;
     write_text(dir / "seq.json", three_frame_array(frames));
     const auto carried = library_full_fit(frames, false);
     const auto cleared = library_full_fit(frames, true);
     // The identity carries over, so the later frames differ between the two.
-    ASSERT_NE(carried[2].error, cleared[2].error);
+    ASSERT_NE(carried[2].full.error, cleared[2].full.error);
 
     const auto sequence = face_fit({(dir / "seq.json").string()}, dir);
     ASSERT_EQ(sequence.exit_code, 0) << sequence.err;
@@ -253,7 +231,6 @@ TEST(Cli, EachFileIsOneSequence) {
 }
 
 TEST(Cli, CameraOptionsReachTheFit) {
-    SKIP_WITHOUT_FULL_FIT();
     scratch_dir dir;
     const landmark_frame frame = load_frame("astronaut_f0.json");
     fit_settings settings;
@@ -271,7 +248,7 @@ TEST(Cli, CameraOptionsReachTheFit) {
     EXPECT_EQ(v.find("focal_length")->number, 900);
     EXPECT_EQ(v.find("principal_point")->items.at(1).number, 260.5);
     EXPECT_FALSE(v.find("focal_assumed")->boolean);
-    if (!e.has_camera) GTEST_SKIP() << "the camera-frame pose is not computed yet";
+    ASSERT_TRUE(e.has_camera) << "the full fit computed no camera-frame pose";
     for (int k = 0; k < 4; ++k)
         EXPECT_EQ(float(v.find("camera_rotation")->items.at(k).number), e.full.camera_rotation[k]);
     for (int k = 0; k < 3; ++k)
@@ -279,7 +256,7 @@ TEST(Cli, CameraOptionsReachTheFit) {
     ASSERT_EQ(v.find("rvec")->type,
               e.has_rvec_tvec ? json_value::kind::array : json_value::kind::null);
     for (int k = 0; k < 3 && e.has_rvec_tvec; ++k) {
-        // Written with 12 significant digits.
+        // Written with 17 significant digits.
         EXPECT_NEAR(v.find("rvec")->items.at(k).number, e.rvec[k], 1e-11 * std::abs(e.rvec[k]));
         EXPECT_NEAR(v.find("tvec")->items.at(k).number, e.tvec[k], 1e-11 * std::abs(e.tvec[k]));
     }
@@ -295,7 +272,6 @@ struct bad_run {
 };
 
 TEST(Cli, BadInputIsOneLineNamingFileAndLineAfterTheFramesBefore) {
-    SKIP_WITHOUT_FULL_FIT();
     const std::string good_pts = read_text(landmark_dir() / "astronaut_f0.pts");
     const std::string good_json = read_text(landmark_dir() / "astronaut_f0.json");
     std::string good_row = "512,512";
@@ -374,16 +350,7 @@ TEST(Cli, BadInputIsOneLineNamingFileAndLineAfterTheFramesBefore) {
     }
 }
 
-std::vector<std::string> files_in(const scratch_dir& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(Cli, OutputFileIsReplacedWholeOnSuccessAndUntouchedOtherwise) {
-    SKIP_WITHOUT_FULL_FIT();
     const std::string input = (landmark_dir() / "grace_hopper_f0.json").string();
     scratch_dir base;
     const auto expected = face_fit({input}, base).out;
@@ -425,7 +392,7 @@ TEST(Cli, OutputFileIsReplacedWholeOnSuccessAndUntouchedOtherwise) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(read_text(out), c.exit_code == 0 ? expected + expected : old_contents);
         // No temporary file is left behind.
-        EXPECT_EQ(files_in(dir), (std::vector<std::string>{"bad.json", "out.jsonl"}));
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{"bad.json", "out.jsonl"}));
     }
 
     // An output that cannot be created: an error before any work, and nothing written.
@@ -438,7 +405,6 @@ TEST(Cli, OutputFileIsReplacedWholeOnSuccessAndUntouchedOtherwise) {
 }
 
 TEST(Cli, KilledMidRunLeavesTheOutputAsItWasAndNoTemporaryFile) {
-    SKIP_WITHOUT_FULL_FIT();
     const std::string frame = read_text(landmark_dir() / "grace_hopper_f0.json") + "\n";
     for (const int signal_number : {SIGTERM, SIGINT, SIGKILL}) {
         SCOPED_TRACE(signal_number);
@@ -467,12 +433,11 @@ TEST(Cli, KilledMidRunLeavesTheOutputAsItWasAndNoTemporaryFile) {
         kill(child.pid(), signal_number);
         EXPECT_EQ(child.wait(), -signal_number);
         EXPECT_EQ(read_text(out), "old\n");
-        EXPECT_EQ(files_in(dir), (std::vector<std::string>{"err", "out.jsonl"}));
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{"err", "out.jsonl"}));
     }
 }
 
 TEST(Cli, StreamsAnswerEachRecordBeforeTheNextArrives) {
-    SKIP_WITHOUT_FULL_FIT();
     scratch_dir dir;
     std::vector<landmark_frame> frames;
     three_frame_array(frames);
@@ -525,7 +490,6 @@ long baseline_vm_kb(const scratch_dir& dir) {
 }
 
 TEST(Cli, MemoryIsOneRecordDeepAndRunningOutIsReported) {
-    SKIP_WITHOUT_FULL_FIT();
     scratch_dir dir;
     const long base = baseline_vm_kb(dir);
     ASSERT_GT(base, 0);
@@ -575,7 +539,6 @@ TEST(Cli, MemoryIsOneRecordDeepAndRunningOutIsReported) {
 }
 
 TEST(Cli, CsvAndJsonCarryTheSameNumbersAndBothReadBack) {
-    SKIP_WITHOUT_FULL_FIT();
     scratch_dir dir;
     std::vector<landmark_frame> frames;
     write_text(dir / "seq.json", three_frame_array(frames));
@@ -616,7 +579,6 @@ TEST(Cli, CsvAndJsonCarryTheSameNumbersAndBothReadBack) {
 }
 
 TEST(Cli, IdsPassThroughAndPairsRead) {
-    SKIP_WITHOUT_FULL_FIT();
     scratch_dir dir;
     const landmark_frame f = load_frame("astronaut_f0.json");
     const auto frame_text = [&](const std::string& id) {
@@ -659,7 +621,6 @@ TEST(Cli, IdsPassThroughAndPairsRead) {
 }
 
 TEST(Cli, FileNamesThatAreNotUtf8GiveValidJsonAndSvg) {
-    SKIP_WITHOUT_FULL_FIT();
     scratch_dir dir;
     const std::string name = (dir / "caf\xE9 \xFF\xC3.json").string();  // Latin-1 and stray bytes
     write_text(name, read_text(landmark_dir() / "astronaut_f0.json"));
@@ -676,7 +637,6 @@ TEST(Cli, FileNamesThatAreNotUtf8GiveValidJsonAndSvg) {
 }
 
 TEST(Cli, SvgIsOnePicturePerFrame) {
-    SKIP_WITHOUT_FULL_FIT();
     scratch_dir dir;
     const std::string one = (landmark_dir() / "astronaut_f0.json").string();
     ASSERT_EQ(face_fit({"--svg", (dir / "one.svg").string(), one}, dir).exit_code, 0);
@@ -722,4 +682,4 @@ TEST(Cli, HelpVersionAndUsage) {
 }
 
 }  // namespace
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps

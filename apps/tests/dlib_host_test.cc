@@ -22,16 +22,18 @@
 
 #  include "face_fit/face_fit.h"
 #  include "fit_record.h"
+#  include "record_fields.h"
 #  include "json.h"
 #  include "test_support.h"
 #  include "tool_options.h"
 
 extern char** environ;
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 namespace {
 
 using testing::read_text;
+using testing::ready_fitter;
 using testing::scratch_dir;
 
 #  ifdef FACE_FIT_DLIB_HOST
@@ -79,17 +81,6 @@ const json_value& member(const json_value& v, const char* key) {
     return m ? *m : missing;
 }
 
-struct fitter_deleter {
-    void operator()(face_fit_fitter* f) const { face_fit_destroy(f); }
-};
-using fitter_ptr = std::unique_ptr<face_fit_fitter, fitter_deleter>;
-
-fitter_ptr ready_fitter() {
-    fitter_ptr f(face_fit_create());
-    EXPECT_EQ(face_fit_initial(f.get(), nullptr), 0);
-    return f;
-}
-
 // The record of a face holds the library's own result for its detected points: the same
 // status, and on success the same rotation and fitted points.
 void expect_library_result(const json_value& record, face_fit_fitter* fitter, int width,
@@ -97,14 +88,14 @@ void expect_library_result(const json_value& record, face_fit_fitter* fitter, in
     const std::array<float, 136> detected = numbers(member(record, "landmarks"));
     fit_result lib;
     const int32_t status =
-        fit_full_frame(fitter, fit_settings{}.options(), detected.data(), width, height, lib);
+        fit_frame(fitter, fit_settings{}.options(), detected.data(), width, height, lib);
     const std::string expected = status == FACE_FIT_OK ? "ok" : face_fit_status_text(status);
     EXPECT_EQ(member(record, "status").text, expected);
     if (status != FACE_FIT_OK) return;
     for (int k = 0; k < 4; ++k) {
-        EXPECT_EQ(float(member(record, "rotation").items.at(k).number), lib.rotation[k]);
+        EXPECT_EQ(float(member(record, "rotation").items.at(k).number), lib.full.rotation[k]);
     }
-    EXPECT_EQ(numbers(member(record, "fitted")), lib.fitted);
+    EXPECT_EQ(numbers(member(record, "fitted")), testing::points_of(lib.full.fitted));
     for (const char* key : {"quality", "residual", "scale", "landmark_set", "expression",
                             "camera_rotation", "translation", "distance", "focal_assumed"}) {
         EXPECT_NE(record.find(key), nullptr) << key;
@@ -164,8 +155,8 @@ TEST(DlibHost, FitsTheAstronautAndWritesTheAnnotatedPicture) {
     EXPECT_EQ(member(e, "focal_length").number, 600);
     EXPECT_EQ(member(e, "focal_assumed").boolean, false);
     EXPECT_EQ(member(e, "principal_point").items.at(1).number, 260);
-    fit_result lib;
-    ASSERT_TRUE(fit_frame(ready_fitter().get(), detected.data(), 512, 512, 3, false, lib));
+    testing::plain_fit lib;
+    ASSERT_TRUE(testing::fit(ready_fitter().get(), detected.data(), 512, 512, 3, false, lib));
     for (int k = 0; k < 4; ++k) {
         EXPECT_EQ(float(member(e, "rotation").items.at(k).number), lib.rotation[k]);
     }
@@ -198,7 +189,7 @@ TEST(DlibHost, AFolderIsOneSequenceUnlessIndependent) {
         // One sequence: the second frame continues track 0 on the first frame's fitter.
         // Independent: a new track on a fresh fitter.
         EXPECT_EQ(member(records[1], "track").number, independent ? 1 : 0);
-        const fitter_ptr fitter = ready_fitter();
+        const testing::fitter_ptr fitter = ready_fitter();
         expect_library_result(records[0], fitter.get(), 512, 512);
         expect_library_result(records[1], independent ? ready_fitter().get() : fitter.get(), 512,
                               512);
@@ -538,6 +529,6 @@ TEST(DlibHost, MemoryStaysFlatOnALongStream) {
 }
 
 }  // namespace
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps
 
 #endif

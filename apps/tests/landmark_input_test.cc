@@ -10,7 +10,7 @@
 #include "json.h"
 #include "test_support.h"
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 namespace {
 
 using testing::landmark_dir;
@@ -410,4 +410,4 @@ TEST(JsonReader, RefusesWhatIsNotStrictJson) {
 }
 
 }  // namespace
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps

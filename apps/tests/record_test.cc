@@ -6,6 +6,7 @@
 #include <set>
 
 #include "fit_record.h"
+#include "record_fields.h"
 #include "json.h"
 #include "options.h"
 #include "pose.h"
@@ -13,7 +14,7 @@
 #include "tool_options.h"
 #include "tracks.h"
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 namespace {
 
 using quaternion = std::array<double, 4>;
@@ -80,18 +81,30 @@ TEST(Pose, ResidualIsTheRmsPointDistanceOverTheEyeCorners) {
     EXPECT_FALSE(std::isfinite(normalised_residual(1.0f, p.data())));
 }
 
+// A fitted frame as the full fit gives it, without the camera-frame pose.
 fit_result sample_result() {
     fit_result r;
-    r.rotation = {0.9f, 0.1f, -0.3f, 0.2f};
-    r.error = 1.0f / 3.0f;
+    face_fit_result& f = r.full;
+    f.struct_size = sizeof f;
+    const std::array<float, 4> q = {0.9f, 0.1f, -0.3f, 0.2f};
+    for (int k = 0; k < 4; ++k) f.rotation[k] = q[k];
+    const euler_angles a = euler_degrees(q);
+    f.yaw = float(a.yaw);
+    f.pitch = float(a.pitch);
+    f.roll = float(a.roll);
+    f.error = 1.0f / 3.0f;
+    f.quality = 0.75f;
+    f.landmark_set = FACE_FIT_LANDMARKS_ALL;
     for (int k = 0; k < 136; ++k) {
         r.input[k] = 100.0f + k / 7.0f;
-        r.fitted[k] = r.input[k] + 0.1f;
-        r.frontal[k] = k < 16 ? std::numeric_limits<float>::quiet_NaN() : r.input[k] * 1.01f;
+        f.fitted[k] = r.input[k] + 0.1f;
+        f.frontal[k] = k < 16 ? std::numeric_limits<float>::quiet_NaN() : r.input[k] * 1.01f;
     }
-    for (int k = 8; k < 68; ++k) r.used.push_back(k);
-    r.angles = euler_degrees(r.rotation);
-    r.residual = normalised_residual(r.error, r.input.data());
+    for (int k = 8; k < 68; ++k) {
+        f.used[k] = 1;
+        r.used.push_back(k);
+    }
+    f.residual = float(normalised_residual(f.error, r.input.data()));
     return r;
 }
 
@@ -108,20 +121,24 @@ TEST(Records, JsonRecordReadsBackExactly) {
     EXPECT_EQ(v.find("face")->number, 2);
     EXPECT_EQ(v.find("width")->number, 640);
     for (int k = 0; k < 4; ++k)
-        EXPECT_EQ(float(v.find("rotation")->items[k].number), r.rotation[k]);
-    EXPECT_EQ(float(v.find("error")->number), r.error);
-    EXPECT_NEAR(v.find("yaw")->number, r.angles.yaw, 1e-4);
-    EXPECT_NEAR(v.find("residual")->number, r.residual, 1e-6);
+        EXPECT_EQ(float(v.find("rotation")->items[k].number), r.full.rotation[k]);
+    EXPECT_EQ(float(v.find("error")->number), r.full.error);
+    EXPECT_NEAR(v.find("yaw")->number, r.full.yaw, 1e-4);
+    EXPECT_NEAR(v.find("residual")->number, r.full.residual, 1e-6);
+    EXPECT_EQ(v.find("landmark_set")->text, "all");
+    // Not computed: the camera-frame pose is null.
+    EXPECT_EQ(v.find("camera_rotation")->type, json_value::kind::null);
+    EXPECT_EQ(v.find("rvec")->type, json_value::kind::null);
     ASSERT_EQ(v.find("used")->items.size(), 60u);
     EXPECT_EQ(v.find("used")->items[0].number, 8);
     for (int k = 0; k < 136; ++k) {
         EXPECT_EQ(float(v.find("landmarks")->items[k].number), r.input[k]);
-        EXPECT_EQ(float(v.find("fitted")->items[k].number), r.fitted[k]);
+        EXPECT_EQ(float(v.find("fitted")->items[k].number), r.full.fitted[k]);
         const json_value& f = v.find("frontal")->items[k];
         if (k < 16) {
             EXPECT_EQ(f.type, json_value::kind::null);
         } else {
-            EXPECT_EQ(float(f.number), r.frontal[k]);
+            EXPECT_EQ(float(f.number), r.full.frontal[k]);
         }
     }
 }
@@ -159,14 +176,16 @@ TEST(Records, CsvRowMatchesItsHeader) {
         return row[at - header.begin()];
     };
     EXPECT_EQ(cell("source"), "a,\"b\".csv");
-    EXPECT_EQ(std::stof(cell("qy")), r.rotation[2]);
-    EXPECT_EQ(std::stof(cell("error")), r.error);
+    EXPECT_EQ(std::stof(cell("qy")), r.full.rotation[2]);
+    EXPECT_EQ(std::stof(cell("error")), r.full.error);
     EXPECT_EQ(cell("used").substr(0, 6), "8 9 10");
-    EXPECT_EQ(std::stof(cell("y67")), r.fitted[135]);
+    EXPECT_EQ(std::stof(cell("y67")), r.full.fitted[135]);
     EXPECT_EQ(std::stof(cell("lx1")), r.input[2]);
-    EXPECT_EQ(cell("quality"), "");  // not in a result of the library's fit
-    EXPECT_EQ(cell("fx0"), "");
-    EXPECT_EQ(std::stof(cell("fy67")), r.frontal[135]);
+    EXPECT_EQ(std::stof(cell("quality")), r.full.quality);
+    EXPECT_EQ(cell("landmark_set"), "all");
+    EXPECT_EQ(cell("camera_qw"), "");  // not computed
+    EXPECT_EQ(cell("fx0"), "");        // not finite
+    EXPECT_EQ(std::stof(cell("fy67")), r.full.frontal[135]);
 }
 
 TEST(Options, ParsesWhatHelpDescribes) {
@@ -266,9 +285,9 @@ TEST(Pictures, SvgDrawsEveryLayer) {
 TEST(Pictures, SvgHeaderTextFitsThePicture) {
     fit_result r = sample_result();
     for (int k = 0; k < 136; ++k)
-        r.input[k] = r.fitted[k] = r.frontal[k] = 50 + (k % 2 ? 0.2f : 0.1f) * k;
-    r.error = 123456.789f;
-    r.residual = 0.000123456;
+        r.input[k] = r.full.fitted[k] = r.full.frontal[k] = 50 + (k % 2 ? 0.2f : 0.1f) * k;
+    r.full.error = 123456.789f;
+    r.full.residual = 0.000123456f;
     for (const std::string& source :
          {std::string("a.json"), "dir/" + std::string(300, 'n') + "_0001.json"}) {
         SCOPED_TRACE(source.size());
@@ -318,4 +337,4 @@ TEST(Tracks, FacesKeepTheirTrackWhileTheyOverlap) {
 }
 
 }  // namespace
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps

@@ -9,14 +9,68 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-namespace face_fit_tools::testing {
+#include "face_fit/face_fit.h"
+
+namespace face_fit_apps::testing {
+
+struct fitter_deleter {
+    void operator()(face_fit_fitter* f) const { face_fit_destroy(f); }
+};
+using fitter_ptr = std::unique_ptr<face_fit_fitter, fitter_deleter>;
+
+/// A new fitter, made ready.
+inline fitter_ptr ready_fitter() {
+    fitter_ptr fitter(face_fit_create());
+    EXPECT_EQ(face_fit_initial(fitter.get(), nullptr), 0);
+    return fitter;
+}
+
+/// What the library's fit (face_fit_fit) gives for one frame: the reference that the
+/// tools' exact mode (--landmarks visible-half --no-robust) is held to.
+struct plain_fit {
+    std::array<float, 4> rotation{};
+    float error = 0.0f;
+    std::array<float, 136> fitted{};   // the landmark array after the fit
+    std::array<float, 136> frontal{};  // NaN at landmarks not used
+    std::vector<int> used;             // where the fit wrote a frontal point
+};
+
+/// face_fit_fit on one frame (the name the C API and Python give the plain fit); false
+/// when the fitter refused it.
+inline bool fit(face_fit_fitter* fitter, const float* points, int width, int height,
+                int iterations, bool all_landmarks, plain_fit& out) {
+    plain_fit r;
+    for (int k = 0; k < 136; ++k) r.fitted[k] = points[k];
+    r.frontal.fill(std::numeric_limits<float>::quiet_NaN());
+    if (face_fit_fit(fitter, r.rotation.data(), r.frontal.data(), &r.error, width, height,
+                     r.fitted.data(), iterations, all_landmarks ? 1 : 0) != 0) {
+        return false;
+    }
+    for (int k = 0; k < 68; ++k) {
+        if (!std::isnan(r.frontal[2 * k])) r.used.push_back(k);
+    }
+    out = std::move(r);
+    return true;
+}
+
+/// 136 floats as an array, for comparisons.
+inline std::array<float, 136> points_of(const float* p) {
+    std::array<float, 136> out{};
+    for (int k = 0; k < 136; ++k) out[k] = p[k];
+    return out;
+}
 
 inline std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -64,6 +118,15 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+/// The names of the files in dir, sorted.
+inline std::vector<std::string> names_in(const scratch_dir& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 struct run_result {
     int exit_code = -1;  // -1 when the program did not exit normally (a signal)
@@ -188,6 +251,6 @@ inline std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-}  // namespace face_fit_tools::testing
+}  // namespace face_fit_apps::testing
 
 #endif

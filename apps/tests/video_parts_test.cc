@@ -20,7 +20,7 @@
 #  include "progress.h"
 #endif
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 namespace {
 
 double percentile(std::vector<double> v, double p) {
@@ -147,7 +147,6 @@ TEST(FaceRecord, AllKindsHaveTheHeadersColumns) {
     std::array<float, 136> points{};
     for (int k = 0; k < 136; ++k) points[k] = 100.0f + k;
     fit_result fitted;
-    fitted.from_full_fit = true;
     fitted.full.struct_size = sizeof fitted.full;
     smoothed_face smoothed{};
     smoothed.rotation[0] = smoothed.camera_rotation[0] = 1.0f;
@@ -197,4 +196,4 @@ TEST(Progress, LineShowsFramesRateAndTimeLeft) {
 #endif
 
 }  // namespace
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps

@@ -2,15 +2,15 @@
 // pipeline sees each frame as soon as it is done, or a file written under a temporary name
 // beside it (opened before any work, so that a bad path is found at once) and renamed over
 // the target when the run ends.
-#ifndef FACE_FIT_APPS_DLIB_HOST_RECORD_SINK_H
-#define FACE_FIT_APPS_DLIB_HOST_RECORD_SINK_H
+#ifndef FACE_FIT_APPS_RECORD_SINK_H
+#define FACE_FIT_APPS_RECORD_SINK_H
 
 #include <string>
 #include <string_view>
 
 #include "atomic_file.h"
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 class record_sink {
 public:
@@ -35,6 +35,6 @@ private:
     atomic_file file_;
 };
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps
 
 #endif

@@ -1,14 +1,21 @@
 // --smooth: One Euro filters per tracked face on the pose (both quaternions), the position
 // and the fitted landmarks. The library's per-frame results are not changed; the smoothed
 // values are written beside them.
-#ifndef FACE_FIT_APPS_DLIB_HOST_FACE_SMOOTHER_H
-#define FACE_FIT_APPS_DLIB_HOST_FACE_SMOOTHER_H
+#ifndef FACE_FIT_APPS_FACE_SMOOTHER_H
+#define FACE_FIT_APPS_FACE_SMOOTHER_H
 
 #include "face_fit/face_fit.h"
-#include "face_record.h"
 #include "one_euro.h"
 
-namespace face_fit_tools {
+namespace face_fit_apps {
+
+/// The smoothed pose and points of a face (--smooth), next to the per-frame values.
+struct smoothed_face {
+    float rotation[4];         // line of sight, w, x, y, z
+    float camera_rotation[4];  // camera frame, w, x, y, z
+    float translation[3];      // millimetres, OpenCV camera axes
+    float fitted[136];         // pixels
+};
 
 /// The filter settings. Speeds are measured in degrees per second for the rotations
 /// (the quaternions are filtered in units of about a degree), millimetres per second for
@@ -30,6 +37,6 @@ private:
     one_euro_filter position_, landmarks_;
 };
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps
 
 #endif

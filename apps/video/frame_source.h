@@ -1,8 +1,8 @@
 // Where the frames come from: still images, a folder of images (one sequence, name order), a
 // video file or a camera (OpenCV's videoio). Frames are read one at a time, so memory does
 // not grow with the length of the input.
-#ifndef FACE_FIT_APPS_DLIB_HOST_FRAME_SOURCE_H
-#define FACE_FIT_APPS_DLIB_HOST_FRAME_SOURCE_H
+#ifndef FACE_FIT_APPS_VIDEO_FRAME_SOURCE_H
+#define FACE_FIT_APPS_VIDEO_FRAME_SOURCE_H
 
 #include <cstdint>
 #include <filesystem>
@@ -15,13 +15,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
-namespace face_fit_tools {
+#include "image_file.h"  // frame_error
 
-/// A frame that cannot be read: the message names what is wrong; the source goes on with
-/// its next frame.
-struct frame_error : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+namespace face_fit_apps {
 
 /// An input that cannot be opened at all.
 struct source_error : std::runtime_error {
@@ -72,6 +68,6 @@ std::unique_ptr<frame_source> open_images(std::string name,
                                           std::vector<std::filesystem::path> files,
                                           std::uint64_t max_pixels);
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps
 
 #endif

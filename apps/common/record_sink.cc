@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 bool record_sink::open(const std::string& path) {
     to_stdout_ = path.empty();
@@ -35,4 +35,4 @@ bool record_sink::commit() {
     return file_.commit();
 }
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps

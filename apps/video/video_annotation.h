@@ -2,15 +2,15 @@
 // in MP4 (.mp4), the two that Debian's OpenCV writes through FFmpeg. The video is written
 // under a temporary name beside OUT (with the same extension, which selects the container)
 // and renamed over OUT when the run ends; a failed or interrupted run leaves OUT as it was.
-#ifndef FACE_FIT_APPS_DLIB_HOST_VIDEO_ANNOTATION_H
-#define FACE_FIT_APPS_DLIB_HOST_VIDEO_ANNOTATION_H
+#ifndef FACE_FIT_APPS_VIDEO_VIDEO_ANNOTATION_H
+#define FACE_FIT_APPS_VIDEO_VIDEO_ANNOTATION_H
 
 #include <string>
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 class video_annotation {
 public:
@@ -39,6 +39,6 @@ private:
     long frames_ = 0;
 };
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps
 
 #endif

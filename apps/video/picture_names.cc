@@ -2,7 +2,7 @@
 
 namespace fs = std::filesystem;
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 std::string normalised_path(const fs::path& p) {
     std::error_code ec;
@@ -34,4 +34,4 @@ fs::path picture_names::name_for(const fs::path& input) {
     }
 }
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps

@@ -8,9 +8,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "frame_source.h"
-
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 namespace {
 
@@ -108,4 +106,4 @@ cv::Mat read_image(const std::string& path, std::uint64_t max_pixels) {
     return image;
 }
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps

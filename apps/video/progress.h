@@ -1,13 +1,13 @@
 // Progress on a terminal: one line on standard error, rewritten in place, with the frames
 // done, the frames per second and, when the length is known, the time left.
-#ifndef FACE_FIT_APPS_DLIB_HOST_PROGRESS_H
-#define FACE_FIT_APPS_DLIB_HOST_PROGRESS_H
+#ifndef FACE_FIT_APPS_VIDEO_PROGRESS_H
+#define FACE_FIT_APPS_VIDEO_PROGRESS_H
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 class progress_meter {
 public:
@@ -35,6 +35,6 @@ private:
     clock::time_point start_, last_draw_;
 };
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps
 
 #endif

@@ -3,8 +3,8 @@
 // stem, or NAME_fit.png is itself an input, the name gets a number (NAME_fit_2.png, ...).
 // A file that exists already is replaced only when the user allows it (--overwrite);
 // otherwise the picture is refused with a message saying so.
-#ifndef FACE_FIT_APPS_DLIB_HOST_PICTURE_NAMES_H
-#define FACE_FIT_APPS_DLIB_HOST_PICTURE_NAMES_H
+#ifndef FACE_FIT_APPS_VIDEO_PICTURE_NAMES_H
+#define FACE_FIT_APPS_VIDEO_PICTURE_NAMES_H
 
 #include <filesystem>
 #include <set>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 struct picture_refused : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -42,6 +42,6 @@ private:
 /// The absolute, normalised form of a path (the file need not exist), for comparisons.
 std::string normalised_path(const std::filesystem::path& p);
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps
 
 #endif

@@ -8,7 +8,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 namespace {
 
@@ -196,4 +196,4 @@ void annotate_face(cv::Mat& img, const face_drawing& d, std::vector<cv::Rect>* l
     label(img, lines, face_rect, text_height, cv::Scalar(255, 255, 255), labels);
 }
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 namespace {
 
@@ -66,4 +66,4 @@ void progress_meter::finish() {
     drawn_ = false;
 }
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps

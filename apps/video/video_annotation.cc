@@ -10,7 +10,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 namespace {
 
@@ -127,4 +127,4 @@ void video_annotation::abandon() {
     }
 }
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps

@@ -6,11 +6,10 @@
 #include <cmath>
 #include <sstream>
 
-#include "image_file.h"
 
 namespace fs = std::filesystem;
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 namespace {
 
@@ -187,4 +186,4 @@ std::unique_ptr<frame_source> open_source(const std::string& a, input_kind kind,
     return std::make_unique<video_source>(a, false, 0, max_pixels);
 }
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 struct box {
     double left = 0, top = 0, right = 0, bottom = 0;
@@ -48,6 +48,6 @@ private:
     int next_id_ = 0;
 };
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps
 
 #endif

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 double overlap(const box& a, const box& b) {
     const double area_a = std::max(0.0, a.right - a.left) * std::max(0.0, a.bottom - a.top);
@@ -62,4 +62,4 @@ void track_matcher::end_all() {
     tracks_.clear();
 }
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps

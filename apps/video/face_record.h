@@ -1,27 +1,21 @@
 // The records of face-fit-dlib: one per face per frame, and one for a frame without a face.
-// A fitted face is written by the tools' common record writer (fit_record.h), with the
-// host's members added: timestamp_ms, faces, face, track, box, detection_score, status and,
+// Both are the tools' common record (record_fields.h) with the host's own fields, from a
+// table of their own: timestamp_ms, faces, face, track, box, detection_score, status and,
 // with --smooth, the smoothed pose and points. A frame without a face, or a face the
 // library refused, gets a record of the same shape with what is known.
-#ifndef FACE_FIT_APPS_DLIB_HOST_FACE_RECORD_H
-#define FACE_FIT_APPS_DLIB_HOST_FACE_RECORD_H
+#ifndef FACE_FIT_APPS_VIDEO_FACE_RECORD_H
+#define FACE_FIT_APPS_VIDEO_FACE_RECORD_H
 
 #include <optional>
 #include <string>
 
 #include "face_fit/face_fit.h"
+#include "face_smoother.h"
 #include "fit_record.h"
+#include "record_fields.h"
 #include "tracks.h"
 
-namespace face_fit_tools {
-
-/// The smoothed pose and points of a face (--smooth), next to the per-frame values.
-struct smoothed_face {
-    float rotation[4];         // line of sight, w, x, y, z
-    float camera_rotation[4];  // camera frame, w, x, y, z
-    float translation[3];      // millimetres, OpenCV camera axes
-    float fitted[136];         // pixels
-};
+namespace face_fit_apps {
 
 struct face_record {
     std::string source;
@@ -52,6 +46,6 @@ std::string face_record_csv_header(bool smoothing);
 /// One CSV row with the columns of the header.
 std::string face_record_csv(const face_record& r, bool smoothing);
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps
 
 #endif

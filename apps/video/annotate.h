@@ -16,7 +16,7 @@
 #include "pose.h"
 #include "tracks.h"
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 struct face_drawing {
     box where;
@@ -35,6 +35,6 @@ void annotate_face(cv::Mat& bgr, const face_drawing& face, std::vector<cv::Rect>
 /// A line of text at the top left of the frame (the frame number, "no face").
 void annotate_frame(cv::Mat& bgr, const std::string& text);
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace face_fit_tools {
+namespace face_fit_apps {
 
 face_smoother::face_smoother(const smoothing_parameters& p)
     : rotation_(p.rotation),
@@ -23,4 +23,4 @@ smoothed_face face_smoother::filter(double t, const face_fit_result& r) {
     return s;
 }
 
-}  // namespace face_fit_tools
+}  // namespace face_fit_apps
