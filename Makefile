@@ -87,7 +87,7 @@ demo: deps-demo
 	@$(QUIETLY) $(DEMO_LOG) cmake --build $(BUILD) -j$(JOBS) --target face_fit_demo
 	@mkdir -p $(BUILD)/demo
 	@echo
-	@echo "1. fit(), the specified fit, on the 68 landmarks of examples/data/astronaut_f0.pts: the head's rotation relative to the line of sight (scaled orthographic camera; 60 landmarks, no weights):"
+	@echo "1. fit(), the original fit (the same numbers in every version), on the 68 landmarks of examples/data/astronaut_f0.pts: the head's rotation relative to the line of sight (scaled orthographic camera; 60 landmarks, no weights):"
 	@$(BUILD)/examples/fit_demo $(BUILD)/src/libface_fit.so examples/data/astronaut_f0.pts 512 512
 	@echo
 	@if [ -x $(BUILD)/apps/face-fit-dlib ]; then \
