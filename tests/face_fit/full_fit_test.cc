@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "face_fit/landmark_set.h"
+#include "full_fit/landmark_set.h"
 #include "full_fit_support.h"
 #include "real_landmarks.h"
 

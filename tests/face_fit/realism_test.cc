@@ -28,14 +28,14 @@ struct fitted {
 fitted fit_real_set(const std::string& name) {
     const test_support::real_set set = load_real_set(name);
     fit_face68 fitter;
-    EXPECT_EQ(fitter.fit_initial(nullptr), 0);
-    EXPECT_EQ(fitter.fit_clear(), 0);
+    EXPECT_EQ(fit_initial(fitter, nullptr), 0);
+    EXPECT_EQ(fit_clear(fitter), 0);
     std::array<float, 136> landmarks = set.landmarks;
     std::array<float, 136> frontal{};
     float rotation[4] = {};
     float error = -1.0f;
     EXPECT_EQ(
-        fitter.fit(rotation, frontal.data(), &error, set.width, set.height, landmarks.data(), 3, 0),
+        fit(fitter, rotation, frontal.data(), &error, set.width, set.height, landmarks.data(), 3, 0),
         0);
     const double w = rotation[0], x = rotation[1], y = rotation[2], z = rotation[3];
     const double rad = 180.0 / 3.14159265358979;
