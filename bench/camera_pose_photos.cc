@@ -100,7 +100,7 @@ double median(std::vector<double> v) {
 
 int main() {
     face_fit::fit_face68 mean;  // the embedded mean face: identity mean + expression mean
-    if (mean.fit_initial(nullptr) != 0) return 1;
+    if (fit_initial(mean, nullptr) != 0) return 1;
 
     std::printf(
         "| landmarks | image | line of sight | camera frame | ITERATIVE | ITERATIVE "
