@@ -6,8 +6,8 @@
 #include <Eigen/Core>
 
 #include "face_fit/fit_face68.h"
-#include "real_landmarks.h"
-#include "synthetic_frame.h"
+#include "support/real_landmarks.h"
+#include "support/synthetic_frame.h"
 
 namespace face_fit_bench {
 

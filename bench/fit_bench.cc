@@ -28,10 +28,10 @@
 #include "face_fit/select_landmarks.h"
 #include "fitting/fitting_steps.h"
 #include "support/allocating_steps.h"
-#include "real_landmarks.h"
+#include "support/real_landmarks.h"
 #include "reference/reference.h"
 #include "support/heap_hook.h"
-#include "synthetic_frame.h"
+#include "support/synthetic_frame.h"
 
 #ifdef FACE_FIT_BENCH_OPENCV
 #  include <opencv2/calib3d.hpp>

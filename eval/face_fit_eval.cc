@@ -22,9 +22,9 @@
 #include "face_fit/fit_face68.h"
 #include "ground_truth.h"
 #include "methods.h"
-#include "real_landmarks.h"
+#include "support/real_landmarks.h"
 #include "statistics.h"
-#include "synthetic_frame.h"
+#include "support/synthetic_frame.h"
 #include "table.h"
 
 namespace {

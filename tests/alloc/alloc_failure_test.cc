@@ -17,7 +17,7 @@
 #include "face_fit/face_fit.h"
 #include "face_fit/fit_face68.h"
 #include "full_fit/full_fit.h"
-#include "face_fit/real_landmarks.h"
+#include "support/real_landmarks.h"
 #include "support/heap_hook.h"
 
 namespace {

@@ -22,10 +22,10 @@
 #include "full_fit/options.h"
 #include "fitting/fitting_steps.h"
 #include "support/allocating_steps.h"
-#include "real_landmarks.h"
+#include "support/real_landmarks.h"
 #include "reference/reference.h"
 #include "support/heap_hook.h"
-#include "synthetic_frame.h"
+#include "support/synthetic_frame.h"
 
 // Allocations made while `counting` is set on a thread are counted (tests/support/heap_hook.h).
 namespace {

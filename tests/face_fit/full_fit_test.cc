@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "full_fit/landmark_set.h"
-#include "full_fit_support.h"
-#include "real_landmarks.h"
+#include "support/full_fit_support.h"
+#include "support/real_landmarks.h"
 
 namespace face_fit {
 namespace {

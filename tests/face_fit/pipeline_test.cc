@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "face_fit/fit_face68.h"
-#include "synthetic_frame.h"
+#include "support/synthetic_frame.h"
 
 namespace face_fit {
 namespace {
@@ -71,7 +71,7 @@ TEST_F(Pipeline, LandmarkSetFollowsTheTurnOfTheHead) {
         if (c.count == 60) {
             // 0..8 then 17..67, or 8..67.
             EXPECT_EQ(fitter.landmark_ids[8], c.first == 0 ? 8 : 16);
-            EXPECT_EQ(fitter.landmark_ids[9], c.first == 0 ? 17 : 17);
+            EXPECT_EQ(fitter.landmark_ids[9], 17);
         }
     }
 }

@@ -13,7 +13,7 @@
 #include "face_fit/fit_face68.h"
 #include "full_fit/full_fit.h"
 #include "full_fit/options.h"
-#include "synthetic_frame.h"
+#include "support/synthetic_frame.h"
 
 namespace face_fit::test_support {
 
