@@ -17,10 +17,10 @@
 
 #include "bench_frames.h"
 #include "camera/pinhole_camera.h"
-#include "full_fit/camera_frame_fit.h"
 #include "face_fit/face_fit.h"
 #include "face_fit/fit_face68.h"
 #include "face_fit/fit_workspace.h"
+#include "full_fit/camera_frame_fit.h"
 #include "support/real_landmarks.h"
 #include "support/synthetic_frame.h"
 

@@ -24,13 +24,13 @@
 #include "face_fit/face_fit.h"
 #include "face_fit/fit_face68.h"
 #include "face_fit/fit_with_workspace.h"
-#include "full_fit/full_fit.h"
 #include "face_fit/select_landmarks.h"
 #include "fitting/fitting_steps.h"
-#include "support/allocating_steps.h"
-#include "support/real_landmarks.h"
+#include "full_fit/full_fit.h"
 #include "reference/reference.h"
+#include "support/allocating_steps.h"
 #include "support/heap_hook.h"
+#include "support/real_landmarks.h"
 #include "support/synthetic_frame.h"
 
 #ifdef FACE_FIT_BENCH_OPENCV
@@ -258,9 +258,9 @@ void parts(benchmark::State& state) {
                      shape, weights);
         normal_expr.push_back(ws.expression_solve.m);
         rhs_expr.push_back(ws.expression_solve.r);
-        refit_coeffs(ws.identity_solve, ws.identity_sums, f.image_points, f.landmark_ids,
-                     p.affine, f.expression_offset, f.shape_model, identity_reg_weight, coeffs,
-                     shape, weights);
+        refit_coeffs(ws.identity_solve, ws.identity_sums, f.image_points, f.landmark_ids, p.affine,
+                     f.expression_offset, f.shape_model, identity_reg_weight, coeffs, shape,
+                     weights);
         normal_id.push_back(ws.identity_solve.m);
         rhs_id.push_back(ws.identity_solve.r);
     }
@@ -319,9 +319,9 @@ void parts(benchmark::State& state) {
                 benchmark::DoNotOptimize(shape.data());
                 break;
             case part::weighted_identity:
-                refit_coeffs(ws.identity_solve, ws.identity_sums, f.image_points,
-                             f.landmark_ids, p.affine, f.expression_offset, f.shape_model,
-                             identity_reg_weight, coeffs, shape, weights);
+                refit_coeffs(ws.identity_solve, ws.identity_sums, f.image_points, f.landmark_ids,
+                             p.affine, f.expression_offset, f.shape_model, identity_reg_weight,
+                             coeffs, shape, weights);
                 benchmark::DoNotOptimize(shape.data());
                 break;
             case part::qr_expression:

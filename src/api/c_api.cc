@@ -13,8 +13,8 @@
 #include "face_fit/fit_face68.h"
 #include "full_fit/full_fit.h"
 #include "full_fit/options.h"
-#include "full_fit/struct_sizes.h"
 #include "full_fit/status_text.h"
+#include "full_fit/struct_sizes.h"
 #include "model/expression_names.h"
 
 #ifndef FACE_FIT_VERSION_STRING

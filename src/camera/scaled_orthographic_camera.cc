@@ -83,7 +83,6 @@ scaled_orthographic_camera estimate_scaled_orthographic_camera(point2_list image
                                                         is_viewport_upsidedown, viewport_height);
 }
 
-
 scaled_orthographic_camera camera_from_affine_rows(const Eigen::Matrix<float, 8, 1>& k) {
     // Scale from the row lengths before they are normalised.
     const Eigen::Vector3f row0 = k.segment<3>(0);
@@ -128,11 +127,11 @@ scaled_orthographic_camera camera_from_affine_rows(const Eigen::Matrix<float, 8,
 
 namespace {
 
-constexpr int max_weighted_points = max_fixed_points;
 // The two image rows share their model points: the 2N x 8 system is two N x 4 systems with
 // one matrix, solved as one N x 4 least-squares problem with two right-hand sides.
-using weighted_system = Eigen::Matrix<float, Eigen::Dynamic, 4, Eigen::ColMajor, max_weighted_points, 4>;
-using weighted_rhs = Eigen::Matrix<float, Eigen::Dynamic, 2, Eigen::ColMajor, max_weighted_points, 2>;
+using weighted_system =
+    Eigen::Matrix<float, Eigen::Dynamic, 4, Eigen::ColMajor, max_fixed_points, 4>;
+using weighted_rhs = Eigen::Matrix<float, Eigen::Dynamic, 2, Eigen::ColMajor, max_fixed_points, 2>;
 
 }  // namespace
 
@@ -140,7 +139,7 @@ scaled_orthographic_camera estimate_scaled_orthographic_camera_weighted(
     const point2_list& image_points, const model_point_list& model_points,
     const std::vector<float>& weights, int viewport_height) {
     const std::size_t n = image_points.size();
-    if (model_points.size() != n || weights.size() != n || n > std::size_t(max_weighted_points)) {
+    if (model_points.size() != n || weights.size() != n || n > std::size_t(max_fixed_points)) {
         throw std::invalid_argument("estimate_scaled_orthographic_camera_weighted: sizes");
     }
     // Each landmark's two equations are scaled by sqrt(w): least squares then minimises the

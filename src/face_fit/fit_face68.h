@@ -21,20 +21,23 @@ struct fit_face68 {
     // expression_offset; model_points[i] = (current_shape at landmark_ids[i], 1);
     // shape_coeffs has 60 entries and expression_coeffs 29.
     bool ready = false;
-    basis_model shape_model;               ///< identity, 60 components once loaded
-    basis_model expression_model;          ///< expression, 29 components once loaded
+    basis_model shape_model;       ///< identity, 60 components once loaded
+    basis_model expression_model;  ///< expression, 29 components once loaded
     /// identity coefficients, in std. deviations
     std::vector<float> shape_coeffs = std::vector<float>(identity_component_count, 0.0f);
     /// expression coefficients
     std::vector<float> expression_coeffs = std::vector<float>(expression_component_count, 0.0f);
-    Eigen::VectorXf identity_shape;        ///< shape_model instance of shape_coeffs
-    Eigen::VectorXf expression_offset;     ///< expression_model instance
-    Eigen::VectorXf current_shape;         ///< identity_shape + expression_offset
-    model_point_list model_points;         ///< current_shape at landmark_ids, w = 1
-    std::vector<int> landmark_ids;         ///< landmarks in use, ascending
-    point2_list image_points;              ///< caller's landmarks at landmark_ids
+    Eigen::VectorXf identity_shape;     ///< shape_model instance of shape_coeffs
+    Eigen::VectorXf expression_offset;  ///< expression_model instance
+    Eigen::VectorXf current_shape;      ///< identity_shape + expression_offset
+    model_point_list model_points;      ///< current_shape at landmark_ids, w = 1
+    std::vector<int> landmark_ids;      ///< landmarks in use, ascending
+    point2_list image_points;           ///< caller's landmarks at landmark_ids
     // A new fitter is not ready, has 60 and 29 zero coefficients and everything else empty.
 };
+
+// The operations, defined with what they drive: fit_initial and fit_clear in
+// load_morphable_model.cc, fit in fit_with_workspace.cc.
 
 /// Builds the models and the initial shape; 0 when ready, 1 when loading failed.
 /// `reserved` is not read.
@@ -44,7 +47,7 @@ int fit_initial(fit_face68& f, void* reserved);
 int fit_clear(fit_face68& f);
 
 /// Fits one frame (see face_fit.h for the buffers); 1 when not ready.
-int fit(fit_face68& f, float* rotation_out, float* frontal_points_out, float* error_out,
-        int width, int height, float* landmarks, int iterations, std::uint8_t use_all_landmarks);
+int fit(fit_face68& f, float* rotation_out, float* frontal_points_out, float* error_out, int width,
+        int height, float* landmarks, int iterations, std::uint8_t use_all_landmarks);
 
 }  // namespace face_fit

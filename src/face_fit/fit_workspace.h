@@ -17,8 +17,8 @@ struct fit_face68;
 struct fit_workspace {
     coeff_solve_workspace identity_solve;    ///< weighted or not
     coeff_solve_workspace expression_solve;  ///< weighted or not
-    basis_sums identity_sums;    ///< of the fitter's shape_model
-    basis_sums expression_sums;  ///< of the fitter's expression_model
+    basis_sums identity_sums;                ///< of the fitter's shape_model
+    basis_sums expression_sums;              ///< of the fitter's expression_model
     std::vector<float> projected;
     std::vector<float> frontal;
 

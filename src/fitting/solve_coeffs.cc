@@ -98,8 +98,7 @@ void solve_coeffs_linear(coeff_solve_workspace& ws, basis_sums& sums, const basi
                          const affine_camera& camera, const point2_list& image_points,
                          const std::vector<int>& landmark_ids, const Eigen::VectorXf& base,
                          const Eigen::VectorXf* base2, float reg_weight, int coeff_count,
-                         float weight, std::vector<float>& out,
-                         const std::vector<float>& weights) {
+                         float weight, std::vector<float>& out, const std::vector<float>& weights) {
     using Eigen::Index;
     if (!weights.empty()) {
         solve_weighted(ws, model, camera, image_points, landmark_ids, weights, base, base2,

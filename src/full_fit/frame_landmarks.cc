@@ -9,7 +9,6 @@
 #include "face_fit/pose_determinable.h"
 #include "face_fit/refresh_shape.h"
 #include "face_fit/select_landmarks.h"
-#include "full_fit/full_fit.h"
 
 namespace face_fit {
 

@@ -13,8 +13,6 @@
 
 namespace face_fit {
 
-struct full_fit_state;
-
 constexpr int landmark_count = 68;
 
 /// A frame with at most this many missing landmarks (weight 0) always has enough.

@@ -26,13 +26,13 @@ namespace {
 // The frame itself, once the arguments have been checked: landmarks, the steps of fit in
 // its order, the report. Throws on allocation failure.
 std::int32_t run(fit_face68& f, fit_workspace& ws, const full_fit_state& state,
-                 const fit_options& o, const float* landmarks, int width, int height,
-                 fit_report& r, full_fit_state& next) {
+                 const fit_options& o, const float* landmarks, int width, int height, fit_report& r,
+                 full_fit_state& next) {
     const std::array<float, landmark_count>& base = o.weights;
     if (!enough_landmarks(base)) return FACE_FIT_TOO_FEW_LANDMARKS;
     frame_set set;
-    std::int32_t status = choose_frame_set(f, ws, landmarks, base, o.landmark_set, o.robust,
-                                           width, height, state, next, set);
+    std::int32_t status = choose_frame_set(f, ws, landmarks, base, o.landmark_set, o.robust, width,
+                                           height, state, next, set);
     if (status != FACE_FIT_OK) return status;
     frame_weights w(ws.frame_weights);
     w.robust = o.robust;
@@ -42,8 +42,7 @@ std::int32_t run(fit_face68& f, fit_workspace& ws, const full_fit_state& state,
 
     frame_camera c;
     auto estimate = [&] {
-        estimate_frame_camera(width, height, f.image_points, f.model_points, f.current_shape, w,
-                              c);
+        estimate_frame_camera(width, height, f.image_points, f.model_points, f.current_shape, w, c);
     };
     auto expression_step = [&] {
         refit_coeffs(ws.expression_solve, ws.expression_sums, f.image_points, f.landmark_ids,
@@ -51,9 +50,9 @@ std::int32_t run(fit_face68& f, fit_workspace& ws, const full_fit_state& state,
                      f.expression_coeffs, f.expression_offset, w.for_steps());
     };
     auto identity_step = [&] {
-        refit_coeffs(ws.identity_solve, ws.identity_sums, f.image_points, f.landmark_ids,
-                     c.affine, f.expression_offset, f.shape_model, identity_reg_weight,
-                     f.shape_coeffs, f.identity_shape, w.for_steps());
+        refit_coeffs(ws.identity_solve, ws.identity_sums, f.image_points, f.landmark_ids, c.affine,
+                     f.expression_offset, f.shape_model, identity_reg_weight, f.shape_coeffs,
+                     f.identity_shape, w.for_steps());
     };
     auto refresh = [&] {
         refresh_shape(f.identity_shape, f.expression_offset, f.landmark_ids, f.current_shape,

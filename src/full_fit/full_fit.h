@@ -7,20 +7,11 @@
 
 #include "face_fit/checked_fit.h"
 #include "face_fit/face_fit.h"
+#include "full_fit/landmark_set.h"
 
 namespace face_fit {
 
 struct fit_face68;
-
-/// What the full fit keeps from one frame to the next beside the fitter: the automatic
-/// landmark set's hysteresis. face_fit_clear resets it.
-struct full_fit_state {
-    bool auto_in_half = false;  ///< the last automatic frame used the visible half
-    bool auto_has_yaw = false;  ///< auto_yaw holds a value
-    float auto_yaw = 0.0f;      ///< smoothed yaw of the automatic frames, degrees
-
-    void clear() { *this = full_fit_state{}; }
-};
 
 /// Writes status into result->status when result is not NULL and its struct_size covers
 /// that field; returns status.

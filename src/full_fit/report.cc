@@ -39,8 +39,7 @@ void camera_frame_fields(const fit_face68& f, fit_workspace& ws, const fit_optio
         r.principal_point = {0.5f * float(width), 0.5f * float(height)};
     }
     const pinhole_camera pinhole{r.focal_length, r.principal_point[0], r.principal_point[1]};
-    const camera_frame_pose pose =
-        camera_frame_fit(f, ws, w.b.combined, c.camera, height, pinhole);
+    const camera_frame_pose pose = camera_frame_fit(f, ws, w.b.combined, c.camera, height, pinhole);
     r.camera_rotation = {pose.rotation.w, pose.rotation.x, pose.rotation.y, pose.rotation.z};
     const euler_angles a = euler_angles_of(pose.rotation);
     r.camera_yaw = a.yaw;
@@ -52,9 +51,9 @@ void camera_frame_fields(const fit_face68& f, fit_workspace& ws, const fit_optio
 
 }  // namespace
 
-void make_report(const fit_face68& f, fit_workspace& ws, const fit_options& o,
-                 const frame_set& set, const std::array<bool, landmark_count>& used,
-                 const frame_weights& w, const frame_camera& c, const float* input,
+void make_report(const fit_face68& f, fit_workspace& ws, const fit_options& o, const frame_set& set,
+                 const std::array<bool, landmark_count>& used, const frame_weights& w,
+                 const frame_camera& c, const float* input,
                  const std::array<float, landmark_count>& base, int width, int height,
                  fit_report& r) {
     // All 68 points of the final shape, through the final view and frontally.

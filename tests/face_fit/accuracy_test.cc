@@ -26,7 +26,7 @@ fit_result fit_frame(fit_face68& fitter, const std::array<float, 136>& landmarks
     fit_result r{};
     r.landmarks = landmarks;
     EXPECT_EQ(fit(fitter, r.rotation.data(), r.frontal.data(), &r.error, width, height,
-                         r.landmarks.data(), iterations, 0),
+                  r.landmarks.data(), iterations, 0),
               0);
     return r;
 }

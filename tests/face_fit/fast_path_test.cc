@@ -18,13 +18,13 @@
 #include "face_fit/checked_fit.h"
 #include "face_fit/fit_face68.h"
 #include "face_fit/fit_with_workspace.h"
+#include "fitting/fitting_steps.h"
 #include "full_fit/full_fit.h"
 #include "full_fit/options.h"
-#include "fitting/fitting_steps.h"
-#include "support/allocating_steps.h"
-#include "support/real_landmarks.h"
 #include "reference/reference.h"
+#include "support/allocating_steps.h"
 #include "support/heap_hook.h"
+#include "support/real_landmarks.h"
 #include "support/synthetic_frame.h"
 
 // Allocations made while `counting` is set on a thread are counted (tests/support/heap_hook.h).

@@ -41,7 +41,7 @@ protected:
         out.landmarks = f.landmarks;
         out.error = -1.0f;
         return fit(fitter, out.rotation.data(), out.frontal.data(), &out.error, f.width, f.height,
-                          out.landmarks.data(), iterations, all);
+                   out.landmarks.data(), iterations, all);
     }
 
     fit_face68 fitter;
@@ -164,7 +164,7 @@ TEST_F(Pipeline, NegativeIterationsActAsZero) {
     ASSERT_EQ(run(f, 0, 0, a), 0);
     b.landmarks = f.landmarks;
     ASSERT_EQ(fit(other, b.rotation.data(), b.frontal.data(), &b.error, f.width, f.height,
-                        b.landmarks.data(), -3, 0),
+                  b.landmarks.data(), -3, 0),
               0);
     EXPECT_EQ(a.rotation, b.rotation);
     EXPECT_EQ(a.landmarks, b.landmarks);

@@ -35,9 +35,9 @@ fitted fit_real_set(const std::string& name) {
     std::array<float, 136> frontal{};
     float rotation[4] = {};
     float error = -1.0f;
-    EXPECT_EQ(
-        fit(fitter, rotation, frontal.data(), &error, set.width, set.height, landmarks.data(), 3, 0),
-        0);
+    EXPECT_EQ(fit(fitter, rotation, frontal.data(), &error, set.width, set.height, landmarks.data(),
+                  3, 0),
+              0);
     const double w = rotation[0];
     const double rad = 180.0 / 3.14159265358979;
     fitted f;
