@@ -75,14 +75,6 @@ scaled_orthographic_camera estimate_scaled_orthographic_camera_in_place(
     return estimate(image_points, model_points, is_viewport_upsidedown, height, a, b, qr);
 }
 
-scaled_orthographic_camera estimate_scaled_orthographic_camera(point2_list image_points,
-                                                               model_point_list model_points,
-                                                               bool is_viewport_upsidedown,
-                                                               std::optional<int> viewport_height) {
-    return estimate_scaled_orthographic_camera_in_place(image_points, model_points,
-                                                        is_viewport_upsidedown, viewport_height);
-}
-
 scaled_orthographic_camera camera_from_affine_rows(const Eigen::Matrix<float, 8, 1>& k) {
     // Scale from the row lengths before they are normalised.
     const Eigen::Vector3f row0 = k.segment<3>(0);

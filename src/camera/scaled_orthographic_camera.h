@@ -21,14 +21,10 @@ struct scaled_orthographic_camera {
 /// Fits rows 0 and 1 of an affine camera to the correspondences by linear least squares,
 /// then replaces its linear part by the nearest rotation, scale = mean of the two row lengths.
 /// With `is_viewport_upsidedown` the image y is first replaced by viewport_height - y.
+/// The caller's sequences are only read (the flip is applied as the system is filled).
 /// Throws std::runtime_error when the flag is set without a height, std::invalid_argument
-/// when the two sequences differ in length.
-scaled_orthographic_camera estimate_scaled_orthographic_camera(
-    point2_list image_points, model_point_list model_points, bool is_viewport_upsidedown,
-    std::optional<int> viewport_height = std::nullopt);
-
-/// The same estimate on the caller's sequences, which it only reads (the flip is applied as
-/// the system is filled). Allocates nothing for up to 68 points once a thread has run it.
+/// when the two sequences differ in length. Allocates nothing for up to 68 points once a
+/// thread has run it.
 scaled_orthographic_camera estimate_scaled_orthographic_camera_in_place(
     const point2_list& image_points, const model_point_list& model_points,
     bool is_viewport_upsidedown, std::optional<int> viewport_height = std::nullopt);
