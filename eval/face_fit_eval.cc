@@ -22,9 +22,9 @@
 #include "face_fit/fit_face68.h"
 #include "ground_truth.h"
 #include "methods.h"
-#include "real_landmarks.h"
+#include "support/real_landmarks.h"
 #include "statistics.h"
-#include "synthetic_frame.h"
+#include "support/synthetic_frame.h"
 #include "table.h"
 
 namespace {
@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
 
     face_fit::fit_face68 fitter;
-    if (fitter.fit_initial(nullptr) != 0) return 1;
+    if (fit_initial(fitter, nullptr) != 0) return 1;
     face_models models{fitter.shape_model, fitter.expression_model};
     const Eigen::VectorXf mean = models.mean_face();
     const double mean_width = (mean.segment<3>(0) - mean.segment<3>(48)).norm();

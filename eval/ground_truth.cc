@@ -6,7 +6,7 @@
 
 #include <Eigen/Geometry>
 
-#include "synthetic_frame.h"
+#include "support/synthetic_frame.h"
 
 namespace face_fit::eval {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "full_fit_support.h"
-#include "real_landmarks.h"
+#include "support/full_fit_support.h"
+#include "support/real_landmarks.h"
 
 using namespace face_fit::test_support;
 

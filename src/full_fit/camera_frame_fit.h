@@ -8,7 +8,7 @@
 
 namespace face_fit {
 
-class fit_face68;
+struct fit_face68;
 struct fit_workspace;
 
 /// The camera-frame pose of the frame `f` has just fitted (its image_points, landmark_ids,
@@ -22,12 +22,9 @@ struct fit_workspace;
 /// landmarks with the perspective part (pinhole minus affine image of the current shape) taken
 /// out, moves the expression 1.5 times the way to that refit, and refines the pose against
 /// the new shape. The result's fitted fields keep the orthographic fit's shape. `weights` run
-/// parallel to landmark_ids (empty: all 1).
-camera_frame_pose camera_frame_fit(const fit_face68& f, const std::vector<float>& weights,
-                                   const scaled_orthographic_camera& orthographic, int height,
-                                   const pinhole_camera& pinhole, int rounds = 2);
-
-/// The same on the fitter's working storage (prepared for f's models): no allocation.
+/// parallel to landmark_ids (the expression refit takes them as the coefficient step does:
+/// none is fit's unweighted step). On the fitter's working storage (prepared for f's
+/// models): no allocation.
 camera_frame_pose camera_frame_fit(const fit_face68& f, fit_workspace& ws,
                                    const std::vector<float>& weights,
                                    const scaled_orthographic_camera& orthographic, int height,

@@ -11,9 +11,9 @@
 #include "face_fit/checked_fit.h"
 #include "face_fit/face_fit.h"
 #include "face_fit/fit_face68.h"
-#include "face_fit/full_fit.h"
-#include "face_fit/full_fit_options.h"
-#include "synthetic_frame.h"
+#include "full_fit/full_fit.h"
+#include "full_fit/options.h"
+#include "support/synthetic_frame.h"
 
 namespace face_fit::test_support {
 
@@ -34,7 +34,7 @@ struct full_fitter {
         return r;
     }
     void clear() {
-        fitter.fit_clear();
+        fit_clear(fitter);
         state.clear();
     }
 };

@@ -1,4 +1,4 @@
-#include "face_fit/status_text.h"
+#include "full_fit/status_text.h"
 
 #include "face_fit/face_fit.h"
 

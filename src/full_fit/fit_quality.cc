@@ -1,4 +1,4 @@
-#include "face_fit/fit_quality.h"
+#include "full_fit/fit_quality.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,9 +11,10 @@
 #include "camera/opencv_pose.h"
 #include "face_fit/checked_fit.h"
 #include "face_fit/fit_face68.h"
-#include "face_fit/full_fit.h"
-#include "face_fit/full_fit_options.h"
-#include "face_fit/status_text.h"
+#include "full_fit/full_fit.h"
+#include "full_fit/options.h"
+#include "full_fit/status_text.h"
+#include "full_fit/struct_sizes.h"
 #include "model/expression_names.h"
 
 #ifndef FACE_FIT_VERSION_STRING
@@ -96,12 +97,7 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit(face_fit_fitter* fitter, float* 
 
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* options,
                                                             uint32_t size) {
-    if (!options) return FACE_FIT_NULL_ARGUMENT;
-    if (size < face_fit::options_min_size) return FACE_FIT_BAD_STRUCT_SIZE;
-    const face_fit_options defaults = face_fit::default_options();
-    std::memcpy(options, &defaults, sizeof defaults);
-    options->struct_size = size;
-    return FACE_FIT_OK;
+    return face_fit::write_default_options(options, size);
 }
 
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit_frame(face_fit_fitter* fitter,

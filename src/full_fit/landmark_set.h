@@ -35,4 +35,14 @@ bool auto_uses_half(bool previous_half, float yaw_deg);
 /// image's right (yaw > 0), else 8..16.
 inline bool jaw_half_0_to_8_for_yaw(float yaw_deg) { return yaw_deg > 0.0f; }
 
+/// What the full fit keeps from one frame to the next beside the fitter: the automatic
+/// landmark set's hysteresis. face_fit_clear resets it.
+struct full_fit_state {
+    bool auto_in_half = false;  ///< the last automatic frame used the visible half
+    bool auto_has_yaw = false;  ///< auto_yaw holds a value
+    float auto_yaw = 0.0f;      ///< smoothed yaw of the automatic frames, degrees
+
+    void clear() { *this = full_fit_state{}; }
+};
+
 }  // namespace face_fit

@@ -1,4 +1,4 @@
-#include "face_fit/landmark_set.h"
+#include "full_fit/landmark_set.h"
 
 #include <cmath>
 

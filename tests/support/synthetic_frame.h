@@ -9,6 +9,7 @@
 #include <Eigen/Geometry>
 
 #include "model/basis_model.h"
+#include "support/random.h"
 
 namespace face_fit::test_support {
 
@@ -26,25 +27,6 @@ inline Eigen::Matrix3f rotation_of(const pose& p) {
             Eigen::AngleAxisf(p.roll_deg * d, Eigen::Vector3f::UnitZ()))
         .toRotationMatrix();
 }
-
-/// Small deterministic generator (splitmix64), the same numbers on every platform.
-class rng {
-public:
-    explicit rng(std::uint64_t seed) : state_(seed) {}
-    double uniform() {  // [0, 1)
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return double((z ^ (z >> 31)) >> 11) * 0x1.0p-53;
-    }
-    double normal() {
-        const double u1 = 1.0 - uniform(), u2 = uniform();
-        return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
-    }
-
-private:
-    std::uint64_t state_;
-};
 
 struct frame {
     std::array<float, 136> landmarks;

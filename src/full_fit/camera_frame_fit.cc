@@ -1,4 +1,4 @@
-#include "face_fit/camera_frame_fit.h"
+#include "full_fit/camera_frame_fit.h"
 
 #include "camera/affine_camera_from_pinhole_pose.h"
 #include "camera/pinhole_pose_from_orthographic.h"
@@ -6,7 +6,7 @@
 #include "face_fit/fit_face68.h"
 #include "face_fit/fit_workspace.h"
 #include "face_fit/refresh_shape.h"
-#include "fitting/weighted_fitting_steps.h"
+#include "fitting/fitting_steps.h"
 
 namespace face_fit {
 namespace {
@@ -18,14 +18,6 @@ namespace {
 constexpr float relaxation = 1.5f;
 
 }  // namespace
-
-camera_frame_pose camera_frame_fit(const fit_face68& f, const std::vector<float>& weights,
-                                   const scaled_orthographic_camera& orthographic, int height,
-                                   const pinhole_camera& pinhole, int rounds) {
-    fit_workspace ws;
-    ws.prepare(f);
-    return camera_frame_fit(f, ws, weights, orthographic, height, pinhole, rounds);
-}
 
 camera_frame_pose camera_frame_fit(const fit_face68& f, fit_workspace& ws,
                                    const std::vector<float>& weights,
@@ -41,10 +33,6 @@ camera_frame_pose camera_frame_fit(const fit_face68& f, fit_workspace& ws,
     points = f.model_points;
     offset = f.expression_offset;
     corrected.resize(points.size());
-    // Unit weights give the unweighted fit through the weighted step.
-    std::vector<float>& unit = ws.camera_frame.unit;
-    if (weights.empty()) unit.assign(points.size(), 1.0f);
-    const std::vector<float>& step_weights = weights.empty() ? unit : weights;
 
     camera_pose pose =
         pinhole_pose_from_orthographic(orthographic, height, points, weights, pinhole);
@@ -79,9 +67,9 @@ camera_frame_pose camera_frame_fit(const fit_face68& f, fit_workspace& ws,
         }
         if (!in_front) break;
 
-        fit_expression_step_weighted(ws.weighted_expression_solve, corrected, f.landmark_ids,
-                                     step_weights, affine, f.identity_shape, f.expression_model,
-                                     coeffs, refit);
+        refit_coeffs(ws.expression_solve, ws.expression_sums, corrected, f.landmark_ids, affine,
+                     f.identity_shape, f.expression_model, expression_reg_weight, coeffs, refit,
+                     weights);
         offset += relaxation * (refit - offset);  // the offset is linear in the coefficients
         refresh_shape(f.identity_shape, offset, f.landmark_ids, shape, points);
         pose = refine_pinhole_pose(ws.camera_frame.refine, f.image_points, points, weights, pinhole,
