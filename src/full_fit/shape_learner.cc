@@ -22,9 +22,8 @@ void shape_mode_jacobian(const shape_modes& modes, const affine_camera& camera,
     }
 }
 
-void mean_face_residual(const float* mean_um, const affine_camera& camera,
-                        const float* observed_xy, const int* landmarks, const double* weights,
-                        int count, shape_residual& r) {
+void mean_face_residual(const float* mean_um, const affine_camera& camera, const float* observed_xy,
+                        const int* landmarks, const double* weights, int count, shape_residual& r) {
     r.resize(2 * count);
     for (int i = 0; i < count; ++i) {
         const int v = landmarks[i];

@@ -45,16 +45,14 @@ struct affine_camera {
 /// 2i, 2i+1 are sqrt(weights[i]) / scale * linear * (rows of landmark landmarks[i] of the
 /// modes). count <= 68; weights may be null (all 1).
 void shape_mode_jacobian(const shape_modes& modes, const affine_camera& camera,
-                         const int* landmarks, const double* weights, int count,
-                         shape_jacobian& j);
+                         const int* landmarks, const double* weights, int count, shape_jacobian& j);
 
 /// The weighted residuals of the mean face in the same rows: sqrt(weights[i]) / scale *
 /// (observed - linear * mean - translation) at landmark landmarks[i]. mean_um: 204 floats in
 /// model units (micrometres, the layout of shape_mean_table); observed_xy: x, y of landmark
 /// v at entries 2v, 2v+1.
-void mean_face_residual(const float* mean_um, const affine_camera& camera,
-                        const float* observed_xy, const int* landmarks, const double* weights,
-                        int count, shape_residual& r);
+void mean_face_residual(const float* mean_um, const affine_camera& camera, const float* observed_xy,
+                        const int* landmarks, const double* weights, int count, shape_residual& r);
 
 class shape_learner {
 public:
@@ -68,7 +66,7 @@ public:
     struct solution {
         shape_vector value_mm = shape_vector::Zero();  ///< the mode values
         shape_vector sd_mm = shape_vector::Zero();     ///< their posterior standard deviations
-        bool ok = false;                               ///< false: not solvable (never for a valid prior)
+        bool ok = false;  ///< false: not solvable (never for a valid prior)
     };
 
     /// prior_sd_mm: one standard deviation per mode (> 0); landmark_sd_mm: noise of one

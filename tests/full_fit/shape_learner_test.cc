@@ -80,9 +80,8 @@ protected:
     // A yaw sweep, -40 to 40 degrees, with a little pitch.
     void sweep(shape_learner& learner, const shape_vector& c, int frames) const {
         for (int i = 0; i < frames; ++i) {
-            const double yaw = -40.0 + 80.0 * (i % 9) / 8.0;
-            ASSERT_TRUE(learner.add_frame(see(c, yaw, i % 2 ? 5.0 : -5.0).j,
-                                          see(c, yaw, i % 2 ? 5.0 : -5.0).r));
+            const frame f = see(c, -40.0 + 80.0 * (i % 9) / 8.0, i % 2 ? 5.0 : -5.0);
+            ASSERT_TRUE(learner.add_frame(f.j, f.r));
         }
     }
 
@@ -168,7 +167,8 @@ TEST_F(ShapeLearner, ThePriorDoesNotDecay) {
     for (int i = 0; i < 200; ++i) ASSERT_TRUE(learner.add_frame(nothing.j, nothing.r));
     const shape_learner::solution s = learner.solve();
     ASSERT_TRUE(s.ok);
-    for (int k = 0; k < shape_mode_count; ++k) EXPECT_NEAR(s.sd_mm[k], prior_sd[k], 1e-9 * prior_sd[k]);
+    for (int k = 0; k < shape_mode_count; ++k)
+        EXPECT_NEAR(s.sd_mm[k], prior_sd[k], 1e-9 * prior_sd[k]);
     EXPECT_LT(s.value_mm.cwiseAbs().maxCoeff(), 1e-9);
 }
 
@@ -211,8 +211,8 @@ TEST_F(ShapeLearner, RefusesBadFramesAndLeavesTheSumsAlone) {
         const char* what;
         const frame& f;
         double w;
-    } cases[] = {{"nan in J", nan_j, 1.0},      {"inf in r", inf_r, 1.0},
-                 {"rows differ", short_r, 1.0}, {"zero weight", good, 0.0},
+    } cases[] = {{"nan in J", nan_j, 1.0},        {"inf in r", inf_r, 1.0},
+                 {"rows differ", short_r, 1.0},   {"zero weight", good, 0.0},
                  {"negative weight", good, -1.0}, {"nan weight", good, nan},
                  {"infinite weight", good, inf}};
     for (const auto& c : cases) {

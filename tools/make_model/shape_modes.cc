@@ -61,7 +61,6 @@ mode_figure figure(int k) {
 // The landmarks that stand for each measurement's points on the 68-landmark face:
 // zygion ~ 0/16 (the contour at eye level), gonion ~ 4/12, nasion ~ 27, subnasale 33,
 // pronasale 30, gnathion 8, endocanthion 39/42, cheilion 48/54.
-double coordinate(const Eigen::VectorXd& d, int v, int c) { return d[3 * v + c]; }
 
 // A symmetric displacement field: (dx, dy, dz) at v and (-dx, dy, dz) at its mirror.
 struct field {
@@ -160,28 +159,24 @@ Eigen::MatrixXd rigid_and_scale(const Eigen::MatrixXd& m) {
 }  // namespace
 
 double measurement_change(int k, const Eigen::VectorXd& d) {
-    switch (k) {
-        case 0:
-            return coordinate(d, 16, 0) - coordinate(d, 0, 0);
-        case 1:
-            return coordinate(d, 12, 0) - coordinate(d, 4, 0);
-        case 2:
-            return coordinate(d, 8, 2) - (coordinate(d, 4, 2) + coordinate(d, 12, 2)) / 2.0;
-        case 3:
-            return coordinate(d, 27, 1) - coordinate(d, 8, 1);
-        case 4:
-            return coordinate(d, 33, 1) - coordinate(d, 8, 1);
-        case 5:
-            return coordinate(d, 30, 2) - coordinate(d, 33, 2);
-        case 6:
-            return coordinate(d, 27, 1) - coordinate(d, 33, 1);
-        case 7:
-            return coordinate(d, 42, 0) - coordinate(d, 39, 0);
-        case 8:
-            return coordinate(d, 54, 0) - coordinate(d, 48, 0);
-        default:
-            return coordinate(d, 8, 2) - coordinate(d, 33, 2);
-    }
+    // Coordinate `axis` of landmark `to` minus the mean of that of `from_a` and `from_b`.
+    struct measurement {
+        int to, from_a, from_b, axis;
+    };
+    static constexpr measurement measurements[shape_mode_count] = {
+        {16, 0, 0, 0},    // face width: 0 to 16 in x
+        {12, 4, 4, 0},    // jaw width: 4 to 12 in x
+        {8, 4, 12, 2},    // jaw depth: the chin ahead of the jaw angles 4/12
+        {27, 8, 8, 1},    // face height: chin up to the nasion
+        {33, 8, 8, 1},    // lower face height: chin up to subnasale
+        {30, 33, 33, 2},  // nose depth: the tip ahead of subnasale
+        {27, 33, 33, 1},  // nose height: subnasale up to the nasion
+        {42, 39, 39, 0},  // eye spacing: 39 to 42 in x
+        {54, 48, 48, 0},  // mouth width: 48 to 54 in x
+        {8, 33, 33, 2},   // chin protrusion: the chin ahead of subnasale
+    };
+    const measurement& m = measurements[k];
+    return d[3 * m.to + m.axis] - (d[3 * m.from_a + m.axis] + d[3 * m.from_b + m.axis]) / 2.0;
 }
 
 shape_modes_model make_shape_modes(const Eigen::MatrixXd& mean_mm) {
