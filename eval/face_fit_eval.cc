@@ -16,10 +16,10 @@
 #include <iostream>
 #include <limits>
 #include <map>
-#include <tuple>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <Eigen/SVD>
@@ -98,10 +98,14 @@ settings parse(int argc, char** argv) {
 
 const char* face_name(face_kind f) {
     switch (f) {
-        case face_kind::own: return "own";
-        case face_kind::foreign: return "foreign";
-        case face_kind::deep: return "deep";
-        case face_kind::shallow: return "shallow";
+        case face_kind::own:
+            return "own";
+        case face_kind::foreign:
+            return "foreign";
+        case face_kind::deep:
+            return "deep";
+        case face_kind::shallow:
+            return "shallow";
     }
     return "?";
 }
@@ -121,8 +125,7 @@ struct run {
 // every method starts each sequence from face_fit_clear, so the results do not depend on
 // which worker ran it.
 run run_all(const face_models& models, const std::vector<sequence_spec>& specs,
-            const std::vector<method>& methods, const std::vector<variant>& variants,
-            int threads) {
+            const std::vector<method>& methods, const std::vector<variant>& variants, int threads) {
     run r;
     r.seqs.resize(specs.size());
     r.est.resize(specs.size());
@@ -327,10 +330,11 @@ std::vector<double> sweep_values(const run& r, variant v, int m, const frame_fil
                 continue;
             }
             switch (what) {
-                case metric::raw: out.push_back(angle_between(f.sight_rotation, e[k].sight)); break;
+                case metric::raw:
+                    out.push_back(angle_between(f.sight_rotation, e[k].sight));
+                    break;
                 case metric::offset:
-                    out.push_back(
-                        angle_between(f.sight_rotation, o.view.transpose() * e[k].sight));
+                    out.push_back(angle_between(f.sight_rotation, o.view.transpose() * e[k].sight));
                     break;
                 case metric::offset_model:
                     out.push_back(
@@ -402,8 +406,8 @@ void sweep_tables(const run& r, const std::vector<method>& methods,
         t.header = {"method"};
         for (int face = 1; face <= face_kind_count; ++face) {
             for (variant v : kinds) {
-                t.header.push_back(std::string(face_name(face_kind(face % face_kind_count))) +
-                                   " " + kind_name(v));
+                t.header.push_back(std::string(face_name(face_kind(face % face_kind_count))) + " " +
+                                   kind_name(v));
             }
         }
         for (int m : sight_methods) {
@@ -425,8 +429,8 @@ void sweep_tables(const run& r, const std::vector<method>& methods,
         t.header = {"method"};
         for (int face = 1; face <= face_kind_count; ++face) {
             for (variant v : kinds) {
-                t.header.push_back(std::string(face_name(face_kind(face % face_kind_count))) +
-                                   " " + kind_name(v));
+                t.header.push_back(std::string(face_name(face_kind(face % face_kind_count))) + " " +
+                                   kind_name(v));
             }
         }
         for (int m : sight_methods) {
@@ -434,9 +438,9 @@ void sweep_tables(const run& r, const std::vector<method>& methods,
             for (int face = 1; face <= face_kind_count; ++face) {
                 const int f = face % face_kind_count;
                 for (variant v : kinds) {
-                    row.push_back(cell(median(sweep_values(r, v, m, of(f, -1, -1, 0, 1e9),
-                                                           metric::offset_model,
-                                                           off.at({int(v), m, f})))));
+                    row.push_back(
+                        cell(median(sweep_values(r, v, m, of(f, -1, -1, 0, 1e9),
+                                                 metric::offset_model, off.at({int(v), m, f})))));
                 }
             }
             t.rows.push_back(row);
@@ -454,15 +458,16 @@ void sweep_tables(const run& r, const std::vector<method>& methods,
         t.header = {"method"};
         for (int face = 1; face <= face_kind_count; ++face) {
             for (int frames : {16, 120}) {
-                t.header.push_back(std::string(face_name(face_kind(face % face_kind_count))) +
-                                   " " + std::to_string(frames));
+                t.header.push_back(std::string(face_name(face_kind(face % face_kind_count))) + " " +
+                                   std::to_string(frames));
             }
         }
         for (int m : sight_methods) {
             std::vector<std::string> row{methods[m].name};
             for (int face = 1; face <= face_kind_count; ++face) {
                 const int f = face % face_kind_count;
-                for (int frames : {16, 120}) row.push_back(three(v, m, f, of(f, -1, frames, 0, 1e9)));
+                for (int frames : {16, 120})
+                    row.push_back(three(v, m, f, of(f, -1, frames, 0, 1e9)));
             }
             t.rows.push_back(row);
         }
@@ -483,10 +488,12 @@ void sweep_tables(const run& r, const std::vector<method>& methods,
             for (variant v : kinds) {
                 for (int b = 0; b < 6; ++b) {
                     const double lo = b < 5 ? edges[b] : 0, hi = b < 5 ? edges[b + 1] : 1e9;
-                    std::vector<std::string> row{camera_name(camera_kind(camera)), kind_name(v),
-                                                 b < 5 ? cell(lo, 0) + "-" + cell(hi - 1 * (b == 4), 0)
-                                                       : std::string("all")};
-                    for (int m : sight_methods) row.push_back(three(v, m, f, of(f, camera, -1, lo, hi)));
+                    std::vector<std::string> row{
+                        camera_name(camera_kind(camera)), kind_name(v),
+                        b < 5 ? cell(lo, 0) + "-" + cell(hi - 1 * (b == 4), 0)
+                              : std::string("all")};
+                    for (int m : sight_methods)
+                        row.push_back(three(v, m, f, of(f, camera, -1, lo, hi)));
                     t.rows.push_back(row);
                 }
             }
@@ -569,8 +576,8 @@ int main(int argc, char** argv) {
             }
         }
     }
-    const run main_run = run_all(models, specs, methods,
-                                 {variant::clean, variant::outliers, variant::missing}, cfg.threads);
+    const run main_run = run_all(
+        models, specs, methods, {variant::clean, variant::outliers, variant::missing}, cfg.threads);
 
     std::vector<sequence_spec> still_specs;
     seed = 100001 + 1000003 * cfg.seed;
@@ -593,8 +600,8 @@ int main(int argc, char** argv) {
             for (int frames : {16, 120}) {
                 const int n = frames == 16 ? cfg.sweep16 : cfg.sweep120;
                 for (int s = 0; s < n; ++s) {
-                    sequence_spec spec{face_kind(face), camera_kind(camera), noises[s % 3],
-                                       frames,          false,               seed++};
+                    sequence_spec spec{
+                        face_kind(face), camera_kind(camera), noises[s % 3], frames, false, seed++};
                     spec.sweep = true;
                     spec.half = s % 2;
                     sweep_specs.push_back(spec);
@@ -1137,12 +1144,10 @@ int main(int argc, char** argv) {
     head << "`" << command << "`, library " << face_fit_version() << ": " << specs.size()
          << " sequences of " << cfg.frames << " frames (2 faces x 2 cameras x noise 0, 1, 3 % x "
          << cfg.sequences << "), each also with outliers and with 20 missing landmarks; "
-         << still_specs.size()
-         << " still sequences of 60 frames; " << sweep_specs.size()
+         << still_specs.size() << " still sequences of 60 frames; " << sweep_specs.size()
          << " sweep sequences (4 faces x 2 cameras x (" << cfg.sweep16 << " of 16 + "
-         << cfg.sweep120
-         << " of 120 frames)), each on the 3D landmarks and on the outline; " << cfg.threads
-         << " threads. Mean face: width |p0 - p16| = " << cell(mean_width, 0)
+         << cfg.sweep120 << " of 120 frames)), each on the 3D landmarks and on the outline; "
+         << cfg.threads << " threads. Mean face: width |p0 - p16| = " << cell(mean_width, 0)
          << " units, outer-eye distance " << cell(mean_eye, 0) << " units (micrometres). "
          << cell(seconds, 1) << " s.";
     const char* definitions =
@@ -1172,7 +1177,8 @@ int main(int argc, char** argv) {
         "3D landmarks without expression (the floor: what knowing the person gives). "
         "SQPNP / ITERATIVE: cv::solvePnP with the mean face in mm.\n"
         "- Sweep sequences (the tables from 'Sweep' on): faces own, foreign (as above), deep "
-        "(jaw 8 mm deeper, nose 1.2 x deeper and 1.1 x longer, lower face 1.05 x longer, "
+        "(jaw 4 mm deeper than the mean, nose 1.2 x deeper and 1.1 x longer, lower face 1.05 x "
+        "longer, "
         "jaw 0.97 x and face 0.93 x as wide) and shallow (jaw angles 14 mm forward fading to "
         "0 at the chin, nose 0.85 x as deep and 0.92 x as long, lower face 0.93 x, jaw 1.05 x "
         "and face 1.05 x as wide); deep and shallow vary per sequence (jaw +-3 mm, nose "

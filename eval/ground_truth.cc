@@ -82,9 +82,11 @@ struct face_shape {
     double width;           ///< x of every landmark, ratio
 };
 
-// deep: face height 120, nose height 54, protrusion 20.5, width 136 mm (a long face).
-constexpr face_shape deep_face{-8.0, false, 1.2, 1.1, 1.05, 0.97, 0.93};
-// shallow: face height 112, nose height 45, protrusion 14.5, width 153 mm (a short broad face).
+// deep: face height 120, nose height 54, protrusion 20.5, width 136 mm (a long face), the
+// jaw contour 4 mm deeper than the mean's.
+constexpr face_shape deep_face{-4.0, false, 1.2, 1.1, 1.05, 0.97, 0.93};
+// shallow: face height 112, nose height 45, protrusion 14.5, width 153 mm (a short broad
+// face), the jaw angles 14 mm forward of the mean's.
 constexpr face_shape shallow_face{14.0, true, 0.85, 0.92, 0.93, 1.05, 1.05};
 
 // One person of a face: every figure moved by a uniform draw within the given spread.
@@ -320,8 +322,7 @@ sequence make_sequence(const face_models& m, const sequence_spec& spec) {
             }
             const Eigen::Vector3d camera_model = rot.transpose() * -t_view;
             for (int v = 0; v < 17; ++v) {
-                const Eigen::Vector3d to_viewer =
-                    (camera_model - sections[v].point).normalized();
+                const Eigen::Vector3d to_viewer = (camera_model - sections[v].point).normalized();
                 const Eigen::Vector3d x = rot * outline_point(sections[v], to_viewer) + t_view;
                 outline[2 * v] = cx + seq.focal_px * x.x() / -x.z();
                 outline[2 * v + 1] = cy - seq.focal_px * x.y() / -x.z();

@@ -56,11 +56,11 @@ struct truth_frame {
     std::array<float, 68> missing_weights;   ///< 0 at the missing landmarks, 1 elsewhere
     /// landmarks with 0-16 on the outline of the head (the same noise): see outline_point
     std::array<float, 136> outline;
-    Eigen::Matrix3d camera_rotation;         ///< model to viewer axes (orthographic: the view)
-    Eigen::Matrix3d sight_rotation;  ///< model to the line-of-sight frame (see make_sequence)
-    Eigen::Vector3d translation_mm;  ///< model origin, OpenCV camera axes (pinhole only)
-    double distance_mm = 0;          ///< |translation_mm| (pinhole only)
-    double off_axis_deg = 0;         ///< angle between optical axis and the ray to the face
+    Eigen::Matrix3d camera_rotation;  ///< model to viewer axes (orthographic: the view)
+    Eigen::Matrix3d sight_rotation;   ///< model to the line-of-sight frame (see make_sequence)
+    Eigen::Vector3d translation_mm;   ///< model origin, OpenCV camera axes (pinhole only)
+    double distance_mm = 0;           ///< |translation_mm| (pinhole only)
+    double off_axis_deg = 0;          ///< angle between optical axis and the ray to the face
     double yaw_deg = 0, pitch_deg = 0, roll_deg = 0;  ///< of sight_rotation
     double eye_px = 0;                                ///< frontal outer-eye distance in pixels
 };
@@ -68,7 +68,7 @@ struct truth_frame {
 struct sequence {
     sequence_spec spec;
     int width = 640, height = 480;
-    double focal_px = 0;  ///< pinhole: 1.2 x width; orthographic: 0
+    double focal_px = 0;      ///< pinhole: 1.2 x width; orthographic: 0
     Eigen::VectorXd neutral;  ///< the person without expression (204, model units)
     std::vector<truth_frame> frames;
 };
@@ -107,7 +107,10 @@ double outline_angle(const contour_section& s, const Eigen::Vector3d& to_viewer)
 /// (0.5-1.5 sine cycles per sequence). Foreign face: the mean face with the jaw contour 0-16
 /// moved 20 mm towards the viewer, the nose 27-35 at 0.85 of its depth in front of the
 /// inner eye corners, 1.05 x wider, then scaled by 0.95-1.05 on each axis per sequence, and
-/// the same kind of expression added.
+/// the same kind of expression added. Deep and shallow faces: the mean reshaped as described
+/// in ground_truth.cc (jaw depth, nose depth and height, lower-face height, jaw and face
+/// width), each figure varied per sequence, then 0.97-1.03 on each axis. `outline` holds the
+/// landmarks with the contour 0-16 moved to outline_point at each frame's line of sight.
 ///
 /// Pose: yaw, pitch, roll move linearly from one random pose to another (within +-60, +-30,
 /// +-40 deg). Orthographic camera: 1.2e-3 to 3e-3 pixels per unit, the face within 60 px of

@@ -40,7 +40,8 @@ bool write_head_pictures(const Eigen::VectorXd& shape, const std::vector<double>
                     const double t0 = k * 5 * pi / 180, t1 = (k + 1) * 5 * pi / 180;
                     const bool facing =
                         sections[i].surface_normal(0.5 * (t0 + t1)).dot(to_viewer) > 0;
-                    if (facing == (pass == 1)) segment(sections[i].at(t0), sections[i].at(t1), facing);
+                    if (facing == (pass == 1))
+                        segment(sections[i].at(t0), sections[i].at(t1), facing);
                 }
             }
             for (int k = -90; k <= 90; k += 15) {
