@@ -138,15 +138,18 @@ bench: bench-build
 
 # The accuracy evaluation in the same Release build: ground-truth sequences, fit and the full
 # fit next to a least-squares fit of the mean face and cv::solvePnP; tables on the terminal
-# and as Markdown in EVAL_MARKDOWN.
+# and as Markdown in EVAL_MARKDOWN, pictures of the generator's head surface in EVAL_PICTURES
+# (the committed ones are in docs/).
 EVAL_BUILD    ?= $(BENCH_BUILD)
 EVAL_MARKDOWN ?= $(EVAL_BUILD)/eval/RESULTS.md
+EVAL_PICTURES ?= $(EVAL_BUILD)/eval
 EVAL_ARGS     ?=
 eval: deps-bench
 	cmake -S . -B $(EVAL_BUILD) -DCMAKE_BUILD_TYPE=Release -DFACE_FIT_BUILD_BENCH=ON \
 	  -DFACE_FIT_BUILD_TESTS=OFF -DFACE_FIT_BUILD_APPS=OFF $(CMAKE_ARGS)
 	cmake --build $(EVAL_BUILD) -j$(JOBS) --target face_fit_eval
-	$(EVAL_BUILD)/eval/face-fit-eval --markdown $(EVAL_MARKDOWN) $(EVAL_ARGS)
+	$(EVAL_BUILD)/eval/face-fit-eval --markdown $(EVAL_MARKDOWN) --pictures $(EVAL_PICTURES) \
+	  $(EVAL_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(DIST_BUILD)
