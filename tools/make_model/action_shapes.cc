@@ -120,9 +120,16 @@ std::map<std::string, definition> definitions(const Eigen::MatrixXd& mean_mm) {
     defs["mouthFunnel"] = at_extent(named(acts, "lip funnel"), "inner-lip gap opening (62 to 66)",
                                     gap_opening(62, 66), 9.0);
     // mouthRight: both lips sideways, towards the person's right, by 8 mm at the midline
-    // (chosen).
-    defs["mouthRight"] = at_extent(mirrored(named(acts, "mouth sideways"), ""),
-                                   "lip midline (51) sideways travel", travel(51, 0, -1.0), 8.0);
+    // (chosen). The mouth sideways, with its corner tilt made the same on both sides (the
+    // leading corner up and back as much as the trailing one goes down and forward), so
+    // that mouthLeft is exactly its opposite and the two cannot both be on.
+    {
+        action a;
+        for (int v = 48; v < 68; ++v) a.at(v, -4, 0, 0);
+        a.at({48, 60}, 0, 0.4, -0.5).at({54, 64}, 0, -0.4, 0.5).at(33, -0.5, 0, 0).at(8, -1, 0, 0);
+        defs["mouthRight"] =
+            at_extent(a, "lip midline (51) sideways travel", travel(51, 0, -1.0), 8.0);
+    }
     // mouthUpperUpRight: the upper-lip raise, one side, the upper lip (50) up 5 mm (chosen).
     defs["mouthUpperUpRight"] = at_extent(right_part(named(acts, "upper-lip raise"), mean_mm),
                                           "upper lip (50) rise", travel(50, 1, 1.0), 5.0);
