@@ -10,67 +10,105 @@ constexpr int K = activation_count;
 using vector_k = Eigen::Matrix<double, K, 1>;
 using matrix_k = Eigen::Matrix<double, K, K>;
 using vector_rows = Eigen::Matrix<double, activation_rows, 1>;
-// Sub-problems on the passive set: storage of the full size, no heap.
-using sub_matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, 0, K, K>;
-using sub_vector = Eigen::Matrix<double, Eigen::Dynamic, 1, 0, K, 1>;
+
+// The Cholesky factor of g on the passive set, grown by one action at a time (one new row,
+// K^2 work) and rebuilt when an action leaves (rare).
+struct passive_factor {
+    int n = 0;
+    int index[K];
+    double l[K][K];  // row i belongs to action index[i]; lower triangle
+
+    // Appends action j; false (and nothing changed) when g on the set is not positive
+    // definite to working precision.
+    bool add(const matrix_k& g, int j) {
+        for (int i = 0; i < n; ++i) {
+            double v = g(index[i], j);
+            for (int m = 0; m < i; ++m) v -= l[i][m] * l[n][m];
+            l[n][i] = v / l[i][i];
+        }
+        double d = g(j, j);
+        for (int m = 0; m < n; ++m) d -= l[n][m] * l[n][m];
+        if (!(d > 1e-14 * g(j, j))) return false;
+        l[n][n] = std::sqrt(d);
+        index[n++] = j;
+        return true;
+    }
+    // The unconstrained minimiser on the passive set, zero elsewhere.
+    void solve(const vector_k& c, vector_k& s) const {
+        double y[K];
+        for (int i = 0; i < n; ++i) {
+            double v = c[index[i]];
+            for (int m = 0; m < i; ++m) v -= l[i][m] * y[m];
+            y[i] = v / l[i][i];
+        }
+        s.setZero();
+        for (int i = n - 1; i >= 0; --i) {
+            double v = y[i];
+            for (int m = i + 1; m < n; ++m) v -= l[m][i] * s[index[m]];
+            s[index[i]] = v / l[i][i];
+        }
+    }
+};
 
 // Solves min 1/2 a^T g a - c^T a over a >= 0 (g positive definite) by Lawson and Hanson's
 // active-set method on the normal equations: actions join the passive (free) set one at a
 // time, by the largest gradient, and leave it when their unconstrained value would turn
-// negative.
-vector_k non_negative_solve(const matrix_k& g, const vector_k& c) {
-    vector_k a = vector_k::Zero();
-    bool passive[K] = {};
-    int index[K];
-    sub_matrix gp;
-    sub_vector cp, sp;
-    Eigen::LLT<sub_matrix> llt;
-    const double tolerance = 1e-12 * std::max(c.cwiseAbs().maxCoeff(), 1e-300);
+// negative. `passive` holds the set to start from (a warm start: the set of a nearby
+// problem) and returns the final one.
+vector_k non_negative_solve(const matrix_k& g, const vector_k& c, bool (&passive)[K]) {
+    vector_k a = vector_k::Zero(), w, s;
+    bool excluded[K] = {};
+    passive_factor factor;
+    for (int k = 0; k < K; ++k)
+        if (passive[k] && !factor.add(g, k)) passive[k] = false;
 
-    // The unconstrained solution on the passive set, zero elsewhere.
-    const auto solve_passive = [&](vector_k& s) {
-        int n = 0;
-        for (int k = 0; k < K; ++k)
-            if (passive[k]) index[n++] = k;
-        gp.resize(n, n);
-        cp.resize(n);
-        for (int i = 0; i < n; ++i) {
-            cp[i] = c[index[i]];
-            for (int j = 0; j < n; ++j) gp(i, j) = g(index[i], index[j]);
-        }
-        llt.compute(gp);
-        sp = llt.solve(cp);
-        s.setZero();
-        for (int i = 0; i < n; ++i) s[index[i]] = sp[i];
-    };
-
-    vector_k w = c, s;
-    for (int outer = 0; outer < 3 * K; ++outer) {
-        int best = -1;
-        for (int k = 0; k < K; ++k)
-            if (!passive[k] && w[k] > tolerance && (best < 0 || w[k] > w[best])) best = k;
-        if (best < 0) break;
-        passive[best] = true;
-        solve_passive(s);
+    // From the feasible a, towards the unconstrained minimiser s on the passive set, as far
+    // as a stays >= 0; the actions that reach 0 leave the set. Ends with a = s >= 0.
+    const auto descend = [&] {
+        factor.solve(c, s);
         for (int inner = 0; inner < 3 * K; ++inner) {
             double step = 1.0;
             bool feasible = true;
-            for (int k = 0; k < K; ++k)
-                if (passive[k] && s[k] <= 0.0) {
+            for (int i = 0; i < factor.n; ++i) {
+                const int k = factor.index[i];
+                if (s[k] <= 0.0) {
                     feasible = false;
                     step = std::min(step, a[k] / (a[k] - s[k]));
                 }
+            }
             if (feasible) break;
             a += step * (s - a);
-            for (int k = 0; k < K; ++k)
-                if (passive[k] && a[k] <= 1e-15) {
+            passive_factor kept;
+            for (int i = 0; i < factor.n; ++i) {
+                const int k = factor.index[i];
+                if (a[k] <= 1e-15 || !kept.add(g, k)) {
                     passive[k] = false;
                     a[k] = 0.0;
                 }
-            solve_passive(s);
+            }
+            factor = kept;
+            factor.solve(c, s);
         }
         a = s.cwiseMax(0.0);
-        w = c - g * a;
+        // The gradient, from the passive columns only.
+        w = c;
+        for (int i = 0; i < factor.n; ++i) w -= g.col(factor.index[i]) * a[factor.index[i]];
+    };
+
+    descend();
+    const double tolerance = 1e-12 * std::max(c.cwiseAbs().maxCoeff(), 1e-300);
+    for (int outer = 0; outer < 3 * K; ++outer) {
+        int best = -1;
+        for (int k = 0; k < K; ++k)
+            if (!passive[k] && !excluded[k] && w[k] > tolerance && (best < 0 || w[k] > w[best]))
+                best = k;
+        if (best < 0) break;
+        if (!factor.add(g, best)) {
+            excluded[best] = true;
+            continue;
+        }
+        passive[best] = true;
+        descend();
     }
     return a;
 }
@@ -135,6 +173,7 @@ activation_result solve_activations(const activation_shapes& shapes, const float
     vector_rows r = f - n;
     vector_k a, c;
     double rr = 0.0;
+    bool passive[K] = {};
     for (int pass = 0; pass < (removed == 4 ? 2 : 1); ++pass) {
         c.noalias() = shapes.s.transpose() * r;
         rr = r.squaredNorm();
@@ -145,10 +184,14 @@ activation_result solve_activations(const activation_shapes& shapes, const float
             rr -= br * br / bb[i];
             beta[i] = br / bb[i];
         }
-        a = non_negative_solve(regularised, c);
+        a = non_negative_solve(regularised, c, passive);
         if (pass == 0 && removed == 4) {
             // The frame's similarity of the neutral: t + M (neutral - centroid) + centroid.
             for (int i = 0; i < removed; ++i) beta[i] -= sb.col(i).dot(a) / bb[i];
+            // A translation alone changes nothing (P removes it), and a frame shrunk to a
+            // point has no similarity to undo: no second pass.
+            const double det = (1.0 + beta[2]) * (1.0 + beta[2]) + beta[3] * beta[3];
+            if ((std::fabs(beta[2]) < 1e-9 && std::fabs(beta[3]) < 1e-9) || !(det > 1e-6)) break;
             Eigen::Matrix2d m;
             m << 1.0 + beta[2], -beta[3], beta[3], 1.0 + beta[2];
             const Eigen::Matrix2d undo = m.inverse();

@@ -55,7 +55,9 @@ struct activation_result {
 
 /// Solves the activations of one frame. `frame`: the 68 frontal points in the model frame
 /// (x towards landmarks 9-16, y up), `frame_stride` floats apart (2: x, y; 3: x, y, z);
-/// `neutral_xyz`: the person's neutral, 68 x 3, same unit and frame. Does not allocate.
+/// `neutral_xyz`: the person's neutral, 68 x 3, same unit and frame. The points must be
+/// finite (the full fit refuses frames that are not); the result is then finite too. Does
+/// not allocate.
 activation_result solve_activations(const activation_shapes& shapes, const float* frame,
                                     int frame_stride, const float* neutral_xyz,
                                     const activation_options& options = {});
