@@ -13,12 +13,12 @@
 // and the neutral need not be aligned, and a turned or rescaled neutral is no expression.
 // Head turns out of the image plane are not removed; the frontal points are expected to be
 // free of them. The prior (mm^2, the landmark noise variance over an activation's prior
-// variance) shrinks an action played alone by |P S_k|^2 / (|P S_k|^2 + prior): 1 % for the
-// smallest (eyeWide, |P S_k| = 4.7 mm), nothing to speak of for jawOpen (117 mm), so that a
-// large action's shrinkage does not turn on small ones. Non-negative least squares (Lawson and
-// Hanson's active set, on the normal equations) keeps opposite actions (jawLeft and jawRight,
-// mouthLeft and mouthRight, eyeBlink and eyeWide) from both being on; the result is clamped to [0,
-// 1].
+// variance) scales an action played alone by |P S_k|^2 / (|P S_k|^2 + prior): by 1.5 % for
+// the smallest (eyeWide, |P S_k| = 4.1 mm), by nothing to speak of for jawOpen (117 mm), so
+// that a large action's shrinkage does not turn on small ones. Non-negative least squares (Lawson
+// and Hanson's active set, on the normal equations) keeps opposite actions (jawLeft and jawRight,
+// mouthLeft and mouthRight, eyeBlink and eyeWide of one eye: each pair is one movement and
+// its reverse) from both being on; the result is clamped to [0, 1].
 
 #include <Eigen/Dense>
 

@@ -106,7 +106,7 @@ protected:
 };
 activation_shapes* ActivationsTest::shapes = nullptr;
 
-// With no noise the error is the prior's shrinkage (1.1 % of the value for the smallest
+// With no noise the error is the prior's shrinkage (1.5 % of the value for the smallest
 // action alone) and what the other actions pick up where a few of them together come close
 // to one: up to 3 % of the full extent, 6.5 % for mouthPress (lips pressed together, which a
 // little of mouthClose and mouthRollLower nearly make).
@@ -190,6 +190,8 @@ TEST_F(ActivationsTest, OppositesAndOutOfRangeAreClamped) {
         // Moving the other way is the opposite action, never a negative one.
         {{{"jawLeft", -0.6f}}, {{"jawRight", 0.6f}}},
         {{{"mouthRight", -0.4f}}, {{"mouthLeft", 0.4f}}},
+        // The upper lid raised by 3 mm x 0.6: the blink's motion reversed is eyeWide.
+        {{{"eyeBlinkLeft", -0.6f * 3.0f / 6.891352f}}, {{"eyeWideLeft", 0.6f}}},
     };
     for (const auto& c : cases) {
         const activation_result r = solve(expressive(neutral, c.played_as), neutral);

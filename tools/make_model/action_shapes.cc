@@ -200,10 +200,15 @@ std::map<std::string, definition> definitions(const Eigen::MatrixXd& mean_mm) {
     // 2.5 mm, the upper lid down 2 mm, the cheek up (the fissure narrows by about half).
     defs["eyeSquintRight"] = at_extent(right_part(named(acts, "squint"), mean_mm),
                                        "lower lid (41) rise", travel(41, 1, 1.0), 2.5);
-    // eyeWideRight: the eye widening, one side: the upper lid, which rests 2-3 mm below the
-    // top of the cornea (Dutton, eyelid retraction), up 3 mm so that white shows above it.
-    defs["eyeWideRight"] = at_extent(right_part(named(acts, "eye widen"), mean_mm),
-                                     "upper lid (37) rise", travel(37, 1, 1.0), 3.0);
+    // eyeWideRight: the eye widening, one side: the blink's lid motion reversed, the upper
+    // lid, which rests 2-3 mm below the top of the cornea (Dutton, eyelid retraction), up
+    // 3 mm so that white shows above it. The exact opposite of eyeBlink, so that the two are
+    // one signed opening of the eye and noise cannot turn both on.
+    {
+        action a = defs.at("eyeBlinkRight").a;
+        a.d *= -1.0;
+        defs["eyeWideRight"] = at_extent(a, "upper lid (37) rise", travel(37, 1, 1.0), 3.0);
+    }
 
     // The person's left: the mirror image of each right-side action.
     const std::pair<const char*, const char*> sides[] = {
