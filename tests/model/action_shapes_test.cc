@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <string>
+#include <utility>
 
 #include "model/blendshape_names.h"
+#include "model/default_model.h"
 #include "model/embedded_tables.h"
 
 namespace face_fit {
@@ -36,9 +38,7 @@ int mirror_of(int v) {
 class ActionShapes : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string root = FACE_FIT_TEST_DATA_DIR;
-        root.erase(root.rfind("/tests/data"));
-        if (std::string(FACE_FIT_MODEL_DIR) != root + "/src/model/data")
+        if (!test_support::default_model_embedded())
             GTEST_SKIP() << "another model is embedded: " << FACE_FIT_MODEL_DIR;
     }
 };
