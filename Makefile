@@ -127,12 +127,15 @@ BENCH_REPS  ?= 3
 bench-build: deps-bench
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DFACE_FIT_BUILD_BENCH=ON \
 	  -DFACE_FIT_BUILD_TESTS=OFF -DFACE_FIT_BUILD_APPS=OFF $(CMAKE_ARGS)
-	cmake --build $(BENCH_BUILD) -j$(JOBS) --target face_fit_bench camera_bench face_fit_threads
+	cmake --build $(BENCH_BUILD) -j$(JOBS) --target face_fit_bench camera_bench activations_bench \
+	  face_fit_threads
 
 bench: bench-build
 	$(BENCH_BUILD)/bench/face_fit_bench --benchmark_color=false --benchmark_min_time=0.2 \
 	  --benchmark_repetitions=$(BENCH_REPS) --benchmark_report_aggregates_only=true
 	$(BENCH_BUILD)/bench/camera_bench --benchmark_color=false --benchmark_min_time=0.2 \
+	  --benchmark_repetitions=$(BENCH_REPS) --benchmark_report_aggregates_only=true
+	$(BENCH_BUILD)/bench/activations_bench --benchmark_color=false --benchmark_min_time=0.2 \
 	  --benchmark_repetitions=$(BENCH_REPS) --benchmark_report_aggregates_only=true
 	$(BENCH_BUILD)/bench/face_fit_threads
 

@@ -3,8 +3,8 @@
 //
 //   embed_tables MODEL_DIR OUTPUT.cc [FALLBACK_DIR]
 //
-// The shape-mode tables are optional in MODEL_DIR: a folder made for the six tables of the
-// morphable model alone gets them from FALLBACK_DIR (the committed ones).
+// The shape-mode and action-shape tables are optional in MODEL_DIR: a folder made for the
+// six tables of the morphable model alone gets them from FALLBACK_DIR (the committed ones).
 // Values are written as hexadecimal float literals, so the embedded numbers are the file's
 // bit patterns exactly. Exits non-zero, naming the file, when a table is missing or short.
 
@@ -35,6 +35,7 @@ constexpr table tables[] = {
     {"expression_variance.f32", "expression_variance_table", 29, false},
     {"shape_modes_basis.f32", "shape_modes_basis_table", 204 * 10, true},
     {"shape_modes_sd.f32", "shape_modes_sd_table", 10, true},
+    {"action_shapes.f32", "action_shapes_table", 33 * 204, true},
 };
 
 bool read_table(const std::string& path, std::size_t floats, std::vector<float>& out) {

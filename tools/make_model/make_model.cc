@@ -1,5 +1,6 @@
-// make_model: writes the six tables of the embedded morphable model and the two of the
-// shape modes (a small identity model in millimetres for learning a person).
+// make_model: writes the six tables of the embedded morphable model, the two of the shape
+// modes (a small identity model in millimetres for learning a person) and the action shapes
+// (one displacement field per blendshape name, millimetres, at the action's full extent).
 //
 //   make_model OUTPUT_DIR [--svg FILE]
 //
@@ -16,10 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "action_shapes.h"
 #include "expression_model.h"
 #include "identity_model.h"
 #include "mean_face.h"
 #include "shape_modes.h"
+#include "model/blendshape_names.h"
 #include "svg_picture.h"
 
 namespace {
@@ -32,6 +35,7 @@ struct tables {
     std::vector<float> shape_mean, shape_basis, shape_variance;
     std::vector<float> expression_mean, expression_basis, expression_variance;
     std::vector<float> shape_modes_basis, shape_modes_sd;
+    std::vector<float> action_shapes;  // blendshape_count x 204, row k is shape k
 };
 
 bool write_floats(const std::string& path, const std::vector<float>& values) {
@@ -181,6 +185,18 @@ void check_shape_modes(const tables& t, const std::vector<std::string>& names) {
     }
 }
 
+// Each action shape reaches its full extent and moves no landmark implausibly far.
+void check_action_shapes(const std::vector<action_shape>& shapes) {
+    std::printf("action shapes (full extent, mm)\n");
+    for (const action_shape& a : shapes) {
+        const std::string what = a.name + ": " + a.measure;
+        check(std::fabs(a.measured_mm - a.extent_mm) < 1e-6, what.c_str(), a.measured_mm);
+        double largest = 0.0;
+        for (int v = 0; v < vertex_count; ++v) largest = std::max(largest, a.d.row(v).norm());
+        check(largest > 0.5 && largest < 80.0, "  largest landmark move", largest);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -262,8 +278,17 @@ int main(int argc, char** argv) {
     for (int k = 0; k < shape_mode_count; ++k)
         t.shape_modes_sd.push_back(static_cast<float>(modes.sd[k]));
 
+    std::vector<std::string> blendshape_names;
+    for (int k = 0; k < face_fit::blendshape_count; ++k)
+        blendshape_names.push_back(face_fit::blendshape_name(k));
+    const std::vector<action_shape> shapes = make_action_shapes(mean_mm, blendshape_names);
+    for (const action_shape& a : shapes)
+        for (int v = 0; v < vertex_count; ++v)
+            for (int c = 0; c < 3; ++c) t.action_shapes.push_back(static_cast<float>(a.d(v, c)));
+
     check_figures(t);
     check_shape_modes(t, modes.names);
+    check_action_shapes(shapes);
     if (failures) {
         std::fprintf(stderr, "make_model: %d figure(s) out of range, nothing written\n", failures);
         return 1;
@@ -275,7 +300,8 @@ int main(int argc, char** argv) {
                     write_floats(out + "/expression_basis.f32", t.expression_basis) &&
                     write_floats(out + "/expression_variance.f32", t.expression_variance) &&
                     write_floats(out + "/shape_modes_basis.f32", t.shape_modes_basis) &&
-                    write_floats(out + "/shape_modes_sd.f32", t.shape_modes_sd);
+                    write_floats(out + "/shape_modes_sd.f32", t.shape_modes_sd) &&
+                    write_floats(out + "/action_shapes.f32", t.action_shapes);
     if (!ok) {
         std::fprintf(stderr, "make_model: cannot write the tables to %s\n", out.c_str());
         return 1;
