@@ -12,7 +12,7 @@ namespace {
 
 face_models models() {
     face_fit::fit_face68 f;
-    EXPECT_EQ(f.fit_initial(nullptr), 0);
+    EXPECT_EQ(face_fit::fit_initial(f, nullptr), 0);
     return {f.shape_model, f.expression_model};
 }
 

@@ -11,18 +11,7 @@
 
 #include "model/blendshape_names.h"
 #include "model/embedded_tables.h"
-#include "support/heap_hook.h"
-
-// Allocations made while `counting` is set on a thread are counted (tests/support/heap_hook.h).
-namespace {
-thread_local bool counting = false;
-thread_local long allocations = 0;
-}  // namespace
-
-bool face_fit::test_support::heap_event() noexcept {
-    if (counting) ++allocations;
-    return false;
-}
+#include "support/allocation_count.h"
 
 namespace face_fit {
 namespace {
@@ -263,11 +252,9 @@ TEST_F(ActivationsTest, SolveDoesNotAllocate) {
                                               {"eyeBlinkLeft", 0.7f},
                                               {"mouthPucker", 0.3f},
                                               {"browDownRight", 0.6f}});
-    allocations = 0;
-    counting = true;
+    test_support::start_counting();
     const activation_result r = solve(frame, neutral);
-    counting = false;
-    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(test_support::stop_counting(), 0);
     EXPECT_GT(r.activations.maxCoeff(), 0.4f);
 }
 

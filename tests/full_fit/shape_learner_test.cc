@@ -5,7 +5,6 @@
 
 #include <Eigen/Geometry>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -14,16 +13,9 @@
 #include "full_fit/shape_learner.h"
 #include "model/embedded_tables.h"
 #include "model/shape_modes.h"
-#include "support/heap_hook.h"
+#include "support/allocation_count.h"
 
 namespace face_fit {
-namespace test_support {
-std::atomic<long> allocations{0};
-bool heap_event() noexcept {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    return false;
-}
-}  // namespace test_support
 
 namespace {
 
@@ -252,7 +244,7 @@ TEST_F(ShapeLearner, AllocatesNothingPerFrame) {
     std::array<int, model_vertex_count> used;
     for (int v = 0; v < model_vertex_count; ++v) used[v] = v;
     affine_camera camera{Eigen::Matrix<double, 2, 3>::Identity(), Eigen::Vector2d::Zero(), 1.0};
-    const long before = test_support::allocations.load();
+    test_support::start_counting();
     shape_mode_jacobian(modes, camera, used.data(), nullptr, model_vertex_count, g.j);
     mean_face_residual(shape_mean_table, camera, observed.data(), used.data(), nullptr,
                        model_vertex_count, g.r);
@@ -261,7 +253,7 @@ TEST_F(ShapeLearner, AllocatesNothingPerFrame) {
     const shape_learner::solution s = learner.solve();
     learner.restore(saved);
     learner.clear();
-    EXPECT_EQ(test_support::allocations.load(), before);
+    EXPECT_EQ(test_support::stop_counting(), 0);
     EXPECT_TRUE(s.ok);
 }
 
