@@ -18,6 +18,10 @@ landmark set that holds still near frontal, robust weights, missing landmarks, a
 figure, the fitted 3D shape and coefficients, and the pose in the camera frame with the
 head's position. fit_many fits a whole sequence (an N x 68 x 2 array) into arrays.
 
+From pixels: track(source) runs the detector host face-fit-dlib (host_path()) on images, a
+folder, a video file or a camera and yields a FrameRecord per face per frame as they come;
+records_to_columns turns them into columns for pandas.
+
 A Fitter keeps its identity estimate from frame to frame until clear() is called; use one
 per tracked face. The module functions fit_initial(), fit_clear() and fit() act on the
 library's one process-wide fitter instead. Calls are serialised by a lock per fitter, so
@@ -33,6 +37,8 @@ from ._frame import (FitRefusedError, FrameOptions, FrameResult, expression_name
                      full_fit_library, new_result, status_text)
 from ._native import (MAX_ITERATIONS, QUALITY_THRESHOLD, LANDMARK_SETS, LibraryNotFoundError,
                       library_path)
+from ._track import (FrameRecord, HostError, HostNotFoundError, host_path, records_to_columns,
+                     track)
 
 try:
     from ._version import __version__
@@ -45,10 +51,11 @@ except ImportError:  # numpy is optional
     _np = None
 
 __all__ = [
-    "FitRefusedError", "Fitter", "FitResult", "FrameBatch", "FrameResult", "LANDMARK_COUNT",
-    "LANDMARK_SETS", "LibraryNotFoundError", "MAX_ITERATIONS", "QUALITY_THRESHOLD",
-    "expression_names", "fit", "fit_clear", "fit_initial", "fit_many", "library_path",
-    "status_text", "version", "yaw_pitch_roll",
+    "FitRefusedError", "Fitter", "FitResult", "FrameBatch", "FrameRecord", "FrameResult",
+    "HostError", "HostNotFoundError", "LANDMARK_COUNT", "LANDMARK_SETS", "LibraryNotFoundError",
+    "MAX_ITERATIONS", "QUALITY_THRESHOLD", "expression_names", "fit", "fit_clear",
+    "fit_initial", "fit_many", "host_path", "library_path", "records_to_columns",
+    "status_text", "track", "version", "yaw_pitch_roll",
 ]
 
 LANDMARK_COUNT = _native.LANDMARK_COUNT

@@ -85,4 +85,13 @@ int fit_with_workspace(fit_face68& f, fit_workspace& ws, float* rotation_out,
     return 0;
 }
 
+int fit(fit_face68& f, float* rotation_out, float* frontal_points_out, float* error_out, int width,
+        int height, float* landmarks, int iterations, std::uint8_t use_all_landmarks) {
+    // Working storage for this call only; the exported functions keep theirs with the
+    // fitter (see fit_with_workspace).
+    fit_workspace ws;
+    return fit_with_workspace(f, ws, rotation_out, frontal_points_out, error_out, width, height,
+                              landmarks, iterations, use_all_landmarks);
+}
+
 }  // namespace face_fit

@@ -16,8 +16,8 @@
 #include "face_fit/checked_fit.h"
 #include "face_fit/face_fit.h"
 #include "face_fit/fit_face68.h"
-#include "face_fit/full_fit.h"
-#include "face_fit/real_landmarks.h"
+#include "full_fit/full_fit.h"
+#include "support/real_landmarks.h"
 #include "support/heap_hook.h"
 
 namespace {
@@ -109,7 +109,7 @@ TEST_P(allocation_failure, a_failed_allocation_refuses_the_frame_and_changes_not
     const auto third = frame_from(test_support::load_real_set("sample3_f2"));
 
     fit_face68 base;
-    ASSERT_EQ(base.fit_initial(nullptr), 0);
+    ASSERT_EQ(fit_initial(base, nullptr), 0);
     fitter_storage base_snap;
     buffers b1 = first;
     ASSERT_EQ(fit(base, base_snap, b1, 2, 0), 0);
@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(fits, allocation_failure,
 
 TEST(allocation_failure_clear, a_failed_allocation_in_clear_changes_nothing) {
     fit_face68 base;
-    ASSERT_EQ(base.fit_initial(nullptr), 0);
+    ASSERT_EQ(fit_initial(base, nullptr), 0);
     fitter_storage snap;
     buffers b = frame_from(test_support::load_real_set("astronaut_f0"));
     ASSERT_EQ(fit(base, snap, b, 2, 0), 0);
@@ -314,7 +314,7 @@ TEST(allocation_failure_full_fit, a_failed_allocation_refuses_with_out_of_memory
         return full_fit(&f, snap, st, &o, s.landmarks.data(), s.width, s.height, &r);
     };
     fit_face68 base;
-    ASSERT_EQ(base.fit_initial(nullptr), 0);
+    ASSERT_EQ(fit_initial(base, nullptr), 0);
     fitter_storage base_snap;
     full_fit_state base_state;
     face_fit_result r;

@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "face_fit/face_fit.h"
-#include "face_fit/real_landmarks.h"
+#include "support/real_landmarks.h"
 
 namespace {
 
