@@ -39,7 +39,8 @@ class HostError(RuntimeError):
     """The detector host failed.
 
     Attributes:
-        returncode: its exit status (1: bad input, 2: usage, 3: out of memory).
+        returncode: its exit status (1: bad input, or a video that lost frames; 2: usage;
+            3: out of memory).
         stderr: what it wrote on standard error.
     """
 
