@@ -93,7 +93,9 @@ FACE_FIT_API int32_t FACE_FIT_CALL fit_clear(void);
  *                            return each used landmark holds its fitted position and the
  *                            others keep the caller's values.
  * @param iterations          refinement iterations (identity and expression); 0 or less
- *                            fits the expression only.
+ *                            fits the expression only; above FACE_FIT_MAX_ITERATIONS (100)
+ *                            does that many, with the results of that count (the estimate
+ *                            has long stopped moving; a huge count returns promptly).
  * @param use_all_landmarks   non-zero: use all 68 landmarks. Zero: landmarks 17..67 plus the
  *                            half of the jaw contour (0..8 or 8..16) on the side turned
  *                            towards the camera, 60 landmarks.
@@ -210,7 +212,8 @@ typedef enum face_fit_landmark_set {
     FACE_FIT_LANDMARKS_INNER = 3         /**< 17..67, no jaw contour (51) */
 } face_fit_landmark_set;
 
-/** The largest iteration count face_fit_fit_frame accepts. */
+/** The largest iteration count face_fit_fit_frame accepts (a larger one is FACE_FIT_BAD_OPTION)
+    and the most fit and face_fit_fit do (a larger count does this many). */
 #define FACE_FIT_MAX_ITERATIONS 100
 
 /** Results with quality at or above this are plausible faces; below it, most likely not. */
