@@ -200,7 +200,10 @@ typedef enum face_fit_status {
     FACE_FIT_NUMERIC_FAILURE = 7,      /**< the fit gave a non-finite result */
     FACE_FIT_OUT_OF_MEMORY = 8,        /**< memory could not be obtained */
     FACE_FIT_BAD_OPTION = 9,           /**< an option is out of its range */
-    FACE_FIT_BAD_STRUCT_SIZE = 10      /**< options or result struct_size too small */
+    FACE_FIT_BAD_STRUCT_SIZE = 10,     /**< options or result struct_size too small */
+    FACE_FIT_BEHIND_CAMERA = 11        /**< under the pinhole camera of the options the fitted
+                                          face would be at or behind the camera: the focal
+                                          length is far too short for the face's size */
 } face_fit_status;
 
 /** Which landmarks the full fit uses. */
@@ -330,8 +333,11 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* op
  *  5. error is unweighted: the mean squared residual per coordinate over the landmarks
  *     used, whatever their weights, as fit measures it. residual divides sqrt(2 error) by
  *     the input's |p45 - p36|, or the fitted one when 36 or 45 is missing.
- *  6. quality is the product of three factors: the residual over the fitted face's eye
- *     distance (1/2 at 0.15), the pose (0 when the face turns 90 degrees or more away from
+ *  6. quality is the product of four factors: the residual over the fitted face's eye
+ *     distance (1/2 at 0.15), the camera-frame pose's reprojection residual over the same
+ *     distance (1/2 at 0.3: a principal point or focal length under which no pose explains
+ *     the landmarks, such as a principal point 1e5 px outside the image, scores below the
+ *     threshold), the pose (0 when the face turns 90 degrees or more away from
  *     the camera, 1 up to 60 degrees) and the size of the coefficients; a fit that fit's
  *     residual test would refuse (see fit) scores 0. Every real set of the test data scores
  *     above 0.99; random points, five points moved by an eye distance, left/right swapped
@@ -347,6 +353,9 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* op
  *     146000 units, 146 mm, wide between the jaw ends). scale is in pixels per model unit.
  *  8. width or height above FACE_FIT_MAX_IMAGE_SIZE is refused with FACE_FIT_BAD_SIZE, as
  *     fit refuses it.
+ * 10. A focal length under which the camera-frame pose would put a point of the fitted shape
+ *     at or behind the camera (far too short for the face's size in the image: 5 px and less
+ *     for a face 60 px across the eyes) is refused with FACE_FIT_BEHIND_CAMERA.
  */
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit_frame(face_fit_fitter* fitter,
                                                       const face_fit_options* options,
@@ -376,8 +385,8 @@ FACE_FIT_API const char* FACE_FIT_CALL face_fit_expression_name(int32_t index);
  * @param tvec_out  out, 3 doubles: the translation, millimetres.
  * @return FACE_FIT_OK, FACE_FIT_NULL_ARGUMENT, or the result's status when it is not OK;
  *         FACE_FIT_BAD_STRUCT_SIZE when result->struct_size does not cover the camera fields,
- *         FACE_FIT_NUMERIC_FAILURE when camera_rotation is zero or not finite. Nothing is
- *         written unless it returns FACE_FIT_OK.
+ *         FACE_FIT_NUMERIC_FAILURE when camera_rotation is zero or not finite or translation
+ *         is not finite. Nothing is written unless it returns FACE_FIT_OK.
  *
  * Notes:
  *  1. rvec is the Rodrigues vector of diag(1, -1, -1) R(camera_rotation) (y up and z towards

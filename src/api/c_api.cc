@@ -3,6 +3,7 @@
 
 #include "face_fit/face_fit.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -150,6 +151,9 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_result_rvec_tvec(const face_fit_resu
     const float* q = result->camera_rotation;
     const float n = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
     if (!(n > 0.0f && n < 1e30f)) return FACE_FIT_NUMERIC_FAILURE;  // no fitted rotation
+    for (const float t : result->translation) {
+        if (!std::isfinite(t)) return FACE_FIT_NUMERIC_FAILURE;
+    }
     face_fit::rvec_tvec_from_camera_frame({q[0], q[1], q[2], q[3]}, result->translation, rvec_out,
                                           tvec_out);
     return FACE_FIT_OK;

@@ -70,7 +70,9 @@ std::int32_t run(fit_face68& f, fit_workspace& ws, const full_fit_state& state,
         refresh();
     }
 
-    make_report(f, ws, o, set, used, w, c, landmarks, base, width, height, r);
+    if (!make_report(f, ws, o, set, used, w, c, landmarks, base, width, height, r)) {
+        return FACE_FIT_BEHIND_CAMERA;
+    }
     return report_sound(r, f) ? FACE_FIT_OK : FACE_FIT_NUMERIC_FAILURE;
 }
 
