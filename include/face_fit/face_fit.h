@@ -342,6 +342,10 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* op
  *     residual test would refuse (see fit) scores 0. Every real set of the test data scores
  *     above 0.99; random points, five points moved by an eye distance, left/right swapped
  *     labels, points near a line and a face turned away score below 0.25.
+ *  7. shape3d is in millimetres: the model's units are micrometres (its mean face is about
+ *     146000 units, 146 mm, wide between the jaw ends). scale is in pixels per model unit.
+ *  8. width or height above FACE_FIT_MAX_IMAGE_SIZE is refused with FACE_FIT_BAD_SIZE, as
+ *     fit refuses it.
  *  9. A frame whose quality is below FACE_FIT_QUALITY_THRESHOLD is reported in full with
  *     FACE_FIT_OK and its quality, but changes nothing: the identity, the expression, the
  *     automatic set's hysteresis and everything else the handle keeps stay as they were
@@ -349,13 +353,15 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* op
  *     it off. In fit's reproduction (note 1) the results of each frame are fit's; after a
  *     frame below the threshold the handle keeps its previous state where fit would keep
  *     the frame's.
- *  7. shape3d is in millimetres: the model's units are micrometres (its mean face is about
- *     146000 units, 146 mm, wide between the jaw ends). scale is in pixels per model unit.
- *  8. width or height above FACE_FIT_MAX_IMAGE_SIZE is refused with FACE_FIT_BAD_SIZE, as
- *     fit refuses it.
  * 10. A focal length under which the camera-frame pose would put a point of the fitted shape
  *     at or behind the camera (far too short for the face's size in the image: 5 px and less
  *     for a face 60 px across the eyes) is refused with FACE_FIT_BEHIND_CAMERA.
+ * 11. Pixel scale: the coefficient steps' priors follow the face's size in the image (fit's
+ *     weights hold for a face whose outer eyes are about 150 px apart and grow with the
+ *     square of the size, as the squared-pixel data term does), so the same face drawn at
+ *     any scale up to FACE_FIT_MAX_IMAGE_SIZE (with the camera scaled alike) gives the same
+ *     pose, coefficients and quality. fit's reproduction (note 1) keeps fit's own weights and
+ *     with them fit's results.
  */
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit_frame(face_fit_fitter* fitter,
                                                       const face_fit_options* options,

@@ -48,12 +48,14 @@ std::int32_t run(fit_face68& f, fit_workspace& ws, const full_fit_state& state,
     };
     auto expression_step = [&] {
         refit_coeffs(ws.expression_solve, ws.expression_sums, f.image_points, f.landmark_ids,
-                     c.affine, f.identity_shape, f.expression_model, expression_reg_weight,
-                     f.expression_coeffs, f.expression_offset, w.for_steps());
+                     c.affine, f.identity_shape, f.expression_model,
+                     expression_reg_weight * prior_factor(w, c.camera.scale), f.expression_coeffs,
+                     f.expression_offset, w.for_steps());
     };
     auto identity_step = [&] {
         refit_coeffs(ws.identity_solve, ws.identity_sums, f.image_points, f.landmark_ids, c.affine,
-                     f.expression_offset, f.shape_model, identity_reg_weight, f.shape_coeffs,
+                     f.expression_offset, f.shape_model,
+                     identity_reg_weight * prior_factor(w, c.camera.scale), f.shape_coeffs,
                      f.identity_shape, w.for_steps());
     };
     auto refresh = [&] {

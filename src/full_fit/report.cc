@@ -44,7 +44,8 @@ float camera_frame_fields(const fit_face68& f, fit_workspace& ws, const fit_opti
         r.principal_point = {0.5f * float(width), 0.5f * float(height)};
     }
     const pinhole_camera pinhole{r.focal_length, r.principal_point[0], r.principal_point[1]};
-    const camera_frame_pose pose = camera_frame_fit(f, ws, w.b.combined, c.camera, height, pinhole);
+    const camera_frame_pose pose = camera_frame_fit(f, ws, w.b.combined, c.camera, height, pinhole,
+                                                    prior_factor(w, c.camera.scale));
     r.camera_rotation = {pose.rotation.w, pose.rotation.x, pose.rotation.y, pose.rotation.z};
     const euler_angles a = euler_angles_of(pose.rotation);
     r.camera_yaw = a.yaw;
