@@ -79,9 +79,8 @@ FACE_FIT_API int32_t FACE_FIT_CALL fit(float* rotation_out, float* frontal_point
     const std::lock_guard<std::mutex> lock(process_lock);
     process_wide* p = process_fitter.get();
     if (!p) return 1;
-    return face_fit::checked_fit(p->fitter, p->storage, rotation_out, frontal_points_out,
-                                 error_out, width, height, landmarks, iterations,
-                                 use_all_landmarks);
+    return face_fit::checked_fit(p->fitter, p->storage, rotation_out, frontal_points_out, error_out,
+                                 width, height, landmarks, iterations, use_all_landmarks);
 }
 
 FACE_FIT_API face_fit_fitter* FACE_FIT_CALL face_fit_create(void) {

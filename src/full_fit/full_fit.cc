@@ -41,6 +41,8 @@ std::int32_t run(fit_face68& f, fit_workspace& ws, const full_fit_state& state,
     std::array<bool, landmark_count> used{};
     status = take_frame_landmarks(f, set, landmarks, base, width, height, w, used);
     if (status != FACE_FIT_OK) return status;
+    w.fit_priors = w.uniform && (o.landmark_set == FACE_FIT_LANDMARKS_VISIBLE_HALF ||
+                                 o.landmark_set == FACE_FIT_LANDMARKS_ALL);
 
     frame_camera c;
     auto estimate = [&] {
@@ -133,6 +135,7 @@ std::int32_t full_fit(fit_face68* fitter, fitter_storage& storage, full_fit_stat
         try {
             snapshot.restore(*fitter);
         } catch (...) {
+            // As above: restoring reuses storage of the sizes the snapshot holds.
         }
     }
     write_result(r, result);

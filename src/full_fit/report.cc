@@ -60,8 +60,7 @@ float camera_frame_fields(const fit_face68& f, fit_workspace& ws, const fit_opti
     rotation.row(2) = -rotation.row(2);
     const Eigen::Vector3d t = pose.translation.cast<double>() * model_units_per_millimetre;
     for (Eigen::Index v = 0; v < f.current_shape.size() / 3; ++v) {
-        const Eigen::Vector3d p =
-            rotation * f.current_shape.segment<3>(3 * v).cast<double>() + t;
+        const Eigen::Vector3d p = rotation * f.current_shape.segment<3>(3 * v).cast<double>() + t;
         if (!(p.z() > 0.0)) return -1.0f;
     }
     const model_point_list& points = ws.camera_frame.points;
@@ -140,11 +139,9 @@ bool make_report(const fit_face68& f, fit_workspace& ws, const fit_options& o, c
     // seen frontally), which neither moved landmarks nor the pose change.
     const float face_eyes = eye_distance_px(f.current_shape, c.camera.scale);
     r.quality = fit_quality({std::sqrt(2.0f * error) / face_eyes, camera_residual / face_eyes,
-                             rotation_matrix_of(q), rms(f.shape_coeffs),
-                             rms(f.expression_coeffs)});
+                             rotation_matrix_of(q), rms(f.shape_coeffs), rms(f.expression_coeffs)});
     // fit's own residual test: a fit it would refuse is no face, whatever the factors say.
-    const point_spread spread =
-        spread_of(input, f.landmark_ids.data(), int(f.landmark_ids.size()));
+    const point_spread spread = spread_of(input, f.landmark_ids.data(), int(f.landmark_ids.size()));
     if (!residual_plausible(error, spread)) r.quality = 0.0f;
     return true;
 }
