@@ -29,8 +29,8 @@ float rms(const std::vector<float>& c) {
 // frame) under the pinhole camera of the options, refined from the final orthographic camera
 // on the landmarks in use with their final weights.
 void camera_frame_fields(const fit_face68& f, fit_workspace& ws, const fit_options& o,
-                         const frame_weights& w, const frame_camera& c, int width, int height,
-                         fit_report& r) {
+                         const frame_model& m, const frame_weights& w, const frame_camera& c,
+                         int width, int height, fit_report& r) {
     r.focal_assumed = !(o.focal_length > 0.0f);
     r.focal_length = o.focal_length > 0.0f ? o.focal_length : float(width);
     if (o.has_principal_point) {
@@ -39,7 +39,8 @@ void camera_frame_fields(const fit_face68& f, fit_workspace& ws, const fit_optio
         r.principal_point = {0.5f * float(width), 0.5f * float(height)};
     }
     const pinhole_camera pinhole{r.focal_length, r.principal_point[0], r.principal_point[1]};
-    const camera_frame_pose pose = camera_frame_fit(f, ws, w.b.combined, c.camera, height, pinhole);
+    const camera_frame_pose pose = camera_frame_fit(f, ws, w.b.combined, c.camera, height, pinhole,
+                                                    2, m.identity, m.expression_weight);
     r.camera_rotation = {pose.rotation.w, pose.rotation.x, pose.rotation.y, pose.rotation.z};
     const euler_angles a = euler_angles_of(pose.rotation);
     r.camera_yaw = a.yaw;
@@ -51,9 +52,9 @@ void camera_frame_fields(const fit_face68& f, fit_workspace& ws, const fit_optio
 
 }  // namespace
 
-void make_report(const fit_face68& f, fit_workspace& ws, const fit_options& o, const frame_set& set,
-                 const std::array<bool, landmark_count>& used, const frame_weights& w,
-                 const frame_camera& c, const float* input,
+void make_report(const fit_face68& f, fit_workspace& ws, const fit_options& o, const frame_model& m,
+                 const frame_set& set, const std::array<bool, landmark_count>& used,
+                 const frame_weights& w, const frame_camera& c, const float* input,
                  const std::array<float, landmark_count>& base, int width, int height,
                  fit_report& r) {
     // All 68 points of the final shape, through the final view and frontally.
@@ -113,7 +114,7 @@ void make_report(const fit_face68& f, fit_workspace& ws, const fit_options& o, c
     const float face_eyes = eye_distance_px(f.current_shape, c.camera.scale);
     r.quality = fit_quality({std::sqrt(2.0f * error) / face_eyes, rotation_matrix_of(q),
                              rms(f.shape_coeffs), rms(f.expression_coeffs)});
-    camera_frame_fields(f, ws, o, w, c, width, height, r);
+    camera_frame_fields(f, ws, o, m, w, c, width, height, r);
 }
 
 bool report_sound(const fit_report& r, const fit_face68& f) {
@@ -156,6 +157,16 @@ void write_result(const fit_report& r, face_fit_result* out) {
     full.focal_length = r.focal_length;
     std::copy(r.principal_point.begin(), r.principal_point.end(), full.principal_point);
     full.focal_assumed = r.focal_assumed ? 1 : 0;
+    std::copy(r.shape.begin(), r.shape.end(), full.shape);
+    std::copy(r.shape_sd.begin(), r.shape_sd.end(), full.shape_sd);
+    full.shape_frames = r.shape_frames;
+    full.shape_learned = r.shape_learned ? 1 : 0;
+    full.has_neutral = r.has_neutral ? 1 : 0;
+    std::copy(r.neutral_rotation.begin(), r.neutral_rotation.end(), full.neutral_rotation);
+    std::copy(r.relative_rotation.begin(), r.relative_rotation.end(), full.relative_rotation);
+    full.relative_yaw = r.relative_yaw;
+    full.relative_pitch = r.relative_pitch;
+    full.relative_roll = r.relative_roll;
     // Only what the caller's struct has: an older, shorter struct ends at its struct_size.
     std::memcpy(out, &full, std::min<std::size_t>(out->struct_size, sizeof full));
 }
