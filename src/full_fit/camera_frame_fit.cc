@@ -22,9 +22,10 @@ constexpr float relaxation = 1.5f;
 camera_frame_pose camera_frame_fit(const fit_face68& f, fit_workspace& ws,
                                    const std::vector<float>& weights,
                                    const scaled_orthographic_camera& orthographic, int height,
-                                   const pinhole_camera& pinhole, int rounds) {
+                                   const pinhole_camera& pinhole, float prior_factor,
+                                   int rounds) {
     return camera_frame_fit(f, ws, weights, orthographic, height, pinhole, rounds, f.identity_shape,
-                            expression_reg_weight);
+                            expression_reg_weight * prior_factor);
 }
 
 camera_frame_pose camera_frame_fit(const fit_face68& f, fit_workspace& ws,

@@ -26,6 +26,8 @@ std::int32_t report_status(face_fit_result* result, std::int32_t status) noexcep
     return status;
 }
 
+bool commits(const fit_report& r) noexcept { return r.quality >= FACE_FIT_QUALITY_THRESHOLD; }
+
 namespace {
 
 quaternion product(const std::array<float, 4>& a, const std::array<float, 4>& b) {
@@ -120,8 +122,6 @@ std::int32_t run(fit_face68& f, fit_workspace& ws, const full_fit_state& state,
                           (o.landmark_set == FACE_FIT_LANDMARKS_VISIBLE_HALF ||
                            o.landmark_set == FACE_FIT_LANDMARKS_ALL);
     const bool learning = o.learn_shape && !fit_path;
-    const float expression_weight =
-        fit_path ? expression_reg_weight : expression_reg_weight * o.expression_stiffness;
 
     // The learned shape rides on the identity of every step (and so on the fitted shape).
     const float* learned_um = learning && state.has_shape ? state.learned_um.data() : nullptr;
@@ -146,20 +146,29 @@ std::int32_t run(fit_face68& f, fit_workspace& ws, const full_fit_state& state,
     std::array<bool, landmark_count> used{};
     status = take_frame_landmarks(f, set, landmarks, base, width, height, w, used);
     if (status != FACE_FIT_OK) return status;
+    w.fit_priors = w.uniform && (o.landmark_set == FACE_FIT_LANDMARKS_VISIBLE_HALF ||
+                                 o.landmark_set == FACE_FIT_LANDMARKS_ALL);
 
     frame_camera c;
+    // Fit's expression weight, times the stiffness, times the factor that makes the priors
+    // follow the face's pixel scale (1 and 1 on fit's path).
+    auto expression_weight = [&] {
+        const float stiffness = fit_path ? 1.0f : o.expression_stiffness;
+        return expression_reg_weight * stiffness * prior_factor(w, c.camera.scale);
+    };
     auto estimate = [&] {
         estimate_frame_camera(width, height, f.image_points, f.model_points, f.current_shape, w, c);
     };
     auto expression_step = [&] {
         refit_coeffs(ws.expression_solve, ws.expression_sums, f.image_points, f.landmark_ids,
-                     c.affine, identity(), f.expression_model, expression_weight,
+                     c.affine, identity(), f.expression_model, expression_weight(),
                      f.expression_coeffs, f.expression_offset, w.for_steps());
     };
     auto identity_step = [&] {
         refit_coeffs(ws.identity_solve, ws.identity_sums, f.image_points, f.landmark_ids, c.affine,
                      with_learned(f.expression_offset, ws.learned_expression), f.shape_model,
-                     identity_reg_weight, f.shape_coeffs, f.identity_shape, w.for_steps());
+                     identity_reg_weight * prior_factor(w, c.camera.scale), f.shape_coeffs,
+                     f.identity_shape, w.for_steps());
     };
     auto refresh = [&] {
         refresh_shape(identity(), f.expression_offset, f.landmark_ids, f.current_shape,
@@ -184,27 +193,20 @@ std::int32_t run(fit_face68& f, fit_workspace& ws, const full_fit_state& state,
         }
     }
 
-    make_report(f, ws, o, frame_model{identity(), expression_weight}, set, used, w, c, landmarks,
-                base, width, height, r);
+    if (!make_report(f, ws, o, frame_model{identity(), expression_weight()}, set, used, w, c,
+                     landmarks, base, width, height, r)) {
+        return FACE_FIT_BEHIND_CAMERA;
+    }
     if (learned_um) {
         // The fitter's own shape stays identity + expression; the learned shape is the state's.
         refresh_shape(f.identity_shape, f.expression_offset, f.landmark_ids, f.current_shape,
                       f.model_points);
     }
     if (!report_sound(r, f)) return FACE_FIT_NUMERIC_FAILURE;
-
-    // A frame below the quality threshold is reported but teaches nothing and is not the
-    // last rotation a neutral pose can be taken from.
-    if (r.quality < FACE_FIT_QUALITY_THRESHOLD) {
-        next.shape_sums = state.shape_sums;
-        next.shape_mm = state.shape_mm;
-        next.shape_sd_mm = state.shape_sd_mm;
-        next.has_shape = state.has_shape;
-        next.learned_um = state.learned_um;
-    } else {
-        next.has_rotation = true;
-        next.rotation = r.rotation;
-    }
+    // A frame below the quality threshold does not commit (full_fit keeps the state as it
+    // was): it teaches the shape nothing and is not the last rotation set_neutral takes.
+    next.has_rotation = true;
+    next.rotation = r.rotation;
     shape_fields(next, learning, r);
     neutral_fields(next, r);
     return FACE_FIT_OK;
@@ -255,8 +257,19 @@ std::int32_t full_fit(fit_face68* fitter, fitter_storage& storage, full_fit_stat
         }
         return report_status(result, status);
     }
-    // Commit.
-    state = next;
+    // Commit: only a frame plausible as a face changes the fitter. An implausible one (a
+    // false detection, labels in the wrong order) is reported with its quality, and the
+    // fitter, its landmark-set state and everything it has learned stay as before it, so that
+    // it cannot pull the frames after it off.
+    if (commits(r)) {
+        state = next;
+    } else {
+        try {
+            snapshot.restore(*fitter);
+        } catch (...) {
+            // As above: restoring reuses storage of the sizes the snapshot holds.
+        }
+    }
     write_result(r, result);
     return FACE_FIT_OK;
 }

@@ -55,8 +55,9 @@ struct frame_model {
 /// factors combined), `input` the caller's landmarks with their weights `base`: the pose,
 /// all 68 points through the final view and frontally, fit's error, the residual and quality,
 /// and the camera-frame pose under the pinhole camera of `o` (its expression refit over `m`).
-/// The shape and neutral-pose fields are the caller's to fill.
-void make_report(const fit_face68& f, fit_workspace& ws, const fit_options& o, const frame_model& m,
+/// The shape and neutral-pose fields are the caller's to fill. false when that pose puts a
+/// point of the fitted shape at or behind the camera (the report is then not to be used).
+bool make_report(const fit_face68& f, fit_workspace& ws, const fit_options& o, const frame_model& m,
                  const frame_set& set, const std::array<bool, landmark_count>& used,
                  const frame_weights& w, const frame_camera& c, const float* input,
                  const std::array<float, landmark_count>& base, int width, int height,
