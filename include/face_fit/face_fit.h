@@ -198,7 +198,9 @@ typedef enum face_fit_status {
     FACE_FIT_NUMERIC_FAILURE = 7,      /**< the fit gave a non-finite result */
     FACE_FIT_OUT_OF_MEMORY = 8,        /**< memory could not be obtained */
     FACE_FIT_BAD_OPTION = 9,           /**< an option is out of its range */
-    FACE_FIT_BAD_STRUCT_SIZE = 10      /**< options or result struct_size too small */
+    FACE_FIT_BAD_STRUCT_SIZE = 10,     /**< options or result struct_size too small */
+    FACE_FIT_NO_PLAUSIBLE_FRAME = 11   /**< face_fit_set_neutral_expression: the handle's last
+                                          fitted frame is missing or not plausible */
 } face_fit_status;
 
 /** Which landmarks the full fit uses. */
@@ -212,6 +214,9 @@ typedef enum face_fit_landmark_set {
 
 /** The largest iteration count face_fit_fit_frame accepts. */
 #define FACE_FIT_MAX_ITERATIONS 100
+
+/** The number of expression activations in face_fit_result::blendshapes. */
+#define FACE_FIT_BLENDSHAPE_COUNT 33
 
 /** Results with quality at or above this are plausible faces; below it, most likely not. */
 #define FACE_FIT_QUALITY_THRESHOLD 0.5f
@@ -277,6 +282,10 @@ typedef struct face_fit_result {
     float principal_point[2];    /**< the principal point used, pixels */
     face_fit_flag focal_assumed; /**< 1 when focal_length was assumed (the image width) */
     uint8_t reserved_[3];        /**< padding */
+
+    /** Expression activations (after 0.2): how far each named action is played, 0 at the person's
+       neutral, 1 at its full extent; face_fit_blendshape_name names them. */
+    float blendshapes[FACE_FIT_BLENDSHAPE_COUNT]; /**< in [0, 1], see note 9 */
 } face_fit_result;
 
 /**
@@ -336,6 +345,12 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* op
  *     146000 units, 146 mm, wide between the jaw ends). scale is in pixels per model unit.
  *  8. width or height above FACE_FIT_MAX_IMAGE_SIZE is refused with FACE_FIT_BAD_SIZE, as
  *     fit refuses it.
+ *  9. blendshapes: after the pose, a solve of its own explains the frame's pose-free points
+ *     (the fitted shape plus what the fit left at each landmark in use, in the model's x-y
+ *     plane) less the person's neutral by one action shape per name, with non-negative
+ *     activations, a mild prior and a 2D similarity of the neutral removed. The neutral is
+ *     the fitted identity shape plus the calibration of face_fit_set_neutral_expression
+ *     when one is set. Opposite actions (jawLeft and jawRight, ...) are never both on.
  */
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit_frame(face_fit_fitter* fitter,
                                                       const face_fit_options* options,
@@ -355,6 +370,27 @@ FACE_FIT_API const char* FACE_FIT_CALL face_fit_status_text(int32_t status);
  * @return a static string, e.g. "jaw_drop"; NULL out of range.
  */
 FACE_FIT_API const char* FACE_FIT_CALL face_fit_expression_name(int32_t index);
+
+/**
+ * The name of an expression activation, MediaPipe's blendshape name for it.
+ * @param index  0..FACE_FIT_BLENDSHAPE_COUNT - 1, as in face_fit_result::blendshapes.
+ * @return a static string, e.g. "jawOpen"; NULL out of range. "Left" and "Right" are the
+ *         person's own side (landmarks 9-16 and 42-47 are on the left).
+ */
+FACE_FIT_API const char* FACE_FIT_CALL face_fit_blendshape_name(int32_t index);
+
+/**
+ * Takes the handle's last fitted frame as the person's neutral expression: from then on the
+ * activations of face_fit_fit_frame are measured from it (on top of the fitted identity
+ * shape) until face_fit_clear. Refused frames change nothing, so the last fitted frame is the
+ * last one face_fit_fit_frame returned FACE_FIT_OK for.
+ * @param fitter  the handle.
+ * @return FACE_FIT_OK; FACE_FIT_NOT_READY for NULL or a handle that is not ready;
+ *         FACE_FIT_NO_PLAUSIBLE_FRAME (nothing changed) when no frame was fitted since
+ *         face_fit_initial or face_fit_clear, or the last one's quality is below
+ *         FACE_FIT_QUALITY_THRESHOLD.
+ */
+FACE_FIT_API int32_t FACE_FIT_CALL face_fit_set_neutral_expression(face_fit_fitter* fitter);
 
 /**
  * The camera-frame pose of a result as OpenCV's rvec and tvec (Rodrigues vector and

@@ -16,6 +16,8 @@ _FLOAT_FIELDS = ("rotation", "yaw", "pitch", "roll", "scale", "image_translation
                  "residual", "quality", "weights", "fitted", "frontal", "shape3d", "expression",
                  "identity", "camera_rotation", "camera_yaw", "camera_pitch", "camera_roll",
                  "translation", "distance", "focal_length", "principal_point")
+# Stacked from the C field alone (FrameResult holds them by name).
+_NUMPY_ONLY_FIELDS = ("blendshapes",)
 _SHAPES = {"fitted": (N, 2), "frontal": (N, 2), "shape3d": (N, 3)}
 
 
@@ -31,7 +33,10 @@ class FrameBatch(object):
         shape3d N x 68 x 3, expression N x 29, identity N x 60;
         camera_rotation N x 4, camera_angles N x 3 and camera_yaw, camera_pitch,
         camera_roll; focal_assumed N (bool); rvec, tvec N x 3 (OpenCV);
-        landmark_set: N names ("" where refused); expression_names: the 29 names.
+        landmark_set: N names ("" where refused); expression_names: the 29 names;
+        blendshapes N x 33, the expression activations in [0, 1], named by
+        blendshape_names (column k of blendshapes is blendshape_names[k]).
+    expression_column(name) and blendshape(name) give one named column.
     Meanings and units are those of FrameResult. Refused frames hold NaN in the float
     fields, False in used and focal_assumed, 0 in used_count.
 
@@ -39,6 +44,24 @@ class FrameBatch(object):
     floats). Without numpy each field is a tuple with one FrameResult value per frame, None
     for a refused frame, and frames holds the FrameResult objects (None where refused).
     """
+
+    def expression_column(self, name):
+        """The expression coefficient called `name` over the frames (KeyError if unknown)."""
+        return self._column(self.expression, self.expression_names, name)
+
+    def blendshape(self, name):
+        """The activation called `name` (e.g. "jawOpen") over the frames (KeyError if
+        unknown)."""
+        return self._column(self.blendshapes, self.blendshape_names, name)
+
+    @staticmethod
+    def _column(values, names, name):
+        if name not in names:
+            raise KeyError(name)
+        k = names.index(name)
+        if _np is not None and hasattr(values, "shape"):
+            return values[:, k]
+        return tuple(v[k] if v is not None else None for v in values)
 
     def __len__(self):
         return len(self.status)
@@ -122,7 +145,7 @@ def _batch_from_results(lib, results):
     batch.status = results["status"].astype(_np.int32)
     ok = batch.status == _native.STATUS_OK
     batch.ok = ok
-    for name in _FLOAT_FIELDS:
+    for name in _FLOAT_FIELDS + _NUMPY_ONLY_FIELDS:
         values = results[name].astype(_np.float64)
         if name in _SHAPES:
             values = values.reshape((count,) + _SHAPES[name])
@@ -139,6 +162,7 @@ def _batch_from_results(lib, results):
         [sets[s] if good and 0 <= s < len(sets) else "" for s, good in
          zip(results["landmark_set"].tolist(), ok.tolist())])
     batch.expression_names = _frame.expression_names()
+    batch.blendshape_names = _frame.blendshape_names()
     batch.rvec = _np.full((count, 3), _np.nan)
     batch.tvec = _np.full((count, 3), _np.nan)
     result_ptr = ctypes.POINTER(_native.Result)
@@ -193,4 +217,6 @@ def _fit_many_without_numpy(lib, handle, landmarks, width, height, reset, opts, 
     batch.angles = stacked(lambda r: (r.yaw, r.pitch, r.roll))
     batch.camera_angles = stacked(lambda r: (r.camera_yaw, r.camera_pitch, r.camera_roll))
     batch.expression_names = _frame.expression_names()
+    batch.blendshape_names = _frame.blendshape_names()
+    batch.blendshapes = stacked(lambda r: tuple(r.blendshapes[n] for n in batch.blendshape_names))
     return batch

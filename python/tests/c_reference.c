@@ -91,6 +91,8 @@ static void print_layout(void) {
     FIELD(face_fit_result, principal_point);
     FIELD(face_fit_result, focal_assumed);
     FIELD(face_fit_result, reserved_);
+    FIELD(face_fit_result, blendshapes);
+    printf("FACE_FIT_BLENDSHAPE_COUNT %d\n", FACE_FIT_BLENDSHAPE_COUNT);
     printf("FACE_FIT_MAX_ITERATIONS %d\n", FACE_FIT_MAX_ITERATIONS);
     printf("FACE_FIT_QUALITY_THRESHOLD %a\n", (double)FACE_FIT_QUALITY_THRESHOLD);
     printf("FACE_FIT_OK %d\n", FACE_FIT_OK);

@@ -69,6 +69,7 @@ class StructLayout(unittest.TestCase):
         self.assertEqual(face_fit.QUALITY_THRESHOLD,
                          float.fromhex(layout["FACE_FIT_QUALITY_THRESHOLD"]))
         self.assertEqual(_native.STATUS_NOT_READY, int(layout["FACE_FIT_NOT_READY"]))
+        self.assertEqual(_native.BLENDSHAPE_COUNT, int(layout["FACE_FIT_BLENDSHAPE_COUNT"]))
         for k, name in enumerate(("AUTO", "VISIBLE_HALF", "ALL", "INNER")):
             self.assertEqual(int(layout["FACE_FIT_LANDMARKS_" + name]), k)
             self.assertEqual(face_fit.LANDMARK_SETS[k], name.lower().replace("_", "-"))

@@ -7,6 +7,7 @@
 #include "face_fit/fit_face68.h"
 #include "face_fit/refresh_shape.h"
 #include "fitting/fitting_steps.h"
+#include "full_fit/frame_activations.h"
 #include "full_fit/frame_landmarks.h"
 #include "full_fit/options.h"
 #include "full_fit/report.h"
@@ -69,6 +70,8 @@ std::int32_t run(fit_face68& f, fit_workspace& ws, const full_fit_state& state,
     }
 
     make_report(f, ws, o, set, used, w, c, landmarks, base, width, height, r);
+    frame_activations(f, c, w, height, r.quality, state.activations, next.activations,
+                      r.blendshapes);
     return report_sound(r, f) ? FACE_FIT_OK : FACE_FIT_NUMERIC_FAILURE;
 }
 

@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "full_fit/activation_state.h"
+
 namespace face_fit {
 
 /// A landmark set resolved for one frame (never automatic).
@@ -41,6 +43,7 @@ struct full_fit_state {
     bool auto_in_half = false;  ///< the last automatic frame used the visible half
     bool auto_has_yaw = false;  ///< auto_yaw holds a value
     float auto_yaw = 0.0f;      ///< smoothed yaw of the automatic frames, degrees
+    activation_state activations;  ///< the expression activations' neutral and last frame
 
     void clear() { *this = full_fit_state{}; }
 };

@@ -36,6 +36,7 @@ struct fit_report {
     float focal_length;
     std::array<float, 2> principal_point;
     bool focal_assumed;
+    std::array<float, FACE_FIT_BLENDSHAPE_COUNT> blendshapes;
 };
 
 /// The report of the frame `f` has just fitted under camera `c` with weights `w` (final

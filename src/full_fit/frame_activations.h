@@ -1,0 +1,29 @@
+#pragma once
+// A full-fit frame's expression activations (full_fit/activations.h) and the neutral they
+// are measured from.
+//
+// The frame's pose-free points are the fitted shape (its x, y in the model frame) plus what
+// the fit left unexplained at each landmark in use, carried back into the model's x-y plane
+// through the frame's camera and scaled by the landmark's final weight: the activations see
+// the landmarks the detector reported, not only what the expression model could follow.
+// The neutral is the fitted identity shape (mean + identity), plus the neutral-expression
+// calibration when the host has set one.
+
+#include <array>
+
+#include "face_fit/face_fit.h"
+#include "face_fit/fit_face68.h"
+#include "full_fit/activation_state.h"
+#include "full_fit/activations.h"
+#include "full_fit/robust_camera.h"
+
+namespace face_fit {
+
+/// The activations of the frame `f` has just fitted under camera `c` with final weights `w`
+/// (image `height` in pixels), in blendshape order, into `out`; records the frame in `next`
+/// (the neutral of `state` carried over). Allocates nothing.
+void frame_activations(const fit_face68& f, const frame_camera& c, const frame_weights& w,
+                       int height, float quality, const activation_state& state,
+                       activation_state& next, std::array<float, FACE_FIT_BLENDSHAPE_COUNT>& out);
+
+}  // namespace face_fit
