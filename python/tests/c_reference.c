@@ -162,6 +162,7 @@ static int run_frame(face_fit_fitter* fitter) {
         print_field("focal_length", &result.focal_length, 1);
         print_field("principal_point", result.principal_point, 2);
         print_field("focal_assumed", &ints[2], 1);
+        print_field("blendshapes", result.blendshapes, FACE_FIT_BLENDSHAPE_COUNT);
         if (face_fit_result_rvec_tvec(&result, rvec, tvec) == FACE_FIT_OK) {
             printf(" rvec:%a,%a,%a tvec:%a,%a,%a", rvec[0], rvec[1], rvec[2], tvec[0], tvec[1],
                    tvec[2]);
