@@ -93,7 +93,9 @@ FACE_FIT_API int32_t FACE_FIT_CALL fit_clear(void);
  *                            return each used landmark holds its fitted position and the
  *                            others keep the caller's values.
  * @param iterations          refinement iterations (identity and expression); 0 or less
- *                            fits the expression only.
+ *                            fits the expression only; above FACE_FIT_MAX_ITERATIONS (100)
+ *                            does that many, with the results of that count (the estimate
+ *                            has long stopped moving; a huge count returns promptly).
  * @param use_all_landmarks   non-zero: use all 68 landmarks. Zero: landmarks 17..67 plus the
  *                            half of the jaw contour (0..8 or 8..16) on the side turned
  *                            towards the camera, 60 landmarks.
@@ -212,7 +214,8 @@ typedef enum face_fit_landmark_set {
     FACE_FIT_LANDMARKS_INNER = 3         /**< 17..67, no jaw contour (51) */
 } face_fit_landmark_set;
 
-/** The largest iteration count face_fit_fit_frame accepts. */
+/** The largest iteration count face_fit_fit_frame accepts (a larger one is FACE_FIT_BAD_OPTION)
+    and the most fit and face_fit_fit do (a larger count does this many). */
 #define FACE_FIT_MAX_ITERATIONS 100
 
 /** The number of expression activations in face_fit_result::blendshapes. */
@@ -338,9 +341,17 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* op
  *     the input's |p45 - p36|, or the fitted one when 36 or 45 is missing.
  *  6. quality is the product of three factors: the residual over the fitted face's eye
  *     distance (1/2 at 0.15), the pose (0 when the face turns 90 degrees or more away from
- *     the camera, 1 up to 60 degrees) and the size of the coefficients. Every real set of
- *     the test data scores above 0.99; random points, five points moved by an eye distance,
- *     left/right swapped labels, points near a line and a face turned away score below 0.25.
+ *     the camera, 1 up to 60 degrees) and the size of the coefficients; a fit that fit's
+ *     residual test would refuse (see fit) scores 0. Every real set of the test data scores
+ *     above 0.99; random points, five points moved by an eye distance, left/right swapped
+ *     labels, points near a line and a face turned away score below 0.25.
+ *  9. A frame whose quality is below FACE_FIT_QUALITY_THRESHOLD is reported in full with
+ *     FACE_FIT_OK and its quality, but changes nothing: the identity, the expression, the
+ *     automatic set's hysteresis and everything else the handle keeps stay as they were
+ *     before it, so that a false detection or garbage landmarks do not pull the frames after
+ *     it off. In fit's reproduction (note 1) the results of each frame are fit's; after a
+ *     frame below the threshold the handle keeps its previous state where fit would keep
+ *     the frame's.
  *  7. shape3d is in millimetres: the model's units are micrometres (its mean face is about
  *     146000 units, 146 mm, wide between the jaw ends). scale is in pixels per model unit.
  *  8. width or height above FACE_FIT_MAX_IMAGE_SIZE is refused with FACE_FIT_BAD_SIZE, as

@@ -22,6 +22,8 @@ std::int32_t report_status(face_fit_result* result, std::int32_t status) noexcep
     return status;
 }
 
+bool commits(const fit_report& r) noexcept { return r.quality >= FACE_FIT_QUALITY_THRESHOLD; }
+
 namespace {
 
 // The frame itself, once the arguments have been checked: landmarks, the steps of fit in
@@ -120,8 +122,18 @@ std::int32_t full_fit(fit_face68* fitter, fitter_storage& storage, full_fit_stat
         }
         return report_status(result, status);
     }
-    // Commit.
-    state = next;
+    // Commit: only a frame plausible as a face changes the fitter. An implausible one (a
+    // false detection, labels in the wrong order) is reported with its quality, and the
+    // fitter, its landmark-set state and everything it has learned stay as before it, so that
+    // it cannot pull the frames after it off.
+    if (commits(r)) {
+        state = next;
+    } else {
+        try {
+            snapshot.restore(*fitter);
+        } catch (...) {
+        }
+    }
     write_result(r, result);
     return FACE_FIT_OK;
 }

@@ -9,6 +9,7 @@
 #include "camera/pinhole_camera.h"
 #include "camera/project_points.h"
 #include "face_fit/checked_fit.h"
+#include "face_fit/pose_determinable.h"
 #include "face_fit/refresh_shape.h"
 #include "full_fit/camera_frame_fit.h"
 #include "full_fit/fit_quality.h"
@@ -113,6 +114,10 @@ void make_report(const fit_face68& f, fit_workspace& ws, const fit_options& o, c
     const float face_eyes = eye_distance_px(f.current_shape, c.camera.scale);
     r.quality = fit_quality({std::sqrt(2.0f * error) / face_eyes, rotation_matrix_of(q),
                              rms(f.shape_coeffs), rms(f.expression_coeffs)});
+    // fit's own residual test: a fit it would refuse is no face, whatever the factors say.
+    const point_spread spread =
+        spread_of(input, f.landmark_ids.data(), int(f.landmark_ids.size()));
+    if (!residual_plausible(error, spread)) r.quality = 0.0f;
     camera_frame_fields(f, ws, o, w, c, width, height, r);
 }
 
