@@ -23,6 +23,7 @@ struct samples {
     std::array<std::vector<double>, K> on_neutral;       // frames with nothing played
     std::array<std::vector<double>, K> cross;            // k alone at >= 0.3: largest other
     std::vector<double> neutral_largest;                 // neutral sequences: largest of all
+    std::vector<double> neutral_largest_clean;           // the same without landmark noise
     int refused = 0, frames = 0;
 };
 
@@ -31,8 +32,10 @@ const char* face_label(int f) {
     return names[f];
 }
 
+// calibrate: the host takes each sequence's first frame (nothing played) as the neutral;
+// that frame is then left out of the figures.
 void run_face(const face_models& models, int face, int per_action, int frames, std::uint64_t seed,
-              samples& out) {
+              bool calibrate, samples& out) {
     face_fit_fitter* h = face_fit_create();
     if (!h || face_fit_initial(h, nullptr) != 0) return;
     std::uint64_t s = seed + 7919 * std::uint64_t(face);
@@ -51,7 +54,8 @@ void run_face(const face_models& models, int face, int per_action, int frames, s
                     std::array<bool, K> played{};
                     for (const truth_frame& f : seq.frames)
                         for (int k = 0; k < K; ++k) played[k] = played[k] || f.actions[k] > 0.0f;
-                    for (const truth_frame& f : seq.frames) {
+                    for (std::size_t i = 0; i < seq.frames.size(); ++i) {
+                        const truth_frame& f = seq.frames[i];
                         face_fit_result r;
                         std::memset(&r, 0, sizeof r);
                         r.struct_size = sizeof r;
@@ -59,6 +63,10 @@ void run_face(const face_models& models, int face, int per_action, int frames, s
                         if (face_fit_fit_frame(h, &o, f.landmarks.data(), seq.width, seq.height,
                                                &r) != FACE_FIT_OK) {
                             ++out.refused;
+                            continue;
+                        }
+                        if (calibrate && i == 0) {
+                            face_fit_set_neutral_expression(h);
                             continue;
                         }
                         int on = 0, alone = -1;
@@ -80,9 +88,11 @@ void run_face(const face_models& models, int face, int per_action, int frames, s
                                 if (k != alone) m = std::max(m, double(r.blendshapes[k]));
                             out.cross[alone].push_back(m);
                         }
-                        if (action == K)
-                            out.neutral_largest.push_back(
-                                *std::max_element(r.blendshapes, r.blendshapes + K));
+                        if (action == K) {
+                            const double m = *std::max_element(r.blendshapes, r.blendshapes + K);
+                            out.neutral_largest.push_back(m);
+                            if (noise == 0.0) out.neutral_largest_clean.push_back(m);
+                        }
                     }
                 }
     face_fit_destroy(h);
@@ -119,29 +129,45 @@ bool is_target(const std::string& name) {
 
 }  // namespace
 
+static std::vector<table> face_tables(const std::array<samples, face_kind_count>& per_face,
+                                      int per_action, int frames, const std::string& mode);
+
 std::vector<table> activation_tables(const face_models& models, int per_action, int frames,
                                      std::uint64_t seed, int threads) {
-    std::array<samples, face_kind_count> per_face;
-    std::vector<std::thread> pool;
-    for (int face = 0; face < face_kind_count; ++face) {
-        pool.emplace_back([&, face] { run_face(models, face, per_action, frames, seed, per_face[face]); });
-        if (int(pool.size()) >= std::max(1, threads)) {
-            for (std::thread& t : pool) t.join();
-            pool.clear();
+    std::vector<table> out;
+    for (const bool calibrate : {false, true}) {
+        std::array<samples, face_kind_count> per_face;
+        std::vector<std::thread> pool;
+        for (int face = 0; face < face_kind_count; ++face) {
+            pool.emplace_back([&, face] {
+                run_face(models, face, per_action, frames, seed, calibrate, per_face[face]);
+            });
+            if (int(pool.size()) >= std::max(1, threads)) {
+                for (std::thread& t : pool) t.join();
+                pool.clear();
+            }
         }
+        for (std::thread& t : pool) t.join();
+        const std::string mode = calibrate ? "neutral calibrated on the first frame"
+                                           : "neutral = fitted identity";
+        for (const table& t : face_tables(per_face, per_action, frames, mode)) out.push_back(t);
     }
-    for (std::thread& t : pool) t.join();
+    return out;
+}
 
+static std::vector<table> face_tables(const std::array<samples, face_kind_count>& per_face,
+                                      int per_action, int frames, const std::string& mode) {
     table detail;
-    detail.title = "Expression activations against played actions (correlation, mean absolute "
-                   "error, p95 on neutral frames, p95 cross-talk)";
+    detail.title = "Expression activations, " + mode +
+                   ": against played actions (correlation, mean absolute error, p95 on neutral "
+                   "frames, p95 cross-talk)";
     detail.header = {"activation"};
     for (int f = 0; f < face_kind_count; ++f)
         for (const char* c : {" r", " MAE", " neutral p95", " cross p95"})
             detail.header.push_back(std::string(face_label(f)) + c);
     table targets;
-    targets.title = "Expression activations: targets (r >= 0.9 and neutral p95 <= 0.1 on every "
-                    "face)";
+    targets.title = "Expression activations, " + mode +
+                    ": targets (r >= 0.9 and neutral p95 <= 0.1 on every face)";
     targets.header = {"activation", "worst r", "worst neutral p95", "met"};
     int missed = 0;
     for (int k = 0; k < K; ++k) {
@@ -173,9 +199,11 @@ std::vector<table> activation_tables(const face_models& models, int per_action, 
                    "action, neutral p95 over frames playing nothing, cross-talk the largest "
                    "other activation while the action plays alone at 0.3 or more.";
     table turning;
-    turning.title = "Expression activations: a neutral face turning (yaw +-40, pitch +-25, roll "
-                    "+-20; target: every activation <= 0.15)";
-    turning.header = {"face", "frames", "p95 of the largest", "largest", "refused frames"};
+    turning.title = "Expression activations, " + mode +
+                    ": a neutral face turning (yaw +-40, pitch +-25, roll +-20; target: every "
+                    "activation <= 0.15)";
+    turning.header = {"face", "frames", "p95 of the largest", "largest", "largest, no noise",
+                      "refused frames (all sequences)"};
     for (int f = 0; f < face_kind_count; ++f) {
         const samples& s = per_face[f];
         const double most = s.neutral_largest.empty()
@@ -184,6 +212,7 @@ std::vector<table> activation_tables(const face_models& models, int per_action, 
                                                     s.neutral_largest.end());
         turning.rows.push_back({face_label(f), std::to_string(s.neutral_largest.size()),
                                 cell(quantile(s.neutral_largest, 0.95), 3), cell(most, 3),
+                                cell(quantile(s.neutral_largest_clean, 1.0), 3),
                                 std::to_string(s.refused) + " of " + std::to_string(s.frames)});
     }
     return {targets, turning, detail};

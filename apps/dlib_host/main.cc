@@ -62,10 +62,12 @@ and roll in the camera frame and the distance (* when the focal length is assume
 Images give NAME_fit.png in --annotate-dir; --annotate-video draws every frame.
 
 --smooth: a One Euro filter per track on both rotations (quaternions), the position
-and the fitted points; the records keep the per-frame values and gain "smoothed".
+and the fitted points, and one per expression activation; the records keep the
+per-frame values and gain "smoothed".
 Defaults: cut-off 1 Hz when still; beta (the cut-off's rise per unit of speed) 0.03
 per deg/s for the rotations, 0.003 per mm/s for the position, 0.02 per px/s for the
-points; speed low-passed at 1 Hz.
+points; the activations: 1.5 Hz when still, beta 1 per activation per second; speed
+low-passed at 1 Hz.
 
 Exit status: 0 done, 1 an input could not be read or an output not written, 2 usage
 error, 3 out of memory.

@@ -359,9 +359,10 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* op
  *  9. blendshapes: after the pose, a solve of its own explains the frame's pose-free points
  *     (the fitted shape plus what the fit left at each landmark in use, in the model's x-y
  *     plane) less the person's neutral by one action shape per name, with non-negative
- *     activations, a mild prior and a 2D similarity of the neutral removed. The neutral is
- *     the fitted identity shape plus the calibration of face_fit_set_neutral_expression
- *     when one is set. Opposite actions (jawLeft and jawRight, ...) are never both on.
+ *     activations, a mild prior, and a 2D similarity and a small out-of-plane turn of the
+ *     neutral removed. The neutral is the frame face_fit_set_neutral_expression took, or
+ *     else the fitted identity shape with the expression model's mean. Opposite actions
+ *     (jawLeft and jawRight, ...) are never both on.
  */
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit_frame(face_fit_fitter* fitter,
                                                       const face_fit_options* options,
@@ -391,15 +392,15 @@ FACE_FIT_API const char* FACE_FIT_CALL face_fit_expression_name(int32_t index);
 FACE_FIT_API const char* FACE_FIT_CALL face_fit_blendshape_name(int32_t index);
 
 /**
- * Takes the handle's last fitted frame as the person's neutral expression: from then on the
- * activations of face_fit_fit_frame are measured from it (on top of the fitted identity
- * shape) until face_fit_clear. Refused frames change nothing, so the last fitted frame is the
- * last one face_fit_fit_frame returned FACE_FIT_OK for.
+ * Takes the handle's last fitted frame as the person's neutral: from then on the activations
+ * of face_fit_fit_frame are measured from its points (in place of the fitted identity shape)
+ * until face_fit_clear. Refused and implausible frames change nothing on the handle, so the
+ * last fitted frame is the last one face_fit_fit_frame returned FACE_FIT_OK for with quality
+ * at or above FACE_FIT_QUALITY_THRESHOLD.
  * @param fitter  the handle.
  * @return FACE_FIT_OK; FACE_FIT_NOT_READY for NULL or a handle that is not ready;
- *         FACE_FIT_NO_PLAUSIBLE_FRAME (nothing changed) when no frame was fitted since
- *         face_fit_initial or face_fit_clear, or the last one's quality is below
- *         FACE_FIT_QUALITY_THRESHOLD.
+ *         FACE_FIT_NO_PLAUSIBLE_FRAME (nothing changed) when no plausible frame was fitted
+ *         since face_fit_create or face_fit_clear.
  */
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_set_neutral_expression(face_fit_fitter* fitter);
 

@@ -158,7 +158,7 @@ activation_result solve_activations(const activation_shapes& shapes, const float
 
     // The displacements P removes, mutually orthogonal: x and y translation, and (when the
     // similarity is removed) the neutral about its centroid and the same turned by 90 degrees.
-    Eigen::Matrix<double, activation_rows, 6> b = Eigen::Matrix<double, activation_rows, 6>::Zero();
+    Eigen::Matrix<double, activation_rows, 7> b = Eigen::Matrix<double, activation_rows, 7>::Zero();
     for (int v = 0; v < model_vertex_count; ++v) {
         b(2 * v, 0) = 1.0;
         b(2 * v + 1, 1) = 1.0;
@@ -170,25 +170,30 @@ activation_result solve_activations(const activation_shapes& shapes, const float
     int removed = options.remove_similarity && p.squaredNorm() > 0.0 ? 4 : 2;
     if (removed == 4 && options.remove_turn) {
         // A turn by a small angle about the y (x) axis moves each point along x (y) by its
-        // depth; made orthogonal to the similarity's columns (and to each other) so that P
-        // stays the sum of rank-one projections. Only the span matters to P.
+        // depth; a nearer camera (perspective) scales each point about the centre by its
+        // depth. Made orthogonal to the similarity's columns (and to each other) so that P
+        // stays the sum of rank-one projections; only the span matters to P.
         for (int v = 0; v < model_vertex_count; ++v) {
             const double z = to_mm * neutral_xyz[3 * v + 2] - depth_mean;
             b(2 * v, 4) = z;
             b(2 * v + 1, 5) = z;
+            b(2 * v, 6) = p[2 * v] * z;
+            b(2 * v + 1, 6) = p[2 * v + 1] * z;
         }
-        for (int j = 4; j < 6; ++j)
+        for (int j = 4; j < 7; ++j)
             for (int i = 0; i < j; ++i) {
                 const double bi = b.col(i).squaredNorm();
                 if (bi > 0.0) b.col(j) -= b.col(i) * (b.col(i).dot(b.col(j)) / bi);
             }
-        if (b.col(4).squaredNorm() > 1e-6 && b.col(5).squaredNorm() > 1e-6) removed = 6;
+        if (b.col(4).squaredNorm() > 1e-6 && b.col(5).squaredNorm() > 1e-6 &&
+            b.col(6).squaredNorm() > 1e-6)
+            removed = 7;
     }
 
     // Normal matrix of the projected problem, g = S^T P S, with P = I - sum_i b_i b_i^T / |b_i|^2
     // applied as a rank update.
-    Eigen::Matrix<double, activation_count, 6> sb;
-    Eigen::Matrix<double, 6, 1> bb = Eigen::Matrix<double, 6, 1>::Ones();
+    Eigen::Matrix<double, activation_count, 7> sb;
+    Eigen::Matrix<double, 7, 1> bb = Eigen::Matrix<double, 7, 1>::Ones();
     matrix_k g = shapes.gram;
     for (int i = 0; i < removed; ++i) {
         bb[i] = b.col(i).squaredNorm();
@@ -207,7 +212,7 @@ activation_result solve_activations(const activation_shapes& shapes, const float
     for (int pass = 0; pass < (removed >= 4 ? 2 : 1); ++pass) {
         c.noalias() = shapes.s.transpose() * r;
         rr = r.squaredNorm();
-        Eigen::Matrix<double, 6, 1> beta = Eigen::Matrix<double, 6, 1>::Zero();
+        Eigen::Matrix<double, 7, 1> beta = Eigen::Matrix<double, 7, 1>::Zero();
         for (int i = 0; i < removed; ++i) {
             const double br = b.col(i).dot(r);
             c -= sb.col(i) * (br / bb[i]);

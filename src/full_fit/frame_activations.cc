@@ -39,13 +39,18 @@ void frame_activations(const fit_face68& f, const frame_camera& c, const frame_w
         }
     }
 
-    // The neutral: the identity shape, with the calibrated neutral expression, in view axes.
+    // The neutral in view axes: the calibrated one, or else the identity shape with the
+    // expression model's mean (the model's mean face is identity mean + expression mean:
+    // its resting expression).
     float neutral[3 * model_vertex_count];
     for (int v = 0; v < n; ++v) {
-        Eigen::Vector3f x = f.identity_shape.segment<3>(3 * v);
-        if (state.has_neutral)
+        Eigen::Vector3f x;
+        if (state.has_neutral) {
             for (int k = 0; k < 3; ++k)
-                x[k] += units_per_mm * state.neutral_offset[std::size_t(3 * v + k)];
+                x[k] = units_per_mm * state.neutral_shape[std::size_t(3 * v + k)];
+        } else {
+            x = f.identity_shape.segment<3>(3 * v) + f.expression_model.mean.segment<3>(3 * v);
+        }
         const Eigen::Vector3f y = rot * x;
         for (int k = 0; k < 3; ++k) neutral[3 * v + k] = y[k];
     }
@@ -58,16 +63,18 @@ void frame_activations(const fit_face68& f, const frame_camera& c, const frame_w
     const activation_result a = solve_activations(shapes, frame, 2, neutral, options);
     for (int k = 0; k < activation_count; ++k) out[std::size_t(k)] = a.activations[k];
 
-    // The frame less the identity shape, lifted from the view plane into the model frame
-    // (exact for a frontal frame, the natural one to calibrate on), millimetres.
-    next.neutral_offset = state.neutral_offset;
+    // The frame's points in the model frame, mm, for a calibration: the fitted shape plus
+    // the residual lifted from the view plane (exact for a frontal frame, the natural one
+    // to calibrate on).
+    next.neutral_shape = state.neutral_shape;
     next.has_neutral = state.has_neutral;
     next.last_plausible = quality >= FACE_FIT_QUALITY_THRESHOLD;
     for (int v = 0; v < n; ++v) {
-        const Eigen::Vector3f id = rot * f.identity_shape.segment<3>(3 * v);
-        const Eigen::Vector3f d(frame[2 * v] - id.x(), frame[2 * v + 1] - id.y(), 0.0f);
-        const Eigen::Vector3f m = rot.transpose() * d / units_per_mm;
-        for (int k = 0; k < 3; ++k) next.last_offset[std::size_t(3 * v + k)] = m[k];
+        const Eigen::Vector3f x = f.current_shape.segment<3>(3 * v);
+        const Eigen::Vector3f seen = rot * x;
+        const Eigen::Vector3f d(frame[2 * v] - seen.x(), frame[2 * v + 1] - seen.y(), 0.0f);
+        const Eigen::Vector3f m = (x + rot.transpose() * d) / units_per_mm;
+        for (int k = 0; k < 3; ++k) next.last_shape[std::size_t(3 * v + k)] = m[k];
     }
 }
 

@@ -2,12 +2,12 @@
 // A full-fit frame's expression activations (full_fit/activations.h) and the neutral they
 // are measured from.
 //
-// The frame's pose-free points are the fitted shape (its x, y in the model frame) plus what
-// the fit left unexplained at each landmark in use, carried back into the model's x-y plane
-// through the frame's camera and scaled by the landmark's final weight: the activations see
-// the landmarks the detector reported, not only what the expression model could follow.
-// The neutral is the fitted identity shape (mean + identity), plus the neutral-expression
-// calibration when the host has set one.
+// The frame's points with the camera's scale and translation undone, in view axes: the
+// fitted shape turned into view plus what the fit left unexplained at each landmark in use,
+// scaled by the landmark's final weight, so that the activations see the landmarks the
+// detector reported, not only what the expression model could follow. The neutral, turned
+// the same way: the frame the host took as neutral (face_fit_set_neutral_expression), or
+// else the fitted identity shape with the expression model's mean.
 
 #include <array>
 

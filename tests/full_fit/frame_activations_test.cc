@@ -18,10 +18,12 @@ namespace {
 constexpr int width = 640, height = 480;
 constexpr float scale = 0.0022f;  // pixels per model unit: a face about 320 pixels wide
 
-// The mean face (model units) with the action `name` played at `value`.
+// The model's mean face (identity mean + expression mean, model units) with the action
+// `name` played at `value`.
 Eigen::VectorXf with_action(const char* name, float value) {
     Eigen::VectorXf s(shape_vector_size);
-    for (int i = 0; i < shape_vector_size; ++i) s[i] = shape_mean_table[i];
+    for (int i = 0; i < shape_vector_size; ++i)
+        s[i] = shape_mean_table[i] + expression_mean_table[i];
     const int k = blendshape_index(name);
     if (k >= 0)
         for (int i = 0; i < shape_vector_size; ++i)
@@ -110,12 +112,9 @@ TEST(FrameActivations, CalibratedNeutralIsZeroAndRefusedFramesLeaveItAlone) {
     const std::array<float, 136> spoiled =
         make_garbage(garbage::random_in_box, rest, with_action("", 0.0f), random);
     const face_fit_result bad = f.fit(spoiled, width, height, o);
-    if (bad.status == FACE_FIT_OK) {
-        EXPECT_LT(bad.quality, FACE_FIT_QUALITY_THRESHOLD);
-        EXPECT_FALSE(f.state.activations.take_last_as_neutral());
-    }
-    // The identity the garbage frame moved settles back on the resting face.
-    for (int i = 0; i < 3; ++i) f.fit(rest, width, height, o);
+    if (bad.status == FACE_FIT_OK) EXPECT_LT(bad.quality, FACE_FIT_QUALITY_THRESHOLD);
+    // Neither is the frame a calibration takes now: that is still the resting face.
+    ASSERT_TRUE(f.state.activations.take_last_as_neutral());
 
     const face_fit_result again = f.fit(rest, width, height, o);
     EXPECT_LT(*std::max_element(again.blendshapes, again.blendshapes + blendshape_count), 0.05f);
