@@ -127,13 +127,35 @@ activation_shapes make_activation_shapes(const float* table) {
 
 void make_turned_activation_shapes(const Eigen::Matrix3d& rotation, activation_shapes& out,
                                    const float* table) {
+    // With R2 the first two rows of the rotation and r3 the third, R2^T R2 = I - r3 r3^T:
+    // the Gram matrix of the turned shapes is that of the 3D shapes (once per table) less
+    // that of their depths along r3, half the products of forming it from the turned rows.
+    using depths = Eigen::Matrix<double, model_vertex_count, K>;
+    const auto gram_of = [](const float* t) {
+        Eigen::Matrix<double, 3 * model_vertex_count, K> s3;
+        for (int k = 0; k < K; ++k)
+            for (int i = 0; i < 3 * model_vertex_count; ++i) s3(i, k) = t[k * shape_vector_size + i];
+        matrix_k g;
+        g.noalias() = s3.transpose() * s3;
+        return g;
+    };
+    if (table == action_shapes_table) {
+        static const matrix_k embedded = gram_of(action_shapes_table);  // made once, then read
+        out.gram = embedded;
+    } else {
+        out.gram = gram_of(table);
+    }
     const Eigen::Matrix<double, 2, 3> r = rotation.topRows<2>();
+    const Eigen::RowVector3d r3 = rotation.row(2);
+    depths z;
     for (int k = 0; k < K; ++k)
         for (int v = 0; v < model_vertex_count; ++v) {
             const float* x = table + k * shape_vector_size + 3 * v;
-            out.s.block<2, 1>(2 * v, k) = r * Eigen::Vector3d(x[0], x[1], x[2]);
+            const Eigen::Vector3d p(x[0], x[1], x[2]);
+            out.s.block<2, 1>(2 * v, k) = r * p;
+            z(v, k) = r3.dot(p);
         }
-    out.gram.noalias() = out.s.transpose() * out.s;
+    out.gram.noalias() -= z.transpose() * z;
 }
 
 activation_result solve_activations(const activation_shapes& shapes, const float* frame,
