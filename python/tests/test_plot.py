@@ -179,13 +179,14 @@ class Plot(unittest.TestCase):
         for i, r in enumerate(records):
             r["blendshapes"] = {"jawOpen": 0.25 * i, "eyeBlinkLeft": 0.1}
             r["smoothed"] = {"blendshapes": {"jawOpen": 0.5, "eyeBlinkLeft": 0.0}}
+        write_lines(self.path("a.jsonl"), records)
+        records = plot.read_records([self.path("a.jsonl")])
         tracks, _ = plot.series(records, blendshapes=["jawOpen"])
         track = tracks["a.json"]
         self.assertEqual(track["blendshape:jawOpen"], [0.0, 0.25, 0.5, 0.75])
         self.assertNotIn("yaw", track)
         smoothed, _ = plot.series(records, smoothed=True, blendshapes=["jawOpen"])
         self.assertEqual(smoothed["a.json"]["blendshape:jawOpen"], [0.5] * 4)
-        write_lines(self.path("a.jsonl"), records)
         self.assertEqual(plot.main([self.path("a.jsonl"), "-o", self.path("b.png"),
                                     "--blendshapes", "jawOpen,eyeBlinkLeft"]), 0)
         errors = io.StringIO()
