@@ -201,7 +201,10 @@ typedef enum face_fit_status {
     FACE_FIT_OUT_OF_MEMORY = 8,        /**< memory could not be obtained */
     FACE_FIT_BAD_OPTION = 9,           /**< an option is out of its range */
     FACE_FIT_BAD_STRUCT_SIZE = 10,     /**< options or result struct_size too small */
-    FACE_FIT_NO_PLAUSIBLE_FRAME = 11   /**< face_fit_set_neutral_expression: the handle's last
+    FACE_FIT_BEHIND_CAMERA = 11,       /**< under the pinhole camera of the options the fitted
+                                          face would be at or behind the camera: the focal
+                                          length is far too short for the face's size */
+    FACE_FIT_NO_PLAUSIBLE_FRAME = 12   /**< face_fit_set_neutral_expression: the handle's last
                                           fitted frame is missing or not plausible */
 } face_fit_status;
 
@@ -288,7 +291,7 @@ typedef struct face_fit_result {
 
     /** Expression activations (after 0.2): how far each named action is played, 0 at the person's
        neutral, 1 at its full extent; face_fit_blendshape_name names them. */
-    float blendshapes[FACE_FIT_BLENDSHAPE_COUNT]; /**< in [0, 1], see note 9 */
+    float blendshapes[FACE_FIT_BLENDSHAPE_COUNT]; /**< in [0, 1], see note 12 */
 } face_fit_result;
 
 /**
@@ -339,12 +342,19 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* op
  *  5. error is unweighted: the mean squared residual per coordinate over the landmarks
  *     used, whatever their weights, as fit measures it. residual divides sqrt(2 error) by
  *     the input's |p45 - p36|, or the fitted one when 36 or 45 is missing.
- *  6. quality is the product of three factors: the residual over the fitted face's eye
- *     distance (1/2 at 0.15), the pose (0 when the face turns 90 degrees or more away from
+ *  6. quality is the product of four factors: the residual over the fitted face's eye
+ *     distance (1/2 at 0.15), the camera-frame pose's reprojection residual over the same
+ *     distance (1/2 at 0.3: a principal point or focal length under which no pose explains
+ *     the landmarks, such as a principal point 1e5 px outside the image, scores below the
+ *     threshold), the pose (0 when the face turns 90 degrees or more away from
  *     the camera, 1 up to 60 degrees) and the size of the coefficients; a fit that fit's
  *     residual test would refuse (see fit) scores 0. Every real set of the test data scores
  *     above 0.99; random points, five points moved by an eye distance, left/right swapped
  *     labels, points near a line and a face turned away score below 0.25.
+ *  7. shape3d is in millimetres: the model's units are micrometres (its mean face is about
+ *     146000 units, 146 mm, wide between the jaw ends). scale is in pixels per model unit.
+ *  8. width or height above FACE_FIT_MAX_IMAGE_SIZE is refused with FACE_FIT_BAD_SIZE, as
+ *     fit refuses it.
  *  9. A frame whose quality is below FACE_FIT_QUALITY_THRESHOLD is reported in full with
  *     FACE_FIT_OK and its quality, but changes nothing: the identity, the expression, the
  *     automatic set's hysteresis and everything else the handle keeps stay as they were
@@ -356,13 +366,23 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* op
  *     146000 units, 146 mm, wide between the jaw ends). scale is in pixels per model unit.
  *  8. width or height above FACE_FIT_MAX_IMAGE_SIZE is refused with FACE_FIT_BAD_SIZE, as
  *     fit refuses it.
- *  9. blendshapes: after the pose, a solve of its own explains the frame's pose-free points
- *     (the fitted shape plus what the fit left at each landmark in use, in the model's x-y
- *     plane) less the person's neutral by one action shape per name, with non-negative
- *     activations, a mild prior, and a 2D similarity and a small out-of-plane turn of the
- *     neutral removed. The neutral is the frame face_fit_set_neutral_expression took, or
- *     else the fitted identity shape with the expression model's mean. Opposite actions
- *     (jawLeft and jawRight, ...) are never both on.
+ * 10. A focal length under which the camera-frame pose would put a point of the fitted shape
+ *     at or behind the camera (far too short for the face's size in the image: 5 px and less
+ *     for a face 60 px across the eyes) is refused with FACE_FIT_BEHIND_CAMERA.
+ * 11. Pixel scale: the coefficient steps' priors follow the face's size in the image (fit's
+ *     weights hold for a face whose outer eyes are about 150 px apart and grow with the
+ *     square of the size, as the squared-pixel data term does), so the same face drawn at
+ *     any scale up to FACE_FIT_MAX_IMAGE_SIZE (with the camera scaled alike) gives the same
+ *     pose, coefficients and quality. fit's reproduction (note 1) keeps fit's own weights and
+ *     with them fit's results.
+ * 12. blendshapes: after the pose, a solve of its own explains the frame's points in view
+ *     axes with the camera's scale and translation undone (the fitted shape turned into view
+ *     plus what the fit left at each landmark in use) less the person's neutral turned the
+ *     same way, by one action shape per name turned the same way, with non-negative
+ *     activations, a mild prior, and a 2D similarity, a small out-of-plane turn and
+ *     perspective of the neutral removed. The neutral is the frame
+ *     face_fit_set_neutral_expression took, or else the fitted identity shape with the
+ *     expression model's mean. Opposite actions (jawLeft and jawRight, ...) are never both on.
  */
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit_frame(face_fit_fitter* fitter,
                                                       const face_fit_options* options,
@@ -413,8 +433,8 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_set_neutral_expression(face_fit_fitt
  * @param tvec_out  out, 3 doubles: the translation, millimetres.
  * @return FACE_FIT_OK, FACE_FIT_NULL_ARGUMENT, or the result's status when it is not OK;
  *         FACE_FIT_BAD_STRUCT_SIZE when result->struct_size does not cover the camera fields,
- *         FACE_FIT_NUMERIC_FAILURE when camera_rotation is zero or not finite. Nothing is
- *         written unless it returns FACE_FIT_OK.
+ *         FACE_FIT_NUMERIC_FAILURE when camera_rotation is zero or not finite or translation
+ *         is not finite. Nothing is written unless it returns FACE_FIT_OK.
  *
  * Notes:
  *  1. rvec is the Rodrigues vector of diag(1, -1, -1) R(camera_rotation) (y up and z towards

@@ -3,6 +3,7 @@
 
 #include "face_fit/face_fit.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -79,9 +80,8 @@ FACE_FIT_API int32_t FACE_FIT_CALL fit(float* rotation_out, float* frontal_point
     const std::lock_guard<std::mutex> lock(process_lock);
     process_wide* p = process_fitter.get();
     if (!p) return 1;
-    return face_fit::checked_fit(p->fitter, p->storage, rotation_out, frontal_points_out,
-                                 error_out, width, height, landmarks, iterations,
-                                 use_all_landmarks);
+    return face_fit::checked_fit(p->fitter, p->storage, rotation_out, frontal_points_out, error_out,
+                                 width, height, landmarks, iterations, use_all_landmarks);
 }
 
 FACE_FIT_API face_fit_fitter* FACE_FIT_CALL face_fit_create(void) {
@@ -161,6 +161,9 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_result_rvec_tvec(const face_fit_resu
     const float* q = result->camera_rotation;
     const float n = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
     if (!(n > 0.0f && n < 1e30f)) return FACE_FIT_NUMERIC_FAILURE;  // no fitted rotation
+    for (const float t : result->translation) {
+        if (!std::isfinite(t)) return FACE_FIT_NUMERIC_FAILURE;
+    }
     face_fit::rvec_tvec_from_camera_frame({q[0], q[1], q[2], q[3]}, result->translation, rvec_out,
                                           tvec_out);
     return FACE_FIT_OK;

@@ -42,6 +42,8 @@ std::int32_t run(fit_face68& f, fit_workspace& ws, const full_fit_state& state,
     std::array<bool, landmark_count> used{};
     status = take_frame_landmarks(f, set, landmarks, base, width, height, w, used);
     if (status != FACE_FIT_OK) return status;
+    w.fit_priors = w.uniform && (o.landmark_set == FACE_FIT_LANDMARKS_VISIBLE_HALF ||
+                                 o.landmark_set == FACE_FIT_LANDMARKS_ALL);
 
     frame_camera c;
     auto estimate = [&] {
@@ -49,12 +51,14 @@ std::int32_t run(fit_face68& f, fit_workspace& ws, const full_fit_state& state,
     };
     auto expression_step = [&] {
         refit_coeffs(ws.expression_solve, ws.expression_sums, f.image_points, f.landmark_ids,
-                     c.affine, f.identity_shape, f.expression_model, expression_reg_weight,
-                     f.expression_coeffs, f.expression_offset, w.for_steps());
+                     c.affine, f.identity_shape, f.expression_model,
+                     expression_reg_weight * prior_factor(w, c.camera.scale), f.expression_coeffs,
+                     f.expression_offset, w.for_steps());
     };
     auto identity_step = [&] {
         refit_coeffs(ws.identity_solve, ws.identity_sums, f.image_points, f.landmark_ids, c.affine,
-                     f.expression_offset, f.shape_model, identity_reg_weight, f.shape_coeffs,
+                     f.expression_offset, f.shape_model,
+                     identity_reg_weight * prior_factor(w, c.camera.scale), f.shape_coeffs,
                      f.identity_shape, w.for_steps());
     };
     auto refresh = [&] {
@@ -71,7 +75,9 @@ std::int32_t run(fit_face68& f, fit_workspace& ws, const full_fit_state& state,
         refresh();
     }
 
-    make_report(f, ws, o, set, used, w, c, landmarks, base, width, height, r);
+    if (!make_report(f, ws, o, set, used, w, c, landmarks, base, width, height, r)) {
+        return FACE_FIT_BEHIND_CAMERA;
+    }
     frame_activations(f, c, w, height, r.quality, state.activations, next.activations,
                       r.blendshapes);
     return report_sound(r, f) ? FACE_FIT_OK : FACE_FIT_NUMERIC_FAILURE;
@@ -132,6 +138,7 @@ std::int32_t full_fit(fit_face68* fitter, fitter_storage& storage, full_fit_stat
         try {
             snapshot.restore(*fitter);
         } catch (...) {
+            // As above: restoring reuses storage of the sizes the snapshot holds.
         }
     }
     write_result(r, result);

@@ -24,6 +24,9 @@ struct frame_weights {
     bool robust = false;
     /// Every weight 1 and not robust: the steps take no weights, fit's exact path.
     bool uniform = false;
+    /// Uniform with landmark set visible-half or all: fit's reproduction, with fit's own
+    /// prior weights (prior_factor 1).
+    bool fit_priors = false;
 
     /// Starts a frame: empty buffers.
     explicit frame_weights(fit_workspace::weight_buffers& buffers);
@@ -42,6 +45,20 @@ struct frame_camera {
 
 /// Eye distance of a shape in pixels under a camera of this scale: the residuals' unit.
 float eye_distance_px(const Eigen::VectorXf& shape, float scale);
+
+/// The camera scale (pixels per model unit) at which the full fit's coefficient priors are
+/// fit's: the mean face's outer eyes (91813 units) about 150 px apart.
+constexpr float prior_reference_scale = 1.6e-3f;
+
+/// The factor on fit's regularisation weights for a face at `scale` pixels per model unit.
+/// The steps' data term is in squared pixels, so it grows with the square of the face's size
+/// in the image; the priors grow with it, and the fit's result does not depend on the pixel
+/// scale. 1 in fit's reproduction (w.fit_priors), which keeps fit's own weights.
+inline float prior_factor(const frame_weights& w, float scale) {
+    if (w.fit_priors) return 1.0f;
+    const float s = scale / prior_reference_scale;
+    return s * s;
+}
 
 /// Camera estimate of the correspondences under `w`. Robust: reweighting rounds, each
 /// weighting landmark i by the Cauchy weight of its residual under the previous camera, in

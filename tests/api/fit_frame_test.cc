@@ -389,7 +389,7 @@ TEST(fit_frame, names_texts_and_fields) {
     std::set<std::string> texts;
     for (int32_t s = FACE_FIT_OK; s <= FACE_FIT_NO_PLAUSIBLE_FRAME; ++s)
         texts.insert(face_fit_status_text(s));
-    EXPECT_EQ(texts.size(), 12u);
+    EXPECT_EQ(texts.size(), 13u);
     EXPECT_EQ(texts.count("unknown status"), 0u);
     EXPECT_STREQ(face_fit_status_text(FACE_FIT_NOT_READY), "not ready");
     EXPECT_STREQ(face_fit_status_text(99), "unknown status");
