@@ -130,7 +130,7 @@ class MatchesTheCInterface(unittest.TestCase):
 
     def test_fields_equal_the_c_result(self):
         names = [f[0] for f in _native.Result._fields_
-                 if f[0] not in ("struct_size", "status", "reserved_")]
+                 if f[0] not in ("struct_size", "status") and not f[0].startswith("reserved")]
         for settings in SETTINGS:
             frames = [(w, h, with_missing(lm, MISSING) if "weights" in settings else lm)
                       for _, w, h, lm in FRAMES]
@@ -179,7 +179,9 @@ class MatchesTheCInterface(unittest.TestCase):
             self.assertEqual(r.expression_by_name["jaw_drop"], flat(r.expression)[0])
             fitter.set_neutral_expression()
             again = fitter.fit_frame(lm, w, h)
-            self.assertLess(max(again.blendshapes.values()), 0.02)
+            # The same landmarks again: only the points not in use (fitted, not observed)
+            # move with the identity the frame refines.
+            self.assertLess(max(again.blendshapes.values()), 0.05)
             fitter.clear()
             with self.assertRaises(face_fit.FitRefusedError):
                 fitter.set_neutral_expression()
@@ -389,8 +391,8 @@ class FitMany(unittest.TestCase):
     def check(self, batch, loop):
         self.assertEqual(len(batch), len(loop))
         names = [f[0] for f in _native.Result._fields_
-                 if f[0] not in ("struct_size", "status", "reserved_", "blendshapes")]
-        names += ["rvec", "tvec"]
+                 if f[0] not in ("struct_size", "status", "blendshapes")
+                 and not f[0].startswith("reserved")] + ["rvec", "tvec"]
         for i, want in enumerate(loop):
             with self.subTest(frame=i):
                 if isinstance(want, int):

@@ -11,7 +11,8 @@ constexpr float units_per_mm = 1000.0f;  // model units are micrometres
 
 }  // namespace
 
-void frame_activations(const fit_face68& f, const frame_camera& c, const frame_weights& w,
+void frame_activations(const fit_face68& f, const Eigen::VectorXf& identity,
+                       const frame_camera& c, const frame_weights& w,
                        int height, float quality, const activation_state& state,
                        activation_state& next, std::array<float, FACE_FIT_BLENDSHAPE_COUNT>& out) {
     const int n = model_vertex_count;
@@ -39,8 +40,8 @@ void frame_activations(const fit_face68& f, const frame_camera& c, const frame_w
         }
     }
 
-    // The neutral in view axes: the calibrated one, or else the identity shape with the
-    // expression model's mean (the model's mean face is identity mean + expression mean:
+    // The neutral in view axes: the calibrated one, or else the identity shape (learned
+    // person shape included) with the expression model's mean (the model's mean face is identity mean + expression mean:
     // its resting expression).
     float neutral[3 * model_vertex_count];
     for (int v = 0; v < n; ++v) {
@@ -49,7 +50,7 @@ void frame_activations(const fit_face68& f, const frame_camera& c, const frame_w
             for (int k = 0; k < 3; ++k)
                 x[k] = units_per_mm * state.neutral_shape[std::size_t(3 * v + k)];
         } else {
-            x = f.identity_shape.segment<3>(3 * v) + f.expression_model.mean.segment<3>(3 * v);
+            x = identity.segment<3>(3 * v) + f.expression_model.mean.segment<3>(3 * v);
         }
         const Eigen::Vector3f y = rot * x;
         for (int k = 0; k < 3; ++k) neutral[3 * v + k] = y[k];

@@ -7,7 +7,8 @@
 // scaled by the landmark's final weight, so that the activations see the landmarks the
 // detector reported, not only what the expression model could follow. The neutral, turned
 // the same way: the frame the host took as neutral (face_fit_set_neutral_expression), or
-// else the fitted identity shape with the expression model's mean.
+// else the fitted identity shape (with the learned person shape when the full fit learns
+// one) and the expression model's mean.
 
 #include <array>
 
@@ -20,9 +21,12 @@
 namespace face_fit {
 
 /// The activations of the frame `f` has just fitted under camera `c` with final weights `w`
+/// over `identity` (the fitted identity shape, with the learned person shape when one is in
+/// use; f.current_shape is identity + f.expression_offset)
 /// (image `height` in pixels), in blendshape order, into `out`; records the frame in `next`
 /// (the neutral of `state` carried over). Allocates nothing.
-void frame_activations(const fit_face68& f, const frame_camera& c, const frame_weights& w,
+void frame_activations(const fit_face68& f, const Eigen::VectorXf& identity,
+                       const frame_camera& c, const frame_weights& w,
                        int height, float quality, const activation_state& state,
                        activation_state& next, std::array<float, FACE_FIT_BLENDSHAPE_COUNT>& out);
 
