@@ -201,9 +201,11 @@ typedef enum face_fit_status {
     FACE_FIT_OUT_OF_MEMORY = 8,        /**< memory could not be obtained */
     FACE_FIT_BAD_OPTION = 9,           /**< an option is out of its range */
     FACE_FIT_BAD_STRUCT_SIZE = 10,     /**< options or result struct_size too small */
-    FACE_FIT_BEHIND_CAMERA = 11        /**< under the pinhole camera of the options the fitted
+    FACE_FIT_BEHIND_CAMERA = 11,       /**< under the pinhole camera of the options the fitted
                                           face would be at or behind the camera: the focal
                                           length is far too short for the face's size */
+    FACE_FIT_NO_PLAUSIBLE_FRAME = 12   /**< face_fit_set_neutral_expression: the handle's last
+                                          fitted frame is missing or not plausible */
 } face_fit_status;
 
 /** Which landmarks the full fit uses. */
@@ -224,6 +226,9 @@ typedef enum face_fit_landmark_set {
 /** The largest iteration count face_fit_fit_frame accepts (a larger one is FACE_FIT_BAD_OPTION)
     and the most fit and face_fit_fit do (a larger count does this many). */
 #define FACE_FIT_MAX_ITERATIONS 100
+
+/** The number of expression activations in face_fit_result::blendshapes. */
+#define FACE_FIT_BLENDSHAPE_COUNT 33
 
 /** Results with quality at or above this are plausible faces; below it, most likely not. */
 #define FACE_FIT_QUALITY_THRESHOLD 0.5f
@@ -320,6 +325,10 @@ typedef struct face_fit_result {
     float relative_yaw;           /**< degrees, of relative_rotation as yaw of rotation */
     float relative_pitch;         /**< degrees */
     float relative_roll;          /**< degrees */
+
+    /** Expression activations (since version 0.3): how far each named action is played, 0 at the person's
+       neutral, 1 at its full extent; face_fit_blendshape_name names them. */
+    float blendshapes[FACE_FIT_BLENDSHAPE_COUNT]; /**< in [0, 1], see note 12 */
 } face_fit_result;
 
 /**
@@ -395,6 +404,10 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* op
  *     it off. In fit's reproduction (note 1) the results of each frame are fit's; after a
  *     frame below the threshold the handle keeps its previous state where fit would keep
  *     the frame's.
+ *  7. shape3d is in millimetres: the model's units are micrometres (its mean face is about
+ *     146000 units, 146 mm, wide between the jaw ends). scale is in pixels per model unit.
+ *  8. width or height above FACE_FIT_MAX_IMAGE_SIZE is refused with FACE_FIT_BAD_SIZE, as
+ *     fit refuses it.
  * 10. A focal length under which the camera-frame pose would put a point of the fitted shape
  *     at or behind the camera (far too short for the face's size in the image: 5 px and less
  *     for a face 60 px across the eyes) is refused with FACE_FIT_BEHIND_CAMERA.
@@ -414,6 +427,14 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* op
  *     quality is below FACE_FIT_QUALITY_THRESHOLD (note 9) leaves the sums as they were.
  * 13. expression_stiffness multiplies the expression step's regularisation weight (and that
  *     of the camera-frame refit).
+ * 14. blendshapes: after the pose, a solve of its own explains the frame's points in view
+ *     axes with the camera's scale and translation undone (the fitted shape turned into view
+ *     plus what the fit left at each landmark in use) less the person's neutral turned the
+ *     same way, by one action shape per name turned the same way, with non-negative
+ *     activations, a mild prior, and a 2D similarity, a small out-of-plane turn and
+ *     perspective of the neutral removed. The neutral is the frame
+ *     face_fit_set_neutral_expression took, or else the fitted identity shape with the
+ *     expression model's mean. Opposite actions (jawLeft and jawRight, ...) are never both on.
  */
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit_frame(face_fit_fitter* fitter,
                                                       const face_fit_options* options,
@@ -457,6 +478,27 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_set_neutral(face_fit_fitter* fitter,
  * @return a static string, e.g. "jaw_drop"; NULL out of range.
  */
 FACE_FIT_API const char* FACE_FIT_CALL face_fit_expression_name(int32_t index);
+
+/**
+ * The name of an expression activation, MediaPipe's blendshape name for it.
+ * @param index  0..FACE_FIT_BLENDSHAPE_COUNT - 1, as in face_fit_result::blendshapes.
+ * @return a static string, e.g. "jawOpen"; NULL out of range. "Left" and "Right" are the
+ *         person's own side (landmarks 9-16 and 42-47 are on the left).
+ */
+FACE_FIT_API const char* FACE_FIT_CALL face_fit_blendshape_name(int32_t index);
+
+/**
+ * Takes the handle's last fitted frame as the person's neutral: from then on the activations
+ * of face_fit_fit_frame are measured from its points (in place of the fitted identity shape)
+ * until face_fit_clear. Refused and implausible frames change nothing on the handle, so the
+ * last fitted frame is the last one face_fit_fit_frame returned FACE_FIT_OK for with quality
+ * at or above FACE_FIT_QUALITY_THRESHOLD.
+ * @param fitter  the handle.
+ * @return FACE_FIT_OK; FACE_FIT_NOT_READY for NULL or a handle that is not ready;
+ *         FACE_FIT_NO_PLAUSIBLE_FRAME (nothing changed) when no plausible frame was fitted
+ *         since face_fit_create or face_fit_clear.
+ */
+FACE_FIT_API int32_t FACE_FIT_CALL face_fit_set_neutral_expression(face_fit_fitter* fitter);
 
 /**
  * The camera-frame pose of a result as OpenCV's rvec and tvec (Rodrigues vector and

@@ -34,8 +34,9 @@ import threading
 
 from . import _frame, _inputs, _native
 from ._batch import FrameBatch, fit_many_on
-from ._frame import (FitRefusedError, FrameOptions, FrameResult, expression_names, fit_into,
-                     full_fit_library, new_result, shape_mode_names, status_text)
+from ._frame import (FitRefusedError, FrameOptions, FrameResult, blendshape_names,
+                     expression_names, fit_into, full_fit_library, new_result, shape_mode_names,
+                     status_text)
 from ._native import (MAX_ITERATIONS, QUALITY_THRESHOLD, LANDMARK_SETS, LibraryNotFoundError,
                       library_path)
 from ._track import (FrameRecord, HostError, HostNotFoundError, host_path, records_to_columns,
@@ -54,7 +55,7 @@ except ImportError:  # numpy is optional
 __all__ = [
     "FitRefusedError", "Fitter", "FitResult", "FrameBatch", "FrameRecord", "FrameResult",
     "HostError", "HostNotFoundError", "LANDMARK_COUNT", "LANDMARK_SETS", "LibraryNotFoundError",
-    "MAX_ITERATIONS", "QUALITY_THRESHOLD", "expression_names", "fit", "fit_clear",
+    "MAX_ITERATIONS", "QUALITY_THRESHOLD", "blendshape_names", "expression_names", "fit", "fit_clear",
     "fit_initial", "fit_many", "host_path", "library_path", "records_to_columns",
     "shape_mode_names",
     "status_text", "track", "version", "yaw_pitch_roll",
@@ -352,8 +353,26 @@ class Fitter(object):
             handle = self._checked_handle()
             return fit_many_on(self._lib, handle, landmarks, width, height, reset, options)
 
+    def set_neutral_expression(self):
+        """Takes the last frame fit_frame fitted as the person's neutral expression: later
+        activations (FrameResult.blendshapes) are measured from it until clear().
+
+        Raises:
+            FitRefusedError: no frame was fitted since the fitter was cleared, or the last
+                one was not plausible (quality below QUALITY_THRESHOLD); nothing changed.
+            RuntimeError: the loaded library has no expression activations.
+        """
+        lib = full_fit_library()
+        if not _native.has_activations(lib):
+            raise RuntimeError("the loaded face_fit library has no expression activations")
+        with self._lock:
+            status = lib.face_fit_set_neutral_expression(self._checked_handle())
+        if status != _native.STATUS_OK:
+            raise FitRefusedError(status, status_text(status))
+
     def clear(self):
-        """Resets the identity and expression to the mean face: the next fit starts anew."""
+        """Resets the identity and expression to the mean face and drops the neutral
+        expression set by set_neutral_expression: the next fit starts anew."""
         with self._lock:
             if self._lib.face_fit_clear(self._checked_handle()) != 0:
                 raise _frame.out_of_memory("the fitter could not be cleared")

@@ -18,6 +18,8 @@ _FLOAT_FIELDS = ("rotation", "yaw", "pitch", "roll", "scale", "image_translation
                  "translation", "distance", "focal_length", "principal_point", "shape",
                  "shape_sd", "shape_frames", "neutral_rotation", "relative_rotation",
                  "relative_yaw", "relative_pitch", "relative_roll")
+# Stacked from the C field alone (FrameResult holds them by name).
+_NUMPY_ONLY_FIELDS = ("blendshapes",)
 _SHAPES = {"fitted": (N, 2), "frontal": (N, 2), "shape3d": (N, 3)}
 
 
@@ -36,7 +38,10 @@ class FrameBatch(object):
         shape, shape_sd N x 10, shape_frames N, shape_learned N (bool); has_neutral N
         (bool), neutral_rotation and relative_rotation N x 4, relative_yaw,
         relative_pitch, relative_roll N;
-        landmark_set: N names ("" where refused); expression_names: the 29 names.
+        landmark_set: N names ("" where refused); expression_names: the 29 names;
+        blendshapes N x 33, the expression activations in [0, 1], named by
+        blendshape_names (column k of blendshapes is blendshape_names[k]).
+    expression_column(name) and blendshape(name) give one named column.
     Meanings and units are those of FrameResult. Refused frames hold NaN in the float
     fields, False in used and focal_assumed, 0 in used_count.
 
@@ -44,6 +49,24 @@ class FrameBatch(object):
     floats). Without numpy each field is a tuple with one FrameResult value per frame, None
     for a refused frame, and frames holds the FrameResult objects (None where refused).
     """
+
+    def expression_column(self, name):
+        """The expression coefficient called `name` over the frames (KeyError if unknown)."""
+        return self._column(self.expression, self.expression_names, name)
+
+    def blendshape(self, name):
+        """The activation called `name` (e.g. "jawOpen") over the frames (KeyError if
+        unknown)."""
+        return self._column(self.blendshapes, self.blendshape_names, name)
+
+    @staticmethod
+    def _column(values, names, name):
+        if name not in names:
+            raise KeyError(name)
+        k = names.index(name)
+        if _np is not None and hasattr(values, "shape"):
+            return values[:, k]
+        return tuple(v[k] if v is not None else None for v in values)
 
     def __len__(self):
         return len(self.status)
@@ -129,7 +152,7 @@ def _batch_from_results(lib, results):
         raise _frame.refusal(_native.STATUS_OUT_OF_MEMORY)
     ok = batch.status == _native.STATUS_OK
     batch.ok = ok
-    for name in _FLOAT_FIELDS:
+    for name in _FLOAT_FIELDS + _NUMPY_ONLY_FIELDS:
         values = results[name].astype(_np.float64)
         if name in _SHAPES:
             values = values.reshape((count,) + _SHAPES[name])
@@ -148,6 +171,7 @@ def _batch_from_results(lib, results):
         [sets[s] if good and 0 <= s < len(sets) else "" for s, good in
          zip(results["landmark_set"].tolist(), ok.tolist())])
     batch.expression_names = _frame.expression_names()
+    batch.blendshape_names = _frame.blendshape_names()
     batch.rvec = _np.full((count, 3), _np.nan)
     batch.tvec = _np.full((count, 3), _np.nan)
     result_ptr = ctypes.POINTER(_native.Result)
@@ -204,4 +228,6 @@ def _fit_many_without_numpy(lib, handle, landmarks, width, height, reset, opts, 
     batch.angles = stacked(lambda r: (r.yaw, r.pitch, r.roll))
     batch.camera_angles = stacked(lambda r: (r.camera_yaw, r.camera_pitch, r.camera_roll))
     batch.expression_names = _frame.expression_names()
+    batch.blendshape_names = _frame.blendshape_names()
+    batch.blendshapes = stacked(lambda r: tuple(r.blendshapes[n] for n in batch.blendshape_names))
     return batch

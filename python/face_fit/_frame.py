@@ -88,6 +88,26 @@ def shape_mode_names():
     return _shape_names
 
 
+_blendshape_names = None
+
+
+def blendshape_names():
+    """The names of the expression activations, index order (face_fit_blendshape_name):
+    MediaPipe's blendshape names that 68 landmarks can observe, e.g. "jawOpen"."""
+    global _blendshape_names
+    if _blendshape_names is None:
+        lib = full_fit_library()
+        if not _native.has_activations(lib):
+            raise RuntimeError("the loaded face_fit library has no expression activations "
+                               "(face_fit_blendshape_name)")
+        names = []
+        for k in range(_native.BLENDSHAPE_COUNT):
+            name = lib.face_fit_blendshape_name(k)
+            names.append(name.decode("utf-8", "replace") if name is not None else "")
+        _blendshape_names = tuple(names)
+    return _blendshape_names
+
+
 class FrameOptions(object):
     """Checked options of fit_frame as the C struct, plus the buffers it points to."""
 
@@ -183,7 +203,11 @@ class FrameResult(object):
             frontally at the face's scale and position.
         shape3d: 68 x 3 millimetres, the fitted 3D shape in the model frame.
         expression: the 29 expression coefficients (standard deviations), named by
-            expression_names; identity: the 60 identity coefficients.
+            expression_names; expression_by_name: the same as a dict by name;
+            identity: the 60 identity coefficients.
+    Expression activations:
+        blendshapes: dict by name (blendshape_names, e.g. "jawOpen") of the activations in
+            [0, 1]: 0 at the person's neutral, 1 at the action's full extent.
     Camera frame (pinhole camera of focal_length pixels at principal_point):
         camera_rotation: unit quaternion (w, x, y, z), model to camera, axes as rotation.
         camera_yaw, camera_pitch, camera_roll: its angles in degrees.
@@ -226,6 +250,8 @@ class FrameResult(object):
         self.shape3d = _matrix(list(r.shape3d), 3)
         self.expression = _vector(list(r.expression))
         self.expression_names = expression_names()
+        self.expression_by_name = dict(zip(self.expression_names, list(r.expression)))
+        self.blendshapes = dict(zip(blendshape_names(), list(r.blendshapes)))
         self.identity = _vector(list(r.identity))
         self.camera_rotation = tuple(r.camera_rotation)
         self.camera_yaw, self.camera_pitch, self.camera_roll = (

@@ -47,6 +47,7 @@ _FIT_ARGS = [_FloatPtr, _FloatPtr, _FloatPtr, ctypes.c_int32, ctypes.c_int32, _F
 LANDMARK_COUNT = 68
 EXPRESSION_COUNT = 29
 IDENTITY_COUNT = 60
+BLENDSHAPE_COUNT = 33
 MAX_ITERATIONS = 100            # FACE_FIT_MAX_ITERATIONS
 QUALITY_THRESHOLD = 0.5         # FACE_FIT_QUALITY_THRESHOLD
 STATUS_OK = 0
@@ -118,6 +119,7 @@ class Result(ctypes.Structure):
         ("neutral_rotation", _f * 4),
         ("relative_rotation", _f * 4),
         ("relative_yaw", _f), ("relative_pitch", _f), ("relative_roll", _f),
+        ("blendshapes", _f * BLENDSHAPE_COUNT),
     ]
 
 
@@ -148,13 +150,20 @@ _FULL_FIT_PROTOTYPES = {
     "face_fit_set_neutral": (ctypes.c_int32, [FitterHandle, ctypes.POINTER(ctypes.c_float)]),
 }
 
+# The expression activations came after 0.2.
+_ACTIVATION_PROTOTYPES = {
+    "face_fit_blendshape_name": (ctypes.c_char_p, [ctypes.c_int32]),
+    "face_fit_set_neutral_expression": (ctypes.c_int32, [FitterHandle]),
+}
+
 
 def _declare(lib):
     for name, (restype, argtypes) in _PROTOTYPES.items():
         function = getattr(lib, name)  # AttributeError when the symbol is missing
         function.restype = restype
         function.argtypes = argtypes
-    for name, (restype, argtypes) in _FULL_FIT_PROTOTYPES.items():
+    for name, (restype, argtypes) in list(_FULL_FIT_PROTOTYPES.items()) + list(
+            _ACTIVATION_PROTOTYPES.items()):
         function = getattr(lib, name, None)
         if function is not None:
             function.restype = restype
@@ -213,6 +222,11 @@ def library():
 def has_full_fit(lib):
     """True when the library exports the full fit (face_fit_fit_frame and its helpers)."""
     return all(hasattr(lib, name) for name in _FULL_FIT_PROTOTYPES)
+
+
+def has_activations(lib):
+    """True when the library reports expression activations (face_fit_blendshape_name)."""
+    return all(hasattr(lib, name) for name in _ACTIVATION_PROTOTYPES)
 
 
 def library_path():

@@ -108,6 +108,8 @@ static void print_layout(void) {
     FIELD(face_fit_result, relative_yaw);
     FIELD(face_fit_result, relative_pitch);
     FIELD(face_fit_result, relative_roll);
+    FIELD(face_fit_result, blendshapes);
+    printf("FACE_FIT_BLENDSHAPE_COUNT %d\n", FACE_FIT_BLENDSHAPE_COUNT);
     printf("FACE_FIT_MAX_ITERATIONS %d\n", FACE_FIT_MAX_ITERATIONS);
     printf("FACE_FIT_QUALITY_THRESHOLD %a\n", (double)FACE_FIT_QUALITY_THRESHOLD);
     printf("FACE_FIT_OK %d\n", FACE_FIT_OK);
@@ -189,6 +191,7 @@ static int run_frame(face_fit_fitter* fitter) {
         print_field("relative_yaw", &result.relative_yaw, 1);
         print_field("relative_pitch", &result.relative_pitch, 1);
         print_field("relative_roll", &result.relative_roll, 1);
+        print_field("blendshapes", result.blendshapes, FACE_FIT_BLENDSHAPE_COUNT);
         if (face_fit_result_rvec_tvec(&result, rvec, tvec) == FACE_FIT_OK) {
             printf(" rvec:%a,%a,%a tvec:%a,%a,%a", rvec[0], rvec[1], rvec[2], tvec[0], tvec[1],
                    tvec[2]);

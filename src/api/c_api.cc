@@ -17,6 +17,7 @@
 #include "full_fit/options.h"
 #include "full_fit/status_text.h"
 #include "full_fit/struct_sizes.h"
+#include "model/blendshape_names.h"
 #include "model/expression_names.h"
 #include "model/shape_modes.h"
 
@@ -149,6 +150,16 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_set_neutral(face_fit_fitter* fitter,
 
 FACE_FIT_API const char* FACE_FIT_CALL face_fit_expression_name(int32_t index) {
     return face_fit::expression_name(index);
+}
+
+FACE_FIT_API const char* FACE_FIT_CALL face_fit_blendshape_name(int32_t index) {
+    return face_fit::blendshape_name(index);
+}
+
+FACE_FIT_API int32_t FACE_FIT_CALL face_fit_set_neutral_expression(face_fit_fitter* fitter) {
+    if (!fitter || !fitter->fitter.ready) return FACE_FIT_NOT_READY;
+    return fitter->full_fit.activations.take_last_as_neutral() ? FACE_FIT_OK
+                                                               : FACE_FIT_NO_PLAUSIBLE_FRAME;
 }
 
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_result_rvec_tvec(const face_fit_result* result,

@@ -11,6 +11,7 @@
 #include "face_fit/fit_face68.h"
 #include "face_fit/refresh_shape.h"
 #include "fitting/fitting_steps.h"
+#include "full_fit/frame_activations.h"
 #include "full_fit/frame_landmarks.h"
 #include "full_fit/options.h"
 #include "full_fit/report.h"
@@ -197,6 +198,8 @@ std::int32_t run(fit_face68& f, fit_workspace& ws, const full_fit_state& state,
                      landmarks, base, width, height, r)) {
         return FACE_FIT_BEHIND_CAMERA;
     }
+    frame_activations(f, identity(), c, w, height, r.quality, state.activations,
+                      next.activations, r.blendshapes);
     if (learned_um) {
         // The fitter's own shape stays identity + expression; the learned shape is the state's.
         refresh_shape(f.identity_shape, f.expression_offset, f.landmark_ids, f.current_shape,

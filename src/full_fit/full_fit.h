@@ -8,6 +8,7 @@
 
 #include "face_fit/checked_fit.h"
 #include "face_fit/face_fit.h"
+#include "full_fit/activation_state.h"
 #include "full_fit/landmark_set.h"
 #include "full_fit/shape_learner.h"
 
@@ -33,6 +34,7 @@ struct full_fit_state {
     std::array<float, 4> rotation{{1.0f, 0.0f, 0.0f, 0.0f}};  ///< of the last fitted frame
     bool has_neutral = false;
     std::array<float, 4> neutral{{1.0f, 0.0f, 0.0f, 0.0f}};
+    activation_state activations;  ///< the expression activations' neutral and last frame
 
     void clear() { *this = full_fit_state{}; }
 };

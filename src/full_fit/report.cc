@@ -151,7 +151,7 @@ bool report_sound(const fit_report& r, const fit_face68& f) {
     return std::isfinite(r.error) && std::isfinite(r.residual) && r.scale > 0.0f &&
            finite(r.rotation) && finite(r.fitted) && finite(r.frontal) && std::isfinite(r.scale) &&
            finite(r.image_translation) && state_finite(f) && finite(r.camera_rotation) &&
-           finite(r.translation) && std::isfinite(r.distance);
+           finite(r.translation) && std::isfinite(r.distance) && finite(r.blendshapes);
 }
 
 void write_result(const fit_report& r, face_fit_result* out) {
@@ -196,6 +196,7 @@ void write_result(const fit_report& r, face_fit_result* out) {
     full.relative_yaw = r.relative_yaw;
     full.relative_pitch = r.relative_pitch;
     full.relative_roll = r.relative_roll;
+    std::copy(r.blendshapes.begin(), r.blendshapes.end(), full.blendshapes);
     // Only what the caller's struct has: an older, shorter struct ends at its struct_size.
     std::memcpy(out, &full, std::min<std::size_t>(out->struct_size, sizeof full));
 }

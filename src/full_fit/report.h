@@ -42,6 +42,7 @@ struct fit_report {
     bool has_neutral;
     std::array<float, 4> neutral_rotation, relative_rotation;
     float relative_yaw, relative_pitch, relative_roll;
+    std::array<float, FACE_FIT_BLENDSHAPE_COUNT> blendshapes;
 };
 
 /// The shape the frame's steps fitted over: the identity (with the learned shape when one is
