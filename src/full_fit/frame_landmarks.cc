@@ -66,6 +66,8 @@ std::int32_t choose_frame_set(const fit_face68& f, fit_workspace& ws, const floa
                               full_fit_state& next, frame_set& out) {
     const bool fit_rule = requested == FACE_FIT_LANDMARKS_VISIBLE_HALF && base[27] > 0.0f &&
                           base[39] > 0.0f && base[42] > 0.0f;
+    out.fit_code =
+        requested == FACE_FIT_LANDMARKS_VISIBLE_HALF || requested == FACE_FIT_LANDMARKS_ALL;
     if (requested == FACE_FIT_LANDMARKS_AUTO ||
         (requested == FACE_FIT_LANDMARKS_VISIBLE_HALF && !fit_rule)) {
         for (int k = 17; k < landmark_count; ++k) {
@@ -122,7 +124,7 @@ std::int32_t take_frame_landmarks(fit_face68& f, const frame_set& set, const flo
                            height)) {
         return FACE_FIT_DEGENERATE_LANDMARKS;
     }
-    w.uniform = all_one && !w.robust;
+    w.uniform = all_one && !w.robust && (set.fit_code || !w.b.fast);
     w.start();
     gather_model_points(f.current_shape, f.landmark_ids, f.model_points);
     return FACE_FIT_OK;

@@ -31,6 +31,9 @@ bool enough_landmarks(const std::array<float, landmark_count>& weights);
 struct frame_set {
     landmark_set_kind kind = landmark_set_kind::all;
     bool jaw_0_to_8 = true;
+    /// visible-half or all asked for: unweighted and not robust, the frame runs fit's own
+    /// code (the other sets take the fast weighted forms with weights 1).
+    bool fit_code = false;
 };
 
 /// The set for the requested face_fit_landmark_set. visible-half takes fit's jaw choice when

@@ -39,11 +39,13 @@ void combine(fit_workspace::weight_buffers& b) {
 void estimate_frame_camera(int width, int height, const point2_list& image_points,
                            const model_point_list& model_points, const Eigen::VectorXf& shape,
                            frame_weights& w, frame_camera& out) {
-    const int rounds = w.robust ? robust_rounds : 0;
+    const int rounds =
+        !w.robust ? 0 : (w.b.fast && w.estimates > 0 ? later_robust_rounds : robust_rounds);
+    ++w.estimates;
     w.b.residuals.resize(image_points.size());
     for (int round = 0;; ++round) {
         combine(w.b);
-        out.camera = estimate_camera(height, image_points, model_points, w.for_steps());
+        out.camera = estimate_camera(height, image_points, model_points, w.for_steps(), w.b.fast);
         if (round == rounds) break;
         const scaled_orthographic_camera& c = out.camera;
         const float eye = eye_distance_px(shape, c.scale);
