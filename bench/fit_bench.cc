@@ -189,7 +189,7 @@ BENCHMARK(full_fit_c_api)
 
 // The same frames through the internal full fit on a handle's storage, with the fast solves
 // and estimates (fast:1, what the exported call runs) or the straightforward ones (fast:0:
-// Cholesky for every weighted solve, QR camera estimates, every reweighting round), the
+// Cholesky for every weighted solve, QR camera estimates, fit's code when unweighted), the
 // figures before the fast forms, in the same run.
 void full_fit_internal(benchmark::State& state) {
     fit_face68 f;

@@ -181,17 +181,35 @@ scaled_orthographic_camera estimate_scaled_orthographic_camera_centred(
     if (total > 0.0) {
         centre /= total;
         image_centre /= total;
-        // S = sum w (X - c)(X - c)^T, g = sum w (X - c)(u - u_c)^T: rows = (S^-1 g)^T.
-        Eigen::Matrix3d s = Eigen::Matrix3d::Zero();
-        Eigen::Matrix<double, 3, 2> g = Eigen::Matrix<double, 3, 2>::Zero();
+        // S = sum w (X - c)(X - c)^T, g = sum w (X - c)(u - u_c)^T: rows = (S^-1 g)^T. The
+        // sums in scalars (small fixed-size products go through general kernels).
+        double s00 = 0, s10 = 0, s11 = 0, s20 = 0, s21 = 0, s22 = 0;
+        double g00 = 0, g10 = 0, g20 = 0, g01 = 0, g11 = 0, g21 = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const double w = weights[i];
-            const Eigen::Vector3d x = model_points[i].head<3>().cast<double>() - centre;
-            const Eigen::Vector2d u =
-                Eigen::Vector2d(image_points[i].x(), height - image_points[i].y()) - image_centre;
-            s.selfadjointView<Eigen::Lower>().rankUpdate(x, w);
-            g.noalias() += (w * x) * u.transpose();
+            const double x = double(model_points[i].x()) - centre.x();
+            const double y = double(model_points[i].y()) - centre.y();
+            const double z = double(model_points[i].z()) - centre.z();
+            const double u = double(image_points[i].x()) - image_centre.x();
+            const double v = height - double(image_points[i].y()) - image_centre.y();
+            const double wx = w * x, wy = w * y, wz = w * z;
+            s00 += wx * x;
+            s10 += wy * x;
+            s11 += wy * y;
+            s20 += wz * x;
+            s21 += wz * y;
+            s22 += wz * z;
+            g00 += wx * u;
+            g10 += wy * u;
+            g20 += wz * u;
+            g01 += wx * v;
+            g11 += wy * v;
+            g21 += wz * v;
         }
+        Eigen::Matrix3d s;
+        s << s00, s10, s20, s10, s11, s21, s20, s21, s22;
+        Eigen::Matrix<double, 3, 2> g;
+        g << g00, g01, g10, g11, g20, g21;
         const Eigen::LLT<Eigen::Matrix3d, Eigen::Lower> llt(s);
         if (llt.info() == Eigen::Success) {
             const Eigen::Matrix<double, 3, 2> rows = llt.solve(g);

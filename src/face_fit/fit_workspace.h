@@ -29,8 +29,8 @@ struct fit_workspace {
         std::vector<float> combined;   ///< base * robust
         std::vector<float> residuals;  ///< per used landmark, in eye distances
         std::vector<float> scratch;    ///< the residuals reordered for their median
-        /// The fast forms of the estimates: centred normal equations, one reweighting round
-        /// after a frame's first estimate (false: QR and every round, for the tests).
+        /// The fast form of the weighted estimates, centred normal equations (false: QR,
+        /// for the tests).
         bool fast = true;
     };
     weight_buffers frame_weights;        ///< of the fit
@@ -55,11 +55,12 @@ struct fit_workspace {
     fit_workspace() { use_fast_solves(true); }
 
     /// The full fit's fast solves and estimates (the default: the identity solve by
-    /// conjugate gradients, the centred camera estimate, ...), or the straightforward ones:
-    /// Cholesky for every weighted solve, QR for every weighted camera estimate, every
-    /// reweighting round. Tests hold the one to the other. The expression solve (29
-    /// coefficients, badly conditioned: conjugate gradients take more steps than the
-    /// Cholesky path costs) always takes Cholesky.
+    /// conjugate gradients, the centred camera estimate, weights 1 for unweighted frames
+    /// outside fit's own sets), or the straightforward ones: Cholesky for every weighted
+    /// solve, QR for every weighted camera estimate, fit's code for every unweighted frame.
+    /// Tests hold the one to the other. The expression solve (29 coefficients, badly
+    /// conditioned: conjugate gradients take more steps than the Cholesky path costs)
+    /// always takes Cholesky.
     void use_fast_solves(bool fast);
 
     /// Sizes everything for the fitter's models, so that no fit allocates afterwards, and

@@ -39,9 +39,7 @@ void combine(fit_workspace::weight_buffers& b) {
 void estimate_frame_camera(int width, int height, const point2_list& image_points,
                            const model_point_list& model_points, const Eigen::VectorXf& shape,
                            frame_weights& w, frame_camera& out) {
-    const int rounds =
-        !w.robust ? 0 : (w.b.fast && w.estimates > 0 ? later_robust_rounds : robust_rounds);
-    ++w.estimates;
+    const int rounds = w.robust ? robust_rounds : 0;
     w.b.residuals.resize(image_points.size());
     for (int round = 0;; ++round) {
         combine(w.b);

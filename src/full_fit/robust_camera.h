@@ -14,10 +14,8 @@
 
 namespace face_fit {
 
-/// Reweighting rounds of each robust camera estimate: of a frame's first, and (the fast
-/// form) of the later ones, which start from the factors the one before left.
+/// Reweighting rounds of each robust camera estimate.
 constexpr int robust_rounds = 3;
-constexpr int later_robust_rounds = 3;
 
 /// The weights of one frame's landmarks in use (the fitter's working storage, so that a
 /// frame allocates nothing) and how the estimates and steps take them.
@@ -26,8 +24,6 @@ struct frame_weights {
     bool robust = false;
     /// Every weight 1 and not robust: the steps take no weights, fit's exact path.
     bool uniform = false;
-    /// Camera estimates made so far in this frame.
-    int estimates = 0;
 
     /// Starts a frame: empty buffers.
     explicit frame_weights(fit_workspace::weight_buffers& buffers);
@@ -51,8 +47,7 @@ float eye_distance_px(const Eigen::VectorXf& shape, float scale);
 /// weighting landmark i by the Cauchy weight of its residual under the previous camera, in
 /// eye distances of `shape`, at the scale cauchy_scale gives for the frame's residuals; the
 /// final factors stay in w (combined is base * robust of the last estimate's inputs).
-/// robust_rounds for the frame's first estimate, later_robust_rounds for the others when
-/// w's buffers ask for the fast forms (which also take the centred weighted estimate).
+/// With w's buffers asking for the fast forms, the weighted estimates are the centred ones.
 void estimate_frame_camera(int width, int height, const point2_list& image_points,
                            const model_point_list& model_points, const Eigen::VectorXf& shape,
                            frame_weights& w, frame_camera& out);

@@ -337,9 +337,9 @@ TEST(FastPath, FullFitMakesNoHeapAllocationPerCallAfterTheFirstFrame) {
 }
 
 // The full fit's fast solves and estimates (conjugate gradients from the previous
-// coefficients, centred camera estimates, one reweighting round after a frame's first
-// estimate, weights 1 for unweighted frames outside fit's own sets) against the
-// straightforward ones (Cholesky, QR, every round), on the real sets as a sequence (the warm
+// coefficients, centred camera estimates, weights 1 for unweighted frames outside fit's own
+// sets) against the straightforward ones (Cholesky, QR, fit's code), on the real sets as a
+// sequence (the warm
 // starts carrying over), every landmark set, robust or not, weighted or not: the angles
 // within 0.05 degrees, the fitted landmarks within 0.2 % of the eye distance, the camera
 // distance within 0.2 %.
