@@ -3,8 +3,10 @@
 
 #include "face_fit/face_fit.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -29,12 +31,30 @@ struct face_fit_fitter {
 
 namespace {
 
-// The process-wide fitter, constructed when the library is loaded, its storage, and the
-// lock that serialises the three functions on it (uncontended in the intended use: a
-// mutex with a constant initialiser and nothing to destroy, so unloading is not held up).
-face_fit::fit_face68 process_fitter;
-face_fit::fitter_storage process_storage;
+// The process-wide fitter and its storage, and the lock that serialises the three functions
+// on it (uncontended in the intended use: a mutex with a constant initialiser and nothing to
+// destroy, so unloading is not held up).
+struct process_wide {
+    face_fit::fit_face68 fitter;
+    face_fit::fitter_storage storage;
+};
+std::unique_ptr<process_wide> process_fitter;  // constant-initialised: nothing runs at load
 std::mutex process_lock;
+
+// The process-wide fitter, made by the first fit_initial (under process_lock) so that loading
+// the library allocates nothing and cannot fail; NULL when memory could not be obtained (that
+// fit_initial is refused and a later one tries again). Until it exists, fit and fit_clear
+// refuse as on a fitter that is not ready.
+process_wide* made_process_fitter() noexcept {
+    if (!process_fitter) {
+        try {
+            process_fitter.reset(new process_wide);
+        } catch (...) {
+            return nullptr;
+        }
+    }
+    return process_fitter.get();
+}
 
 }  // namespace
 
@@ -42,12 +62,14 @@ extern "C" {
 
 FACE_FIT_API int32_t FACE_FIT_CALL fit_initial(void* reserved) {
     const std::lock_guard<std::mutex> lock(process_lock);
-    return face_fit::checked_initial(process_fitter, process_storage, reserved);
+    process_wide* p = made_process_fitter();
+    return p ? face_fit::checked_initial(p->fitter, p->storage, reserved) : 1;
 }
 
 FACE_FIT_API int32_t FACE_FIT_CALL fit_clear(void) {
     const std::lock_guard<std::mutex> lock(process_lock);
-    return face_fit::checked_clear(process_fitter, process_storage);
+    process_wide* p = process_fitter.get();
+    return p ? face_fit::checked_clear(p->fitter, p->storage) : 1;
 }
 
 FACE_FIT_API int32_t FACE_FIT_CALL fit(float* rotation_out, float* frontal_points_out,
@@ -55,7 +77,9 @@ FACE_FIT_API int32_t FACE_FIT_CALL fit(float* rotation_out, float* frontal_point
                                        float* landmarks, int32_t iterations,
                                        face_fit_flag use_all_landmarks) {
     const std::lock_guard<std::mutex> lock(process_lock);
-    return face_fit::checked_fit(process_fitter, process_storage, rotation_out, frontal_points_out,
+    process_wide* p = process_fitter.get();
+    if (!p) return 1;
+    return face_fit::checked_fit(p->fitter, p->storage, rotation_out, frontal_points_out,
                                  error_out, width, height, landmarks, iterations,
                                  use_all_landmarks);
 }
@@ -127,6 +151,9 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_result_rvec_tvec(const face_fit_resu
     const float* q = result->camera_rotation;
     const float n = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
     if (!(n > 0.0f && n < 1e30f)) return FACE_FIT_NUMERIC_FAILURE;  // no fitted rotation
+    for (const float t : result->translation) {
+        if (!std::isfinite(t)) return FACE_FIT_NUMERIC_FAILURE;
+    }
     face_fit::rvec_tvec_from_camera_frame({q[0], q[1], q[2], q[3]}, result->translation, rvec_out,
                                           tvec_out);
     return FACE_FIT_OK;

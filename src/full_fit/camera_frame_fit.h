@@ -23,11 +23,13 @@ struct fit_workspace;
 /// out, moves the expression 1.5 times the way to that refit, and refines the pose against
 /// the new shape. The result's fitted fields keep the orthographic fit's shape. `weights` run
 /// parallel to landmark_ids (the expression refit takes them as the coefficient step does:
-/// none is fit's unweighted step). On the fitter's working storage (prepared for f's
+/// none is fit's unweighted step) and fit's expression prior times `prior_factor` (the full
+/// fit's factor for the face's scale). On the fitter's working storage (prepared for f's
 /// models): no allocation.
 camera_frame_pose camera_frame_fit(const fit_face68& f, fit_workspace& ws,
                                    const std::vector<float>& weights,
                                    const scaled_orthographic_camera& orthographic, int height,
-                                   const pinhole_camera& pinhole, int rounds = 2);
+                                   const pinhole_camera& pinhole, float prior_factor = 1.0f,
+                                   int rounds = 2);
 
 }  // namespace face_fit

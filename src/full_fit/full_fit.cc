@@ -21,6 +21,8 @@ std::int32_t report_status(face_fit_result* result, std::int32_t status) noexcep
     return status;
 }
 
+bool commits(const fit_report& r) noexcept { return r.quality >= FACE_FIT_QUALITY_THRESHOLD; }
+
 namespace {
 
 // The frame itself, once the arguments have been checked: landmarks, the steps of fit in
@@ -46,12 +48,14 @@ std::int32_t run(fit_face68& f, fit_workspace& ws, const full_fit_state& state,
     };
     auto expression_step = [&] {
         refit_coeffs(ws.expression_solve, ws.expression_sums, f.image_points, f.landmark_ids,
-                     c.affine, f.identity_shape, f.expression_model, expression_reg_weight,
-                     f.expression_coeffs, f.expression_offset, w.for_steps());
+                     c.affine, f.identity_shape, f.expression_model,
+                     expression_reg_weight * prior_factor(w, c.camera.scale), f.expression_coeffs,
+                     f.expression_offset, w.for_steps());
     };
     auto identity_step = [&] {
         refit_coeffs(ws.identity_solve, ws.identity_sums, f.image_points, f.landmark_ids, c.affine,
-                     f.expression_offset, f.shape_model, identity_reg_weight, f.shape_coeffs,
+                     f.expression_offset, f.shape_model,
+                     identity_reg_weight * prior_factor(w, c.camera.scale), f.shape_coeffs,
                      f.identity_shape, w.for_steps());
     };
     auto refresh = [&] {
@@ -68,7 +72,9 @@ std::int32_t run(fit_face68& f, fit_workspace& ws, const full_fit_state& state,
         refresh();
     }
 
-    make_report(f, ws, o, set, used, w, c, landmarks, base, width, height, r);
+    if (!make_report(f, ws, o, set, used, w, c, landmarks, base, width, height, r)) {
+        return FACE_FIT_BEHIND_CAMERA;
+    }
     return report_sound(r, f) ? FACE_FIT_OK : FACE_FIT_NUMERIC_FAILURE;
 }
 
@@ -117,8 +123,18 @@ std::int32_t full_fit(fit_face68* fitter, fitter_storage& storage, full_fit_stat
         }
         return report_status(result, status);
     }
-    // Commit.
-    state = next;
+    // Commit: only a frame plausible as a face changes the fitter. An implausible one (a
+    // false detection, labels in the wrong order) is reported with its quality, and the
+    // fitter, its landmark-set state and everything it has learned stay as before it, so that
+    // it cannot pull the frames after it off.
+    if (commits(r)) {
+        state = next;
+    } else {
+        try {
+            snapshot.restore(*fitter);
+        } catch (...) {
+        }
+    }
     write_result(r, result);
     return FACE_FIT_OK;
 }

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "camera/camera_frame_pose.h"
 #include "camera/euler_angles.h"
 #include "camera/pinhole_camera.h"
 #include "camera/project_points.h"
 #include "face_fit/checked_fit.h"
+#include "face_fit/pose_determinable.h"
 #include "face_fit/refresh_shape.h"
 #include "full_fit/camera_frame_fit.h"
 #include "full_fit/fit_quality.h"
@@ -28,9 +30,12 @@ float rms(const std::vector<float>& c) {
 // The camera-frame fields: the pose of the fitted shape (identity and expression of this
 // frame) under the pinhole camera of the options, refined from the final orthographic camera
 // on the landmarks in use with their final weights.
-void camera_frame_fields(const fit_face68& f, fit_workspace& ws, const fit_options& o,
-                         const frame_weights& w, const frame_camera& c, int width, int height,
-                         fit_report& r) {
+// Returns the RMS reprojection residual of the landmarks in use under that pose (pixels), or
+// a negative value when a point of the reported shape is at or behind the camera (no pinhole
+// image: a focal length far too short for the face's size in the image).
+float camera_frame_fields(const fit_face68& f, fit_workspace& ws, const fit_options& o,
+                          const frame_weights& w, const frame_camera& c, int width, int height,
+                          fit_report& r) {
     r.focal_assumed = !(o.focal_length > 0.0f);
     r.focal_length = o.focal_length > 0.0f ? o.focal_length : float(width);
     if (o.has_principal_point) {
@@ -39,7 +44,8 @@ void camera_frame_fields(const fit_face68& f, fit_workspace& ws, const fit_optio
         r.principal_point = {0.5f * float(width), 0.5f * float(height)};
     }
     const pinhole_camera pinhole{r.focal_length, r.principal_point[0], r.principal_point[1]};
-    const camera_frame_pose pose = camera_frame_fit(f, ws, w.b.combined, c.camera, height, pinhole);
+    const camera_frame_pose pose = camera_frame_fit(f, ws, w.b.combined, c.camera, height, pinhole,
+                                                    prior_factor(w, c.camera.scale));
     r.camera_rotation = {pose.rotation.w, pose.rotation.x, pose.rotation.y, pose.rotation.z};
     const euler_angles a = euler_angles_of(pose.rotation);
     r.camera_yaw = a.yaw;
@@ -47,11 +53,31 @@ void camera_frame_fields(const fit_face68& f, fit_workspace& ws, const fit_optio
     r.camera_roll = a.roll;
     for (int i = 0; i < 3; ++i) r.translation[std::size_t(i)] = pose.translation[i];
     r.distance = pose.distance;
+
+    // The pose back in OpenCV axes and model units: p = R x + t.
+    Eigen::Matrix3d rotation = rotation_matrix_of(pose.rotation);
+    rotation.row(1) = -rotation.row(1);
+    rotation.row(2) = -rotation.row(2);
+    const Eigen::Vector3d t = pose.translation.cast<double>() * model_units_per_millimetre;
+    for (Eigen::Index v = 0; v < f.current_shape.size() / 3; ++v) {
+        const Eigen::Vector3d p =
+            rotation * f.current_shape.segment<3>(3 * v).cast<double>() + t;
+        if (!(p.z() > 0.0)) return -1.0f;
+    }
+    const model_point_list& points = ws.camera_frame.points;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const Eigen::Vector3d p = rotation * points[i].head<3>().cast<double>() + t;
+        const double du = pinhole.focal_length * p.x() / p.z() + pinhole.cx - f.image_points[i].x();
+        const double dv = pinhole.focal_length * p.y() / p.z() + pinhole.cy - f.image_points[i].y();
+        sum += du * du + dv * dv;
+    }
+    return points.empty() ? 0.0f : float(std::sqrt(sum / double(points.size())));
 }
 
 }  // namespace
 
-void make_report(const fit_face68& f, fit_workspace& ws, const fit_options& o, const frame_set& set,
+bool make_report(const fit_face68& f, fit_workspace& ws, const fit_options& o, const frame_set& set,
                  const std::array<bool, landmark_count>& used, const frame_weights& w,
                  const frame_camera& c, const float* input,
                  const std::array<float, landmark_count>& base, int width, int height,
@@ -108,12 +134,19 @@ void make_report(const fit_face68& f, fit_workspace& ws, const fit_options& o, c
     }
     std::copy_n(f.expression_coeffs.begin(), r.expression.size(), r.expression.begin());
     std::copy_n(f.shape_coeffs.begin(), r.identity.size(), r.identity.begin());
-    // The quality judges the residual against the size of the fitted face (its eye distance
+    const float camera_residual = camera_frame_fields(f, ws, o, w, c, width, height, r);
+    if (camera_residual < 0.0f) return false;
+    // The quality judges the residuals against the size of the fitted face (its eye distance
     // seen frontally), which neither moved landmarks nor the pose change.
     const float face_eyes = eye_distance_px(f.current_shape, c.camera.scale);
-    r.quality = fit_quality({std::sqrt(2.0f * error) / face_eyes, rotation_matrix_of(q),
-                             rms(f.shape_coeffs), rms(f.expression_coeffs)});
-    camera_frame_fields(f, ws, o, w, c, width, height, r);
+    r.quality = fit_quality({std::sqrt(2.0f * error) / face_eyes, camera_residual / face_eyes,
+                             rotation_matrix_of(q), rms(f.shape_coeffs),
+                             rms(f.expression_coeffs)});
+    // fit's own residual test: a fit it would refuse is no face, whatever the factors say.
+    const point_spread spread =
+        spread_of(input, f.landmark_ids.data(), int(f.landmark_ids.size()));
+    if (!residual_plausible(error, spread)) r.quality = 0.0f;
+    return true;
 }
 
 bool report_sound(const fit_report& r, const fit_face68& f) {

@@ -41,8 +41,9 @@ struct fit_report {
 /// The report of the frame `f` has just fitted under camera `c` with weights `w` (final
 /// factors combined), `input` the caller's landmarks with their weights `base`: the pose,
 /// all 68 points through the final view and frontally, fit's error, the residual and quality,
-/// and the camera-frame pose under the pinhole camera of `o`.
-void make_report(const fit_face68& f, fit_workspace& ws, const fit_options& o, const frame_set& set,
+/// and the camera-frame pose under the pinhole camera of `o`. false when that pose puts a
+/// point of the fitted shape at or behind the camera (the report is then not to be used).
+bool make_report(const fit_face68& f, fit_workspace& ws, const fit_options& o, const frame_set& set,
                  const std::array<bool, landmark_count>& used, const frame_weights& w,
                  const frame_camera& c, const float* input,
                  const std::array<float, landmark_count>& base, int width, int height,

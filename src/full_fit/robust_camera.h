@@ -43,6 +43,20 @@ struct frame_camera {
 /// Eye distance of a shape in pixels under a camera of this scale: the residuals' unit.
 float eye_distance_px(const Eigen::VectorXf& shape, float scale);
 
+/// The camera scale (pixels per model unit) at which the full fit's coefficient priors are
+/// fit's: the mean face's outer eyes (91813 units) about 150 px apart.
+constexpr float prior_reference_scale = 1.6e-3f;
+
+/// The factor on fit's regularisation weights for a face at `scale` pixels per model unit.
+/// The steps' data term is in squared pixels, so it grows with the square of the face's size
+/// in the image; the priors grow with it, and the fit's result does not depend on the pixel
+/// scale. 1 when uniform: fit's reproduction keeps fit's own weights.
+inline float prior_factor(const frame_weights& w, float scale) {
+    if (w.uniform) return 1.0f;
+    const float s = scale / prior_reference_scale;
+    return s * s;
+}
+
 /// Camera estimate of the correspondences under `w`. Robust: reweighting rounds, each
 /// weighting landmark i by the Cauchy weight of its residual under the previous camera, in
 /// eye distances of `shape`, at the scale cauchy_scale gives for the frame's residuals; the

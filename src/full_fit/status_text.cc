@@ -28,6 +28,8 @@ const char* status_text(std::int32_t status) {
             return "bad option";
         case FACE_FIT_BAD_STRUCT_SIZE:
             return "bad struct size";
+        case FACE_FIT_BEHIND_CAMERA:
+            return "face behind the camera";
         default:
             return "unknown status";
     }
