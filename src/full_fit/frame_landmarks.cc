@@ -124,7 +124,8 @@ std::int32_t take_frame_landmarks(fit_face68& f, const frame_set& set, const flo
                            height)) {
         return FACE_FIT_DEGENERATE_LANDMARKS;
     }
-    w.uniform = all_one && !w.robust && (set.fit_code || !w.b.fast);
+    w.uniform = all_one && !w.robust;
+    w.fit_code = w.uniform && (set.fit_code || !w.b.fast);
     w.start();
     gather_model_points(f.current_shape, f.landmark_ids, f.model_points);
     return FACE_FIT_OK;

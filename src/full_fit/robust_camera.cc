@@ -21,7 +21,7 @@ void frame_weights::start() {
 
 const std::vector<float>& frame_weights::for_steps() const {
     static const std::vector<float> none;
-    return uniform ? none : b.combined;
+    return fit_code ? none : b.combined;
 }
 
 float eye_distance_px(const Eigen::VectorXf& shape, float scale) {

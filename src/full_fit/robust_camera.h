@@ -24,12 +24,15 @@ struct frame_weights {
     bool robust = false;
     /// Every weight 1 and not robust: the steps take no weights, fit's exact path.
     bool uniform = false;
+    /// Uniform and in one of fit's own sets (visible-half, all): the steps take no weights,
+    /// fit's exact path. Other uniform frames take the fast weighted forms with weights 1.
+    bool fit_code = false;
 
     /// Starts a frame: empty buffers.
     explicit frame_weights(fit_workspace::weight_buffers& buffers);
     /// Once the base weights are in: robust factors 1, combined = base.
     void start();
-    /// What the estimates and coefficient steps take: nothing when uniform, else combined.
+    /// What the estimates and coefficient steps take: nothing for fit's code, else combined.
     const std::vector<float>& for_steps() const;
 };
 

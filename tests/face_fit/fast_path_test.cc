@@ -341,8 +341,8 @@ TEST(FastPath, FullFitMakesNoHeapAllocationPerCallAfterTheFirstFrame) {
 // sets) against the straightforward ones (Cholesky, QR, fit's code), on the real sets as a
 // sequence (the warm
 // starts carrying over), every landmark set, robust or not, weighted or not: the angles
-// within 0.05 degrees, the fitted landmarks within 0.2 % of the eye distance, the camera
-// distance within 0.2 %.
+// within 0.01 degrees, the fitted landmarks within 0.05 % of the eye distance, the camera
+// distance within 0.05 % (measured: 0.0005 degrees, 0.001 %, below 0.001 %).
 TEST(FastPath, FullFitFastSolvesAgreeWithTheStraightforwardOnes) {
     std::vector<real_set> sets;
     for (const std::string& name : real_set_names()) sets.push_back(load_real_set(name));
@@ -380,9 +380,9 @@ TEST(FastPath, FullFitFastSolvesAgreeWithTheStraightforwardOnes) {
                                                     eye);
                     }
                     const double distance = std::abs(a.distance - b.distance) / b.distance;
-                    EXPECT_LT(angle, 0.05);
-                    EXPECT_LT(point, 0.002);
-                    EXPECT_LT(distance, 0.002);
+                    EXPECT_LT(angle, 0.01);
+                    EXPECT_LT(point, 0.0005);
+                    EXPECT_LT(distance, 0.0005);
                     worst_angle = std::max(worst_angle, angle);
                     worst_point = std::max(worst_point, point);
                     worst_distance = std::max(worst_distance, distance);
