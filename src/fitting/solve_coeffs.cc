@@ -39,7 +39,9 @@ void coeff_solve_workspace::prepare(const basis_model& model) {
     landmark_rows.resize(3 * k, landmarks);
     for (Eigen::Index d = 0; d < landmarks; ++d) {
         for (Eigen::Index j = 0; j < k; ++j) {
-            landmark_rows.block<3, 1>(3 * j, d) = model.rescaled_basis.block<3, 1>(3 * d, j);
+            for (Eigen::Index c = 0; c < 3; ++c) {
+                landmark_rows(c * k + j, d) = model.rescaled_basis(3 * d + c, j);
+            }
         }
     }
     landmark_rows_of = model.rescaled_basis.data();
@@ -133,27 +135,33 @@ void solve_weighted(coeff_solve_workspace& ws, const basis_model& model,
     auto at = ws.at.leftCols(2 * n);
     auto b = ws.b.head(2 * n);
     const Eigen::Matrix<float, 2, 3> lin = camera.block<2, 3>(0, 0);
-    // The basis rows of landmark d, component c of coefficient j at rows[j * stride + c]:
-    // from the landmark-major copy when it is this model's, else where the model keeps them
-    // (column-major: 3 d + c + j * 3V). Same values either way.
+    // The basis rows of landmark d: from the landmark-major copy when it is this model's
+    // (three contiguous rows of K), else where the model keeps them (column-major: component
+    // c of coefficient j at 3 d + c + j * 3V). Same values and arithmetic either way.
     const bool copy = ws.landmark_rows_of == model.rescaled_basis.data() &&
                       ws.landmark_rows.rows() == 3 * k &&
                       ws.landmark_rows.cols() * 3 == model.rescaled_basis.rows();
-    const Eigen::Index stride = copy ? 3 : model.rescaled_basis.rows();
     for (Eigen::Index i = 0; i < n; ++i) {
         const std::size_t si = static_cast<std::size_t>(i);
         const int d = landmark_ids[si];
         const float s = std::sqrt(weights[si] / variance);
-        const float* rows = copy ? ws.landmark_rows.col(d).data()
-                                 : model.rescaled_basis.data() + 3 * Eigen::Index(d);
-        float* col0 = at.col(2 * i).data();
-        float* col1 = at.col(2 * i + 1).data();
         const float a0 = s * lin(0, 0), a1 = s * lin(0, 1), a2 = s * lin(0, 2);
         const float b0 = s * lin(1, 0), b1 = s * lin(1, 1), b2 = s * lin(1, 2);
-        for (Eigen::Index j = 0; j < k; ++j) {
-            const float* e = rows + j * stride;
-            col0[j] = a0 * e[0] + a1 * e[1] + a2 * e[2];
-            col1[j] = b0 * e[0] + b1 * e[1] + b2 * e[2];
+        if (copy) {
+            const auto rows = ws.landmark_rows.col(d);
+            const auto x = rows.segment(0, k), y = rows.segment(k, k), z = rows.segment(2 * k, k);
+            at.col(2 * i) = a0 * x + a1 * y + a2 * z;
+            at.col(2 * i + 1) = b0 * x + b1 * y + b2 * z;
+        } else {
+            const float* rows = model.rescaled_basis.data() + 3 * Eigen::Index(d);
+            const Eigen::Index stride = model.rescaled_basis.rows();
+            float* col0 = at.col(2 * i).data();
+            float* col1 = at.col(2 * i + 1).data();
+            for (Eigen::Index j = 0; j < k; ++j) {
+                const float* e = rows + j * stride;
+                col0[j] = a0 * e[0] + a1 * e[1] + a2 * e[2];
+                col1[j] = b0 * e[0] + b1 * e[1] + b2 * e[2];
+            }
         }
         Eigen::Vector3f v = base.segment<3>(3 * d);
         if (base2) v += base2->segment<3>(3 * d);

@@ -29,9 +29,9 @@ struct coeff_solve_workspace {
     Eigen::ColPivHouseholderQR<Eigen::MatrixXf> qr;
     Eigen::LLT<Eigen::MatrixXf> llt;  ///< the weighted solve's factorisation
 
-    /// The model's basis rows landmark after landmark: column d holds landmark d's 3 x K
-    /// rows with the three components of each coefficient side by side (3 j + c), so that
-    /// a landmark's equations fill from contiguous memory. Copied by prepare(model); used
+    /// The model's basis rows landmark after landmark: column d holds landmark d's three
+    /// rows of K one after the other (component c of coefficient j at c K + j), so that a
+    /// landmark's equations fill from contiguous memory. Copied by prepare(model); used
     /// when `landmark_rows_of` is the model's rescaled basis.
     Eigen::MatrixXf landmark_rows;
     const float* landmark_rows_of = nullptr;
