@@ -149,16 +149,20 @@ BENCHMARK(fit_c_api)
     ->Unit(benchmark::kMicrosecond);
 
 // The full fit through the exported call with its defaults: automatic landmark set, robust
-// weights, 3 iterations, the camera-frame pose refined under the assumed pinhole camera.
-// n:68 asks for all landmarks; robust:0 turns the robust weights off (with all landmarks
-// that is fit's own code, the one combination kept bit for bit).
+// weights, 3 iterations, the learned shape, the camera-frame pose refined under the assumed
+// pinhole camera. n:68 asks for all landmarks (still robust); learn:0 is version 0.2's full
+// fit (switching set, no learned shape, expression weight x1), the cost the learning adds.
 void full_fit_c_api(benchmark::State& state) {
     face_fit_fitter* h = face_fit_create();
     if (!h || face_fit_initial(h, nullptr) != 0) std::abort();
     face_fit_options o;
     if (face_fit_default_options(&o, sizeof o) != FACE_FIT_OK) std::abort();
     if (state.range(0) == 68) o.landmark_set = FACE_FIT_LANDMARKS_ALL;
-    o.robust = int(state.range(1));
+    if (state.range(1) == 0) {
+        if (state.range(0) != 68) o.landmark_set = FACE_FIT_LANDMARKS_SWITCH;
+        o.learn_shape = 0;
+        o.expression_stiffness = 1.0f;
+    }
     face_fit_result r;
     r.struct_size = sizeof r;
     const std::vector<frame_case>& fs = frames();
@@ -184,7 +188,7 @@ BENCHMARK(full_fit_c_api)
     ->Args({60, 0})
     ->Args({68, 1})
     ->Args({68, 0})
-    ->ArgNames({"n", "robust"})
+    ->ArgNames({"n", "learn"})
     ->Unit(benchmark::kMicrosecond);
 
 // The same frames through the internal full fit on a handle's storage, with the fast solves
@@ -200,7 +204,7 @@ void full_fit_internal(benchmark::State& state) {
     face_fit_options o;
     if (face_fit_default_options(&o, sizeof o) != FACE_FIT_OK) std::abort();
     if (state.range(0) == 68) o.landmark_set = FACE_FIT_LANDMARKS_ALL;
-    o.robust = int(state.range(1));
+    o.robust = int(state.range(1));  // off: with all landmarks fit's own code, bit for bit
     face_fit_result r;
     r.struct_size = sizeof r;
     const std::vector<frame_case>& fs = frames();
@@ -627,13 +631,20 @@ void print_summary(const summary_reporter& rep, double peak_gflops) {
             row("exported face_fit_fit, " + std::to_string(it) + " iterations", "c_api_fit/" + args,
                 "", fit_flops(n, it), needed_fit_flops(n, it));
         }
+        for (const int learn : {1, 0}) {
+            row(std::string(n == 60 ? "full fit (auto set, robust, camera refinement"
+                                    : "full fit (all landmarks, robust, camera refinement") +
+                    (learn ? ", learned shape)" : ", as version 0.2)"),
+                "c_api_full_fit/n:" + std::to_string(n) + "/learn:" + std::to_string(learn), "",
+                0.0, full_fit_flops(n, 3));
+        }
         for (const int robust : {1, 0}) {
             const std::string set = n == 60 ? "auto set" : "all landmarks";
             const std::string args =
                 "n:" + std::to_string(n) + "/robust:" + std::to_string(robust);
-            row("full fit (" + set + (robust ? ", robust" : ", robust off") +
+            row("full fit, internal (" + set + (robust ? ", robust" : ", robust off") +
                     ", camera refinement)",
-                "c_api_full_fit/" + args, "full_fit/" + args + "/fast:0", 0.0,
+                "full_fit/" + args + "/fast:1", "full_fit/" + args + "/fast:0", 0.0,
                 full_fit_flops(n, 3, robust != 0));
         }
         for (int p = 0; p <= int(part::llt_identity); ++p) {
@@ -664,8 +675,9 @@ void print_summary(const summary_reporter& rep, double peak_gflops) {
     }
     std::printf(
         "\nfull fit rows: n 60 is the automatic set (all 68 near frontal), n 68 all landmarks;"
-        " reference = the same fit with the straightforward solves and estimates (full_fit/"
-        "fast:0); MFLOP needed = the flop floor (every weighted solve from its normal matrix)\n");
+        " internal rows: reference = the same fit with the straightforward solves and estimates"
+        " (full_fit/fast:0); MFLOP needed = the flop floor (every weighted solve from its normal"
+        " matrix)\n");
 }
 
 std::size_t fitter_bytes(const fit_face68& f) {

@@ -15,7 +15,9 @@ N = _native.LANDMARK_COUNT
 _FLOAT_FIELDS = ("rotation", "yaw", "pitch", "roll", "scale", "image_translation", "error",
                  "residual", "quality", "weights", "fitted", "frontal", "shape3d", "expression",
                  "identity", "camera_rotation", "camera_yaw", "camera_pitch", "camera_roll",
-                 "translation", "distance", "focal_length", "principal_point")
+                 "translation", "distance", "focal_length", "principal_point", "shape",
+                 "shape_sd", "shape_frames", "neutral_rotation", "relative_rotation",
+                 "relative_yaw", "relative_pitch", "relative_roll")
 _SHAPES = {"fitted": (N, 2), "frontal": (N, 2), "shape3d": (N, 3)}
 
 
@@ -31,6 +33,9 @@ class FrameBatch(object):
         shape3d N x 68 x 3, expression N x 29, identity N x 60;
         camera_rotation N x 4, camera_angles N x 3 and camera_yaw, camera_pitch,
         camera_roll; focal_assumed N (bool); rvec, tvec N x 3 (OpenCV);
+        shape, shape_sd N x 10, shape_frames N, shape_learned N (bool); has_neutral N
+        (bool), neutral_rotation and relative_rotation N x 4, relative_yaw,
+        relative_pitch, relative_roll N;
         landmark_set: N names ("" where refused); expression_names: the 29 names.
     Meanings and units are those of FrameResult. Refused frames hold NaN in the float
     fields, False in used and focal_assumed, 0 in used_count.
@@ -134,6 +139,8 @@ def _batch_from_results(lib, results):
     batch.used = (results["used"] != 0) & ok[:, None]
     batch.used_count = _np.where(ok, results["used_count"], 0).astype(_np.int32)
     batch.focal_assumed = (results["focal_assumed"] != 0) & ok
+    batch.shape_learned = (results["shape_learned"] != 0) & ok
+    batch.has_neutral = (results["has_neutral"] != 0) & ok
     sets = _native.LANDMARK_SETS
     batch.landmark_set = _np.array(
         [sets[s] if good and 0 <= s < len(sets) else "" for s, good in
@@ -188,7 +195,7 @@ def _fit_many_without_numpy(lib, handle, landmarks, width, height, reset, opts, 
         return tuple(get(r) if r is not None else None for r in results)
 
     for name in _FLOAT_FIELDS + ("used", "used_count", "focal_assumed", "landmark_set",
-                                 "rvec", "tvec"):
+                                 "rvec", "tvec", "shape_learned", "has_neutral"):
         setattr(batch, name, stacked(lambda r, name=name: getattr(r, name)))
     batch.angles = stacked(lambda r: (r.yaw, r.pitch, r.roll))
     batch.camera_angles = stacked(lambda r: (r.camera_yaw, r.camera_pitch, r.camera_roll))

@@ -51,7 +51,8 @@ MAX_ITERATIONS = 100            # FACE_FIT_MAX_ITERATIONS
 QUALITY_THRESHOLD = 0.5         # FACE_FIT_QUALITY_THRESHOLD
 STATUS_OK = 0
 STATUS_NOT_READY = 1
-LANDMARK_SETS = ("auto", "visible-half", "all", "inner")  # face_fit_landmark_set order
+LANDMARK_SETS = ("auto", "visible-half", "all", "inner", "switch")  # face_fit_landmark_set order
+SHAPE_MODES = 10                # FACE_FIT_SHAPE_MODES
 
 _f = ctypes.c_float
 _N = LANDMARK_COUNT
@@ -69,6 +70,12 @@ class Options(ctypes.Structure):
         ("weights", _FloatPtr),
         ("focal_length", _f),
         ("principal_point", _f * 2),
+        ("reserved_v02_", ctypes.c_uint32),
+        ("learn_shape", ctypes.c_uint8),
+        ("reserved2_", ctypes.c_uint8 * 3),
+        ("shape_forgetting", _f),
+        ("expression_stiffness", _f),
+        ("reserved3_", ctypes.c_uint32),
     ]
 
 
@@ -101,6 +108,15 @@ class Result(ctypes.Structure):
         ("principal_point", _f * 2),
         ("focal_assumed", ctypes.c_uint8),
         ("reserved_", ctypes.c_uint8 * 3),
+        ("shape", _f * SHAPE_MODES),
+        ("shape_sd", _f * SHAPE_MODES),
+        ("shape_frames", _f),
+        ("shape_learned", ctypes.c_uint8),
+        ("has_neutral", ctypes.c_uint8),
+        ("reserved2_", ctypes.c_uint8 * 2),
+        ("neutral_rotation", _f * 4),
+        ("relative_rotation", _f * 4),
+        ("relative_yaw", _f), ("relative_pitch", _f), ("relative_roll", _f),
     ]
 
 
@@ -127,6 +143,8 @@ _FULL_FIT_PROTOTYPES = {
     "face_fit_status_text": (ctypes.c_char_p, [ctypes.c_int32]),
     "face_fit_expression_name": (ctypes.c_char_p, [ctypes.c_int32]),
     "face_fit_result_rvec_tvec": (ctypes.c_int32, [_ResultPtr, _Double3, _Double3]),
+    "face_fit_shape_mode_name": (ctypes.c_char_p, [ctypes.c_int32]),
+    "face_fit_set_neutral": (ctypes.c_int32, [FitterHandle, ctypes.POINTER(ctypes.c_float)]),
 }
 
 

@@ -129,7 +129,7 @@ class MatchesTheCInterface(unittest.TestCase):
 
     def test_fields_equal_the_c_result(self):
         names = [f[0] for f in _native.Result._fields_
-                 if f[0] not in ("struct_size", "status", "reserved_")]
+                 if f[0] not in ("struct_size", "status") and not f[0].startswith("reserved")]
         for settings in SETTINGS:
             frames = [(w, h, with_missing(lm, MISSING) if "weights" in settings else lm)
                       for _, w, h, lm in FRAMES]
@@ -366,7 +366,7 @@ class FitMany(unittest.TestCase):
     def check(self, batch, loop):
         self.assertEqual(len(batch), len(loop))
         names = [f[0] for f in _native.Result._fields_
-                 if f[0] not in ("struct_size", "status", "reserved_")] + ["rvec", "tvec"]
+                 if f[0] not in ("struct_size", "status") and not f[0].startswith("reserved")] + ["rvec", "tvec"]
         for i, want in enumerate(loop):
             with self.subTest(frame=i):
                 if isinstance(want, int):

@@ -18,6 +18,7 @@
 #include "full_fit/status_text.h"
 #include "full_fit/struct_sizes.h"
 #include "model/expression_names.h"
+#include "model/shape_modes.h"
 
 #ifndef FACE_FIT_VERSION_STRING
 #  error "FACE_FIT_VERSION_STRING must be defined by the build"
@@ -26,7 +27,7 @@
 struct face_fit_fitter {
     face_fit::fit_face68 fitter;
     face_fit::fitter_storage storage;   // snapshot and working storage of this handle
-    face_fit::full_fit_state full_fit;  // the full fit's landmark-set hysteresis
+    face_fit::full_fit_state full_fit;  // what the full fit carries over: sets, shape, neutral
 };
 
 namespace {
@@ -79,9 +80,8 @@ FACE_FIT_API int32_t FACE_FIT_CALL fit(float* rotation_out, float* frontal_point
     const std::lock_guard<std::mutex> lock(process_lock);
     process_wide* p = process_fitter.get();
     if (!p) return 1;
-    return face_fit::checked_fit(p->fitter, p->storage, rotation_out, frontal_points_out,
-                                 error_out, width, height, landmarks, iterations,
-                                 use_all_landmarks);
+    return face_fit::checked_fit(p->fitter, p->storage, rotation_out, frontal_points_out, error_out,
+                                 width, height, landmarks, iterations, use_all_landmarks);
 }
 
 FACE_FIT_API face_fit_fitter* FACE_FIT_CALL face_fit_create(void) {
@@ -135,6 +135,16 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit_frame(face_fit_fitter* fitter,
 
 FACE_FIT_API const char* FACE_FIT_CALL face_fit_status_text(int32_t status) {
     return face_fit::status_text(status);
+}
+
+FACE_FIT_API const char* FACE_FIT_CALL face_fit_shape_mode_name(int32_t index) {
+    return face_fit::shape_mode_name(index);
+}
+
+FACE_FIT_API int32_t FACE_FIT_CALL face_fit_set_neutral(face_fit_fitter* fitter,
+                                                        const float rotation[4]) {
+    if (!fitter || !fitter->fitter.ready) return FACE_FIT_NOT_READY;
+    return face_fit::set_neutral(fitter->full_fit, rotation);
 }
 
 FACE_FIT_API const char* FACE_FIT_CALL face_fit_expression_name(int32_t index) {

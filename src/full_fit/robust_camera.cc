@@ -21,7 +21,8 @@ void frame_weights::start() {
 
 const std::vector<float>& frame_weights::for_steps() const {
     static const std::vector<float> none;
-    return fit_code ? none : b.combined;
+    // The straightforward forms run fit's code on every uniform frame.
+    return fit_priors || (uniform && !b.fast) ? none : b.combined;
 }
 
 float eye_distance_px(const Eigen::VectorXf& shape, float scale) {

@@ -24,9 +24,10 @@ struct frame_weights {
     bool robust = false;
     /// Every weight 1 and not robust: the steps take no weights, fit's exact path.
     bool uniform = false;
-    /// Uniform and in one of fit's own sets (visible-half, all): the steps take no weights,
-    /// fit's exact path. Other uniform frames take the fast weighted forms with weights 1.
-    bool fit_code = false;
+    /// Uniform with landmark set visible-half or all: fit's reproduction, with fit's own
+    /// prior weights (prior_factor 1); the steps take no weights, fit's exact path. Other
+    /// uniform frames take the fast weighted forms with weights 1.
+    bool fit_priors = false;
 
     /// Starts a frame: empty buffers.
     explicit frame_weights(fit_workspace::weight_buffers& buffers);
@@ -53,9 +54,9 @@ constexpr float prior_reference_scale = 1.6e-3f;
 /// The factor on fit's regularisation weights for a face at `scale` pixels per model unit.
 /// The steps' data term is in squared pixels, so it grows with the square of the face's size
 /// in the image; the priors grow with it, and the fit's result does not depend on the pixel
-/// scale. 1 when uniform: fit's reproduction keeps fit's own weights.
+/// scale. 1 in fit's reproduction (w.fit_priors), which keeps fit's own weights.
 inline float prior_factor(const frame_weights& w, float scale) {
-    if (w.uniform) return 1.0f;
+    if (w.fit_priors) return 1.0f;
     const float s = scale / prior_reference_scale;
     return s * s;
 }

@@ -15,6 +15,8 @@ face_fit_fit
 face_fit_fit_frame
 face_fit_initial
 face_fit_result_rvec_tvec
+face_fit_set_neutral
+face_fit_shape_mode_name
 face_fit_status_text
 face_fit_version
 fit
