@@ -191,6 +191,45 @@ BENCHMARK(full_fit_c_api)
     ->ArgNames({"n", "learn"})
     ->Unit(benchmark::kMicrosecond);
 
+// The same frames through the internal full fit on a handle's storage, with the fast solves
+// and estimates (fast:1, what the exported call runs) or the straightforward ones (fast:0:
+// Cholesky for every weighted solve, QR camera estimates, fit's code when unweighted), the
+// figures before the fast forms, in the same run.
+void full_fit_internal(benchmark::State& state) {
+    fit_face68 f;
+    fitter_storage storage;
+    if (checked_initial(f, storage, nullptr) != 0) std::abort();
+    storage.workspace.use_fast_solves(state.range(2) != 0);
+    full_fit_state fs_state;
+    face_fit_options o;
+    if (face_fit_default_options(&o, sizeof o) != FACE_FIT_OK) std::abort();
+    if (state.range(0) == 68) o.landmark_set = FACE_FIT_LANDMARKS_ALL;
+    o.robust = int(state.range(1));  // off: with all landmarks fit's own code, bit for bit
+    face_fit_result r;
+    r.struct_size = sizeof r;
+    const std::vector<frame_case>& fs = frames();
+    auto one = [&](const frame_case& fr) {
+        if (full_fit(&f, storage, fs_state, &o, fr.landmarks.data(), fr.width, fr.height, &r) !=
+            FACE_FIT_OK) {
+            state.SkipWithError("full_fit refused a frame");
+        }
+        benchmark::DoNotOptimize(r.error);
+    };
+    for (const frame_case& fr : fs) one(fr);
+    std::size_t k = 0;
+    const alloc_meter meter;
+    for (auto _ : state) {
+        one(fs[k]);
+        if (++k == fs.size()) k = 0;
+    }
+    meter.report(state);
+}
+BENCHMARK(full_fit_internal)
+    ->Name("full_fit")
+    ->ArgsProduct({{60, 68}, {1, 0}, {1, 0}})
+    ->ArgNames({"n", "robust", "fast"})
+    ->Unit(benchmark::kMicrosecond);
+
 // The reference rate of this core in this run: a 64 x 64 float matrix product (Eigen, the
 // library's flags), 2 * 64^3 flops.
 void gemm64(benchmark::State& state) {
@@ -484,9 +523,10 @@ double weighted_solve_flops(double n, double k) {
 // The full fit with its defaults (robust: four weighted camera estimates per estimate, on
 // 51 inner landmarks first for the set); the pinhole refinement counted as 0.1 MFLOP
 // (a few Gauss-Newton steps on 6 parameters).
-double full_fit_flops(double n, int it) {
-    const double robust_estimate = 4 * (camera_flops(n) + 30 * n);
-    return 4 * (camera_flops(51) + 30 * 51) + (1 + it) * robust_estimate +
+double full_fit_flops(double n, int it, bool robust = true) {
+    const double estimates = robust ? 4 : 1;
+    const double robust_estimate = estimates * (camera_flops(n) + 30 * n);
+    return estimates * (camera_flops(51) + 30 * 51) + (1 + it) * robust_estimate +
            (1 + it) * weighted_solve_flops(n, 29) + it * weighted_solve_flops(n, 60) +
            2 * 2 * 40 * 68 + 1e5;
 }
@@ -598,6 +638,15 @@ void print_summary(const summary_reporter& rep, double peak_gflops) {
                 "c_api_full_fit/n:" + std::to_string(n) + "/learn:" + std::to_string(learn), "",
                 0.0, full_fit_flops(n, 3));
         }
+        for (const int robust : {1, 0}) {
+            const std::string set = n == 60 ? "auto set" : "all landmarks";
+            const std::string args =
+                "n:" + std::to_string(n) + "/robust:" + std::to_string(robust);
+            row("full fit, internal (" + set + (robust ? ", robust" : ", robust off") +
+                    ", camera refinement)",
+                "full_fit/" + args + "/fast:1", "full_fit/" + args + "/fast:0", 0.0,
+                full_fit_flops(n, 3, robust != 0));
+        }
         for (int p = 0; p <= int(part::llt_identity); ++p) {
             const std::string args = "part:" + std::to_string(p) + "/n:" + std::to_string(n);
             const double flops = p == 0   ? camera_flops(n)
@@ -624,6 +673,11 @@ void print_summary(const summary_reporter& rep, double peak_gflops) {
             if (get(key)) row(std::string("cv::solvePnP ") + methods[m], key, "", 0.0, 0.0);
         }
     }
+    std::printf(
+        "\nfull fit rows: n 60 is the automatic set (all 68 near frontal), n 68 all landmarks;"
+        " internal rows: reference = the same fit with the straightforward solves and estimates"
+        " (full_fit/fast:0); MFLOP needed = the flop floor (every weighted solve from its normal"
+        " matrix)\n");
 }
 
 std::size_t fitter_bytes(const fit_face68& f) {
@@ -716,6 +770,18 @@ int main(int argc, char** argv) {
     result.struct_size = sizeof result;
     full_fit_state state;
     full_fit(&f, storage, state, nullptr, frames()[0].landmarks.data(), 640, 480, &result);
+    // Conjugate-gradient steps per weighted solve over the benchmark frames with defaults.
+    for (const frame_case& fr : frames()) {
+        full_fit(&f, storage, state, nullptr, fr.landmarks.data(), fr.width, fr.height, &result);
+    }
+    for (const coeff_solve_workspace* c :
+         {&storage.workspace.identity_solve, &storage.workspace.expression_solve}) {
+        std::printf("%s solves: %ld by conjugate gradients, %.2f steps each, %ld fell back to "
+                    "Cholesky\n",
+                    c == &storage.workspace.identity_solve ? "identity" : "expression",
+                    c->cg_solves, double(c->cg_steps) / double(std::max(c->cg_solves, 1L)),
+                    c->cg_fallbacks);
+    }
     std::printf(
         "\nbytes a handle occupies after frames of fit and the full fit: %zu = fitter %zu "
         "(object %zu + heap) + working storage %zu + snapshot %zu; nothing per thread "

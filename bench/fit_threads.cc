@@ -1,7 +1,7 @@
 // A small multi-threaded host over the public API: T threads, one handle each, fitting the
 // real landmark sets in a loop for a fixed time. Prints frames per second in total and per
 // thread (= per core while T does not exceed the cores given to the process) for fit with
-// 3 iterations and for the full fit with its defaults, T = 1, 2, 4, 8.
+// 3 iterations and for the full fit with its defaults, T = 1, 2, 4, 8, 16.
 //
 //   face_fit_threads [seconds per case, default 1]
 
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     std::printf("|---|---|---|---|---|\n");
     for (const call which : {call::fit, call::full_fit}) {
         double single = 0;
-        for (const int threads : {1, 2, 4, 8}) {
+        for (const int threads : {1, 2, 4, 8, 16}) {
             const double fps = double(run(sets, threads, seconds, which)) / seconds;
             if (threads == 1) single = fps;
             std::printf(

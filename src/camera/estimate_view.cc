@@ -6,11 +6,15 @@ namespace face_fit {
 
 scaled_orthographic_camera estimate_camera(int height, const point2_list& image_points,
                                            const model_point_list& model_points,
-                                           const std::vector<float>& weights) {
+                                           const std::vector<float>& weights, bool centred) {
     // The estimates only read the points: the caller's sequences stay as they are.
     if (weights.empty()) {
         return estimate_scaled_orthographic_camera_in_place(image_points, model_points, true,
                                                             height);
+    }
+    if (centred) {
+        return estimate_scaled_orthographic_camera_centred(image_points, model_points, weights,
+                                                           height);
     }
     return estimate_scaled_orthographic_camera_weighted(image_points, model_points, weights,
                                                         height);

@@ -11,10 +11,12 @@ namespace face_fit {
 
 /// Camera estimate of the correspondences (image flipped to y up): with no weights the
 /// unweighted least-squares estimate fit uses, else each correspondence weighted by
-/// weights[i] (>= 0, parallel to the points).
+/// weights[i] (>= 0, parallel to the points); weighted and `centred`, from the centred
+/// normal equations (estimate_scaled_orthographic_camera_centred), else by QR.
 scaled_orthographic_camera estimate_camera(int height, const point2_list& image_points,
                                            const model_point_list& model_points,
-                                           const std::vector<float>& weights = {});
+                                           const std::vector<float>& weights = {},
+                                           bool centred = false);
 
 /// estimate_camera, its view and the affine camera rebuilt from the view.
 void estimate_view(int width, int height, const point2_list& image_points,

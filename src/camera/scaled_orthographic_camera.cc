@@ -1,6 +1,7 @@
 #include "camera/scaled_orthographic_camera.h"
 
 #include <Eigen/Dense>
+#include <Eigen/Cholesky>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -155,6 +156,75 @@ scaled_orthographic_camera estimate_scaled_orthographic_camera_weighted(
     k << kk.col(0), kk.col(1);
 
     return camera_from_affine_rows(k);
+}
+
+scaled_orthographic_camera estimate_scaled_orthographic_camera_centred(
+    const point2_list& image_points, const model_point_list& model_points,
+    const std::vector<float>& weights, int viewport_height) {
+    const std::size_t n = image_points.size();
+    if (model_points.size() != n || weights.size() != n || n > std::size_t(max_fixed_points)) {
+        throw std::invalid_argument("estimate_scaled_orthographic_camera_centred: sizes");
+    }
+    const double height = static_cast<double>(viewport_height);
+    double total = 0.0;
+    Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+    Eigen::Vector2d image_centre = Eigen::Vector2d::Zero();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!(weights[i] >= 0.0f)) {
+            throw std::invalid_argument("estimate_scaled_orthographic_camera_centred: weight");
+        }
+        const double w = weights[i];
+        total += w;
+        centre += w * model_points[i].head<3>().cast<double>();
+        image_centre += w * Eigen::Vector2d(image_points[i].x(), height - image_points[i].y());
+    }
+    if (total > 0.0) {
+        centre /= total;
+        image_centre /= total;
+        // S = sum w (X - c)(X - c)^T, g = sum w (X - c)(u - u_c)^T: rows = (S^-1 g)^T. The
+        // sums in scalars (small fixed-size products go through general kernels).
+        double s00 = 0, s10 = 0, s11 = 0, s20 = 0, s21 = 0, s22 = 0;
+        double g00 = 0, g10 = 0, g20 = 0, g01 = 0, g11 = 0, g21 = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double w = weights[i];
+            const double x = double(model_points[i].x()) - centre.x();
+            const double y = double(model_points[i].y()) - centre.y();
+            const double z = double(model_points[i].z()) - centre.z();
+            const double u = double(image_points[i].x()) - image_centre.x();
+            const double v = height - double(image_points[i].y()) - image_centre.y();
+            const double wx = w * x, wy = w * y, wz = w * z;
+            s00 += wx * x;
+            s10 += wy * x;
+            s11 += wy * y;
+            s20 += wz * x;
+            s21 += wz * y;
+            s22 += wz * z;
+            g00 += wx * u;
+            g10 += wy * u;
+            g20 += wz * u;
+            g01 += wx * v;
+            g11 += wy * v;
+            g21 += wz * v;
+        }
+        Eigen::Matrix3d s;
+        s << s00, s10, s20, s10, s11, s21, s20, s21, s22;
+        Eigen::Matrix<double, 3, 2> g;
+        g << g00, g01, g10, g11, g20, g21;
+        const Eigen::LLT<Eigen::Matrix3d, Eigen::Lower> llt(s);
+        if (llt.info() == Eigen::Success) {
+            const Eigen::Matrix<double, 3, 2> rows = llt.solve(g);
+            if (rows.allFinite()) {
+                Eigen::Matrix<float, 8, 1> k;
+                k.segment<3>(0) = rows.col(0).cast<float>();
+                k(3) = static_cast<float>(image_centre.x() - rows.col(0).dot(centre));
+                k.segment<3>(4) = rows.col(1).cast<float>();
+                k(7) = static_cast<float>(image_centre.y() - rows.col(1).dot(centre));
+                return camera_from_affine_rows(k);
+            }
+        }
+    }
+    return estimate_scaled_orthographic_camera_weighted(image_points, model_points, weights,
+                                                        viewport_height);
 }
 
 }  // namespace face_fit

@@ -38,6 +38,14 @@ scaled_orthographic_camera estimate_scaled_orthographic_camera_weighted(
     const point2_list& image_points, const model_point_list& model_points,
     const std::vector<float>& weights, int viewport_height);
 
+/// The weighted estimate above from the normal equations of the weighted-centred points
+/// in double: the weighted centroids give the translations, a 3 x 3 system the two rows'
+/// linear parts. Model points are taken as (x, y, z, 1). Same requirements; when the 3 x 3
+/// system is not positive definite (points on a line, weights all 0) the estimate above.
+scaled_orthographic_camera estimate_scaled_orthographic_camera_centred(
+    const point2_list& image_points, const model_point_list& model_points,
+    const std::vector<float>& weights, int viewport_height);
+
 /// k = (row 0, row 1) of an affine camera, each (r_x, r_y, r_z, t). scale = mean of the two
 /// row lengths (before they are normalised); rotation = the nearest orthogonal matrix to
 /// (r0, r1, r0 x r1) of the normalised rows, a reflection turned into a rotation by negating

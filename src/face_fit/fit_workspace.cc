@@ -8,8 +8,8 @@ void fit_workspace::prepare(const fit_face68& fitter) {
     prepared = false;
     identity_sums.prepare(fitter.shape_model);
     expression_sums.prepare(fitter.expression_model);
-    identity_solve.prepare(fitter.shape_model.component_count());
-    expression_solve.prepare(fitter.expression_model.component_count());
+    identity_solve.prepare(fitter.shape_model);
+    expression_solve.prepare(fitter.expression_model);
     projected.reserve(2 * 68);
     frontal.reserve(2 * 68);
     for (weight_buffers* w : {&frame_weights, &preliminary_weights}) {
@@ -39,6 +39,13 @@ void fit_workspace::prepare(const fit_face68& fitter) {
     unlearned_shape.resize(shape_size);
     camera_frame.refine.reserve(68);
     prepared = true;
+}
+
+void fit_workspace::use_fast_solves(bool fast) {
+    identity_solve.iterative = fast;
+    expression_solve.iterative = false;
+    frame_weights.fast = fast;
+    preliminary_weights.fast = fast;
 }
 
 }  // namespace face_fit

@@ -29,6 +29,9 @@ struct fit_workspace {
         std::vector<float> combined;   ///< base * robust
         std::vector<float> residuals;  ///< per used landmark, in eye distances
         std::vector<float> scratch;    ///< the residuals reordered for their median
+        /// The fast form of the weighted estimates, centred normal equations (false: QR,
+        /// for the tests).
+        bool fast = true;
     };
     weight_buffers frame_weights;        ///< of the fit
     weight_buffers preliminary_weights;  ///< of the first estimate that picks the set
@@ -51,6 +54,17 @@ struct fit_workspace {
     Eigen::VectorXf learned_identity, learned_expression, unlearned_shape;
 
     bool prepared = false;
+
+    fit_workspace() { use_fast_solves(true); }
+
+    /// The full fit's fast solves and estimates (the default: the identity solve by
+    /// conjugate gradients, the centred camera estimate, weights 1 for unweighted frames
+    /// outside fit's own sets), or the straightforward ones: Cholesky for every weighted
+    /// solve, QR for every weighted camera estimate, fit's code for every unweighted frame.
+    /// Tests hold the one to the other. The expression solve (29 coefficients, badly
+    /// conditioned: conjugate gradients take more steps than the Cholesky path costs)
+    /// always takes Cholesky.
+    void use_fast_solves(bool fast);
 
     /// Sizes everything for the fitter's models, so that no fit allocates afterwards, and
     /// forgets the basis sums of any earlier model. Called whenever the models are rebuilt.

@@ -9,10 +9,11 @@ void refit_coeffs(coeff_solve_workspace& ws, basis_sums& sums, const point2_list
                   const Eigen::VectorXf& other_shape, const basis_model& model, float reg_weight,
                   std::vector<float>& coeffs, Eigen::VectorXf& shape,
                   const std::vector<float>& weights) {
-    coeffs.clear();
+    // Weighted, the coefficients the fitter holds are the solve's starting point.
+    if (weights.empty()) coeffs.clear();
     solve_coeffs_linear(ws, sums, model, camera, image_points, landmark_ids, model.mean,
                         &other_shape, reg_weight, model.component_count(), equation_weight({}, {}),
-                        coeffs, weights);
+                        coeffs, weights, !weights.empty());
     // The model instance, mean + rescaled basis * coeffs, into the shape's own storage.
     shape = model.mean;
     shape.noalias() += model.rescaled_basis *

@@ -20,7 +20,8 @@ constexpr float identity_reg_weight = 30.0f;
 /// (the expression step: the expression model and identity_shape, expression_reg_weight; the
 /// identity step: the shape model and expression_offset, identity_reg_weight) and rebuilds
 /// `shape` as the model's instance of them. No `weights`: fit's step; else each landmark's
-/// equations weighted by weights[i] (in [0, 1], parallel to landmark_ids). On working
+/// equations weighted by weights[i] (in [0, 1], parallel to landmark_ids), the solve
+/// starting from the coefficients `coeffs` holds (solve_coeffs_linear's warm start). On working
 /// storage and basis sums the caller keeps for the model (`sums` prepared for it): no
 /// allocation once the storage is sized.
 void refit_coeffs(coeff_solve_workspace& ws, basis_sums& sums, const point2_list& image_points,

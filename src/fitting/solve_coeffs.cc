@@ -25,9 +25,95 @@ void coeff_solve_workspace::prepare(Eigen::Index k) {
     // decomposition would copy its unset status).
     llt.compute(Eigen::MatrixXf::Identity(k, k));
     qr.compute(Eigen::MatrixXf::Identity(k, k));
+    diag.resize(k);
+    res.resize(k);
+    dir.resize(k);
+    mdir.resize(k);
+    eq.resize(2 * 68);
+}
+
+void coeff_solve_workspace::prepare(const basis_model& model) {
+    const Eigen::Index k = model.component_count();
+    prepare(k);
+    const Eigen::Index landmarks = model.rescaled_basis.rows() / 3;
+    landmark_rows.resize(3 * k, landmarks);
+    for (Eigen::Index d = 0; d < landmarks; ++d) {
+        for (Eigen::Index j = 0; j < k; ++j) {
+            for (Eigen::Index c = 0; c < 3; ++c) {
+                landmark_rows(c * k + j, d) = model.rescaled_basis(3 * d + c, j);
+            }
+        }
+    }
+    landmark_rows_of = model.rescaled_basis.data();
 }
 
 namespace {
+
+// M x = A^T (A x) + reg x for the scaled equations' A^T (`at`), on the workspace's vectors.
+template <typename At>
+void apply_normal(coeff_solve_workspace& ws, const At& at, float reg_weight,
+                  const Eigen::VectorXf& x, Eigen::VectorXf& out) {
+    auto eq = ws.eq.head(at.cols());
+    eq.noalias() = at.transpose() * x;
+    out.noalias() = at * eq;
+    out += reg_weight * x;
+}
+
+// M c = r (r in ws.r) by conjugate gradients preconditioned by M's diagonal, from `out` when
+// it is a warm start, else from zero; c into `out`. False, `out` untouched, when the
+// residual does not fall to cg_tolerance |r| within cg_max_steps or anything is not finite.
+template <typename At>
+bool conjugate_gradients(coeff_solve_workspace& ws, const At& at, float reg_weight,
+                         bool warm_start, std::vector<float>& out) {
+    const Eigen::Index k = at.rows();
+    ++ws.cg_solves;
+    if (ws.eq.size() < at.cols()) ws.eq.resize(at.cols());
+    Eigen::VectorXf& x = ws.c;
+    bool warm = warm_start && out.size() == static_cast<std::size_t>(k);
+    if (warm) {
+        x = Eigen::Map<const Eigen::VectorXf>(out.data(), k);
+        warm = x.allFinite();
+    }
+    const float target = cg_tolerance * ws.r.norm();
+    if (!std::isfinite(target)) {
+        ++ws.cg_fallbacks;
+        return false;
+    }
+    if (warm) {
+        apply_normal(ws, at, reg_weight, x, ws.mdir);
+        ws.res = ws.r - ws.mdir;
+    } else {
+        x.setZero(k);
+        ws.res = ws.r;
+    }
+    ws.diag = at.rowwise().squaredNorm();
+    ws.diag.array() += reg_weight;
+    const float target2 = target * target;
+    float rr = ws.res.squaredNorm();
+    ws.dir = ws.res.cwiseQuotient(ws.diag);
+    float rz = ws.res.dot(ws.dir);
+    for (int step = 0; rr > target2; ++step) {
+        if (step == cg_max_steps || !std::isfinite(rr)) {
+            ++ws.cg_fallbacks;
+            return false;
+        }
+        ++ws.cg_steps;
+        apply_normal(ws, at, reg_weight, ws.dir, ws.mdir);
+        const float alpha = rz / ws.dir.dot(ws.mdir);
+        x += alpha * ws.dir;
+        ws.res -= alpha * ws.mdir;
+        rr = ws.res.squaredNorm();
+        const float rz_next = ws.res.dot(ws.res.cwiseQuotient(ws.diag));
+        ws.dir = ws.res.cwiseQuotient(ws.diag) + (rz_next / rz) * ws.dir;
+        rz = rz_next;
+    }
+    if (!x.allFinite()) {
+        ++ws.cg_fallbacks;
+        return false;
+    }
+    out.assign(x.data(), x.data() + k);
+    return true;
+}
 
 // Each landmark's two equations scaled by sqrt(weight w_i), A^T W A as a symmetric rank
 // update of those, factorised by Cholesky.
@@ -35,7 +121,7 @@ void solve_weighted(coeff_solve_workspace& ws, const basis_model& model,
                     const affine_camera& camera, const point2_list& image_points,
                     const std::vector<int>& landmark_ids, const std::vector<float>& weights,
                     const Eigen::VectorXf& base, const Eigen::VectorXf* base2, float reg_weight,
-                    int coeff_count, float weight, std::vector<float>& out) {
+                    int coeff_count, float weight, std::vector<float>& out, bool warm_start) {
     const Eigen::Index n = static_cast<Eigen::Index>(image_points.size());
     if (landmark_ids.size() < image_points.size() || weights.size() < image_points.size()) {
         throw std::invalid_argument("solve_coeffs_linear: sizes");
@@ -49,35 +135,50 @@ void solve_weighted(coeff_solve_workspace& ws, const basis_model& model,
     auto at = ws.at.leftCols(2 * n);
     auto b = ws.b.head(2 * n);
     const Eigen::Matrix<float, 2, 3> lin = camera.block<2, 3>(0, 0);
+    // The basis rows of landmark d: from the landmark-major copy when it is this model's
+    // (three contiguous rows of K), else where the model keeps them (column-major: component
+    // c of coefficient j at 3 d + c + j * 3V). Same values and arithmetic either way.
+    const bool copy = ws.landmark_rows_of == model.rescaled_basis.data() &&
+                      ws.landmark_rows.rows() == 3 * k &&
+                      ws.landmark_rows.cols() * 3 == model.rescaled_basis.rows();
     for (Eigen::Index i = 0; i < n; ++i) {
         const std::size_t si = static_cast<std::size_t>(i);
         const int d = landmark_ids[si];
         const float s = std::sqrt(weights[si] / variance);
-        // The two equations' basis coefficients, read where the rows are (column-major
-        // basis: component j of landmark d at 3 d + j stride); no temporary.
-        const float* rows = model.rescaled_basis.data() + 3 * Eigen::Index(d);
-        const Eigen::Index stride = model.rescaled_basis.rows();
-        float* col0 = at.col(2 * i).data();
-        float* col1 = at.col(2 * i + 1).data();
         const float a0 = s * lin(0, 0), a1 = s * lin(0, 1), a2 = s * lin(0, 2);
         const float b0 = s * lin(1, 0), b1 = s * lin(1, 1), b2 = s * lin(1, 2);
-        for (Eigen::Index j = 0; j < k; ++j) {
-            const float* e = rows + j * stride;
-            col0[j] = a0 * e[0] + a1 * e[1] + a2 * e[2];
-            col1[j] = b0 * e[0] + b1 * e[1] + b2 * e[2];
+        if (copy) {
+            const auto rows = ws.landmark_rows.col(d);
+            const auto x = rows.segment(0, k), y = rows.segment(k, k), z = rows.segment(2 * k, k);
+            at.col(2 * i) = a0 * x + a1 * y + a2 * z;
+            at.col(2 * i + 1) = b0 * x + b1 * y + b2 * z;
+        } else {
+            const float* rows = model.rescaled_basis.data() + 3 * Eigen::Index(d);
+            const Eigen::Index stride = model.rescaled_basis.rows();
+            float* col0 = at.col(2 * i).data();
+            float* col1 = at.col(2 * i + 1).data();
+            for (Eigen::Index j = 0; j < k; ++j) {
+                const float* e = rows + j * stride;
+                col0[j] = a0 * e[0] + a1 * e[1] + a2 * e[2];
+                col1[j] = b0 * e[0] + b1 * e[1] + b2 * e[2];
+            }
         }
         Eigen::Vector3f v = base.segment<3>(3 * d);
         if (base2) v += base2->segment<3>(3 * d);
         const Eigen::Vector2f proj = lin * v + camera.block<2, 1>(0, 3);
         b.segment<2>(2 * i) = s * (proj - image_points[si]);
     }
-    ws.m.setZero(k, k);
     ws.r.setZero(k);
     if (n > 0) {
-        ws.m.selfadjointView<Eigen::Lower>().rankUpdate(at);
         ws.r.noalias() = at * b;
         ws.r = -ws.r;
     }
+    if (ws.iterative && n > 0 && conjugate_gradients(ws, at, reg_weight, warm_start, out)) {
+        return;
+    }
+
+    ws.m.setZero(k, k);
+    if (n > 0) ws.m.selfadjointView<Eigen::Lower>().rankUpdate(at);
     ws.m.diagonal().array() += reg_weight;
     ws.m.triangularView<Eigen::StrictlyUpper>() = ws.m.transpose();
     // Cholesky in place on the workspace's storage; the solve too.
@@ -98,11 +199,12 @@ void solve_coeffs_linear(coeff_solve_workspace& ws, basis_sums& sums, const basi
                          const affine_camera& camera, const point2_list& image_points,
                          const std::vector<int>& landmark_ids, const Eigen::VectorXf& base,
                          const Eigen::VectorXf* base2, float reg_weight, int coeff_count,
-                         float weight, std::vector<float>& out, const std::vector<float>& weights) {
+                         float weight, std::vector<float>& out, const std::vector<float>& weights,
+                         bool warm_start) {
     using Eigen::Index;
     if (!weights.empty()) {
         solve_weighted(ws, model, camera, image_points, landmark_ids, weights, base, base2,
-                       reg_weight, coeff_count, weight, out);
+                       reg_weight, coeff_count, weight, out, warm_start);
         return;
     }
 

@@ -29,13 +29,36 @@ struct coeff_solve_workspace {
     Eigen::ColPivHouseholderQR<Eigen::MatrixXf> qr;
     Eigen::LLT<Eigen::MatrixXf> llt;  ///< the weighted solve's factorisation
 
+    /// The model's basis rows landmark after landmark: column d holds landmark d's three
+    /// rows of K one after the other (component c of coefficient j at c K + j), so that a
+    /// landmark's equations fill from contiguous memory. Copied by prepare(model); used
+    /// when `landmark_rows_of` is the model's rescaled basis.
+    Eigen::MatrixXf landmark_rows;
+    const float* landmark_rows_of = nullptr;
+
+    /// Weighted solves by preconditioned conjugate gradients from the starting coefficients
+    /// (false: always the normal matrix and its Cholesky factorisation). Worth it where a
+    /// warm start is near and the system large: the identity solve.
+    bool iterative = false;
+    /// The conjugate-gradient vectors: diagonal, residual, direction, M direction, A^T dir.
+    Eigen::VectorXf diag, res, dir, mdir, eq;
+    /// Conjugate-gradient counts since construction: solves, steps, fallbacks to Cholesky.
+    long cg_solves = 0, cg_steps = 0, cg_fallbacks = 0;
+
     /// Empty; the Cholesky status set (Eigen leaves it unset until a first compute, and
     /// copying the workspace would read it).
     coeff_solve_workspace() { llt.compute(Eigen::MatrixXf()); }
 
     /// Sizes everything a solve of k coefficients over at most 68 landmarks uses.
     void prepare(Eigen::Index k);
+    /// prepare(K) for the model's K components, and the landmark-major copy of its basis.
+    void prepare(const basis_model& model);
 };
+
+/// Relative residual |r| / |A^T W b| at which the weighted conjugate-gradient solve stops,
+/// and the most steps it takes before it falls back to the Cholesky solve.
+constexpr float cg_tolerance = 1e-4f;
+constexpr int cg_max_steps = 12;
 
 /// The weight of every equation: 1 / (s1^2 + s2^2), squares and sum in double.
 float equation_weight(std::optional<float> landmark_sigma, std::optional<float> model_sigma);
@@ -51,12 +74,16 @@ float equation_weight(std::optional<float> landmark_sigma, std::optional<float> 
 /// points): the camera's third row must be (0, 0, 0, 1), its equations are then zero and
 /// left out; the normal matrix is symmetric positive definite for reg_weight > 0 and is
 /// factorised by Cholesky, by column-pivoting QR should that fail (throws
-/// std::invalid_argument when fewer weights or ids than points are given).
+/// std::invalid_argument when fewer weights or ids than points are given). With weights and
+/// `ws.iterative`, the system is solved by Jacobi-preconditioned conjugate gradients without
+/// forming the normal matrix, to the relative residual cg_tolerance, from the coefficients
+/// in `out` when `warm_start` and it holds coeff_count finite ones, else from zero; a solve
+/// that does not get there in cg_max_steps steps takes the Cholesky path.
 void solve_coeffs_linear(coeff_solve_workspace& ws, basis_sums& sums, const basis_model& model,
                          const affine_camera& camera, const point2_list& image_points,
                          const std::vector<int>& landmark_ids, const Eigen::VectorXf& base,
                          const Eigen::VectorXf* base2, float reg_weight, int coeff_count,
                          float weight, std::vector<float>& out,
-                         const std::vector<float>& weights = {});
+                         const std::vector<float>& weights = {}, bool warm_start = false);
 
 }  // namespace face_fit

@@ -42,6 +42,7 @@ camera_frame_pose camera_frame_fit(const fit_face68& f, fit_workspace& ws,
     Eigen::VectorXf& shape = ws.camera_frame.shape;
     points = f.model_points;
     offset = f.expression_offset;
+    coeffs = f.expression_coeffs;  // the refit's starting point
     corrected.resize(points.size());
 
     camera_pose pose =

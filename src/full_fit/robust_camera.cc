@@ -21,7 +21,8 @@ void frame_weights::start() {
 
 const std::vector<float>& frame_weights::for_steps() const {
     static const std::vector<float> none;
-    return uniform ? none : b.combined;
+    // The straightforward forms run fit's code on every uniform frame.
+    return fit_priors || (uniform && !b.fast) ? none : b.combined;
 }
 
 float eye_distance_px(const Eigen::VectorXf& shape, float scale) {
@@ -43,7 +44,7 @@ void estimate_frame_camera(int width, int height, const point2_list& image_point
     w.b.residuals.resize(image_points.size());
     for (int round = 0;; ++round) {
         combine(w.b);
-        out.camera = estimate_camera(height, image_points, model_points, w.for_steps());
+        out.camera = estimate_camera(height, image_points, model_points, w.for_steps(), w.b.fast);
         if (round == rounds) break;
         const scaled_orthographic_camera& c = out.camera;
         const float eye = eye_distance_px(shape, c.scale);

@@ -25,14 +25,15 @@ struct frame_weights {
     /// Every weight 1 and not robust: the steps take no weights, fit's exact path.
     bool uniform = false;
     /// Uniform with landmark set visible-half or all: fit's reproduction, with fit's own
-    /// prior weights (prior_factor 1).
+    /// prior weights (prior_factor 1); the steps take no weights, fit's exact path. Other
+    /// uniform frames take the fast weighted forms with weights 1.
     bool fit_priors = false;
 
     /// Starts a frame: empty buffers.
     explicit frame_weights(fit_workspace::weight_buffers& buffers);
     /// Once the base weights are in: robust factors 1, combined = base.
     void start();
-    /// What the estimates and coefficient steps take: nothing when uniform, else combined.
+    /// What the estimates and coefficient steps take: nothing for fit's code, else combined.
     const std::vector<float>& for_steps() const;
 };
 
@@ -64,6 +65,7 @@ inline float prior_factor(const frame_weights& w, float scale) {
 /// weighting landmark i by the Cauchy weight of its residual under the previous camera, in
 /// eye distances of `shape`, at the scale cauchy_scale gives for the frame's residuals; the
 /// final factors stay in w (combined is base * robust of the last estimate's inputs).
+/// With w's buffers asking for the fast forms, the weighted estimates are the centred ones.
 void estimate_frame_camera(int width, int height, const point2_list& image_points,
                            const model_point_list& model_points, const Eigen::VectorXf& shape,
                            frame_weights& w, frame_camera& out);

@@ -23,6 +23,7 @@
 #include "full_fit/options.h"
 #include "reference/reference.h"
 #include "support/allocating_steps.h"
+#include "support/full_fit_support.h"
 #include "support/heap_hook.h"
 #include "support/real_landmarks.h"
 #include "support/synthetic_frame.h"
@@ -333,6 +334,100 @@ TEST(FastPath, FullFitMakesNoHeapAllocationPerCallAfterTheFirstFrame) {
         }
     }
     std::printf("heap allocations per full fit call after the first frame: %ld\n", worst);
+}
+
+// The full fit's fast solves and estimates (conjugate gradients from the previous
+// coefficients, centred camera estimates, weights 1 for unweighted frames outside fit's own
+// sets) against the straightforward ones (Cholesky, QR, fit's code), on the real sets as a
+// sequence (the warm
+// starts carrying over), every landmark set, robust or not, weighted or not: the angles
+// within 0.01 degrees, the fitted landmarks within 0.05 % of the eye distance, the camera
+// distance within 0.05 % (measured: 0.0005 degrees, 0.001 %, below 0.001 %).
+TEST(FastPath, FullFitFastSolvesAgreeWithTheStraightforwardOnes) {
+    std::vector<real_set> sets;
+    for (const std::string& name : real_set_names()) sets.push_back(load_real_set(name));
+    std::array<float, 68> weights;
+    for (int k = 0; k < 68; ++k) weights[std::size_t(k)] = k % 4 == 1 ? 0.4f : 1.0f;
+    double worst_angle = 0, worst_point = 0, worst_distance = 0;
+    for (const int set : {FACE_FIT_LANDMARKS_AUTO, FACE_FIT_LANDMARKS_ALL,
+                          FACE_FIT_LANDMARKS_VISIBLE_HALF, FACE_FIT_LANDMARKS_INNER}) {
+        for (const int variant : {0, 1, 2}) {  // robust; plain; weighted
+            face_fit_options o = options_for(set, variant == 0);
+            o.weights = variant == 2 ? weights.data() : nullptr;
+            full_fitter fast, plain;
+            plain.storage.workspace.use_fast_solves(false);
+            for (int pass = 0; pass < 2; ++pass) {
+                for (const real_set& s : sets) {
+                    SCOPED_TRACE(s.name + " set " + std::to_string(set) + " variant " +
+                                 std::to_string(variant));
+                    const face_fit_result a = fast.fit(s.landmarks, s.width, s.height, o);
+                    const face_fit_result b = plain.fit(s.landmarks, s.width, s.height, o);
+                    ASSERT_EQ(a.status, FACE_FIT_OK);
+                    ASSERT_EQ(b.status, FACE_FIT_OK);
+                    ASSERT_EQ(a.landmark_set, b.landmark_set);
+                    const double angle = std::max(
+                        {std::abs(a.yaw - b.yaw), std::abs(a.pitch - b.pitch),
+                         std::abs(a.roll - b.roll), std::abs(a.camera_yaw - b.camera_yaw),
+                         std::abs(a.camera_pitch - b.camera_pitch),
+                         std::abs(a.camera_roll - b.camera_roll)});
+                    const float* l = s.landmarks.data();
+                    const double eye = std::hypot(l[90] - l[72], l[91] - l[73]);
+                    double point = 0;
+                    for (int k = 0; k < 68; ++k) {
+                        point = std::max(point, std::hypot(a.fitted[2 * k] - b.fitted[2 * k],
+                                                           a.fitted[2 * k + 1] -
+                                                               b.fitted[2 * k + 1]) /
+                                                    eye);
+                    }
+                    const double distance = std::abs(a.distance - b.distance) / b.distance;
+                    EXPECT_LT(angle, 0.01);
+                    EXPECT_LT(point, 0.0005);
+                    EXPECT_LT(distance, 0.0005);
+                    worst_angle = std::max(worst_angle, angle);
+                    worst_point = std::max(worst_point, point);
+                    worst_distance = std::max(worst_distance, distance);
+                }
+            }
+        }
+    }
+    std::printf("fast against straightforward full fit: angles %.4f deg, points %.5f eye "
+                "distances, distance %.5f\n",
+                worst_angle, worst_point, worst_distance);
+}
+
+// The warm starts are the fitter's own coefficients: face_fit_clear resets them (a cleared
+// fitter fits as a new one, bit for bit) and a refused frame leaves them as they were (the
+// next frame comes out as if the refused one had never been given).
+TEST(FastPath, FullFitWarmStartIsClearedAndUntouchedByARefusal) {
+    std::vector<real_set> sets;
+    for (const std::string& name : real_set_names()) sets.push_back(load_real_set(name));
+    ASSERT_GE(sets.size(), 3u);
+    const face_fit_options o = default_options();
+    auto same = [](const face_fit_result& a, const face_fit_result& b) {
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    };
+    const real_set& s0 = sets[0];
+    const real_set& s1 = sets[1];
+    full_fitter fresh;
+    const face_fit_result r0 = fresh.fit(s0.landmarks, s0.width, s0.height, o);
+    const face_fit_result r1 = fresh.fit(s1.landmarks, s1.width, s1.height, o);
+
+    full_fitter used, refused;
+    for (const real_set& s : sets) used.fit(s.landmarks, s.width, s.height, o);
+    used.clear();
+    EXPECT_TRUE(same(used.fit(s0.landmarks, s0.width, s0.height, o), r0));
+    EXPECT_TRUE(same(used.fit(s1.landmarks, s1.width, s1.height, o), r1));
+
+    // A non-finite landmark in use is refused after the set was chosen; a frame whose every
+    // point lies on one line is refused as degenerate.
+    refused.fit(s0.landmarks, s0.width, s0.height, o);
+    std::array<float, 136> bad = s1.landmarks;
+    bad[2 * 40] = std::nanf("");
+    EXPECT_EQ(refused.fit(bad, s1.width, s1.height, o).status, FACE_FIT_NON_FINITE_LANDMARK);
+    std::array<float, 136> line = s1.landmarks;
+    for (int k = 0; k < 68; ++k) line[std::size_t(2 * k + 1)] = 200.0f;
+    EXPECT_NE(refused.fit(line, s1.width, s1.height, o).status, FACE_FIT_OK);
+    EXPECT_TRUE(same(refused.fit(s1.landmarks, s1.width, s1.height, o), r1));
 }
 
 }  // namespace

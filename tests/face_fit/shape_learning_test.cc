@@ -195,7 +195,8 @@ TEST(NeutralPose, RoundTrip) {
     ASSERT_EQ(set_neutral(ff.state, nullptr), FACE_FIT_OK);
     const face_fit_result again = ff.fit(ahead.landmarks, 640, 480, o);
     EXPECT_TRUE(again.has_neutral);
-    EXPECT_EQ(std::memcmp(again.neutral_rotation, first.rotation, sizeof first.rotation), 0);
+    // set_neutral renormalises the stored rotation: equal up to the rounding of that.
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(again.neutral_rotation[i], first.rotation[i], 1e-6f);
     EXPECT_LT(std::fabs(again.relative_yaw) + std::fabs(again.relative_pitch) +
                   std::fabs(again.relative_roll),
               0.5f);
