@@ -98,6 +98,11 @@ const field_table<face_record>& host_table(bool smoothing) {
          {"status"},
          nullptr,
          [](const face_record& r, writer& w) { w.text(status_text(r)); }},
+        {"tracked",
+         {"tracked"},
+         nullptr,
+         [](const face_record& r, writer& w) { r.faces > 0 ? w.flag(r.tracked) : w.null(); }},
+        {"cut", {"cut"}, nullptr, [](const face_record& r, writer& w) { w.flag(r.cut); }},
     };
     static const field_table<face_record> plain(fields);
     static const field_table<face_record> smoothed([&] {

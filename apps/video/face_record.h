@@ -23,11 +23,13 @@ struct face_record {
     std::optional<double> timestamp_ms;  // none for still images
     int width = 0, height = 0;
     int faces = 0;  // faces found in the frame; the members below are unset when 0
+    bool cut = false;  // the first frame after a scene cut
 
     int face = 0;  // index within the frame, left to right
     int track = 0;
     box where;
     double detection_score = 0;
+    bool tracked = false;              // the box was placed from the track, not detected
     const float* landmarks = nullptr;  // 136, the detected points
     int32_t status = FACE_FIT_OK;      // the library's status for this face
     const fit_result* fit = nullptr;   // when status is FACE_FIT_OK
