@@ -684,6 +684,13 @@ TEST(DlibHost, VideoOptionsThatDoNotFitAreRefused) {
         EXPECT_NE(r.err.find(k.says), std::string::npos) << r.err;
         EXPECT_EQ(testing::lines_of(r.err).size(), 1u) << r.err;  // one clear line
     }
+    {
+        // No display for the preview window: said before any work.
+        const auto r = testing::run("/usr/bin/env", {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                                     host, "--preview", c}, dir);
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.err, "face-fit-dlib: --preview needs a display (DISPLAY is not set)\n");
+    }
     // The focal length from the field of view: width / 2 / tan(fov / 2).
     const auto r = testing::run(host, {"--focal-from-fov=90", "--max-frames=4", c}, dir);
     ASSERT_EQ(r.exit_code, 0) << r.err;
