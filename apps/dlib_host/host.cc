@@ -474,14 +474,15 @@ void host::report(const std::string& input, const timing& t, bool stopped) {
     const auto per = [](double seconds, long n) { return n ? 1000.0 * seconds / n : 0.0; };
     char line[512];
     std::snprintf(line, sizeof line,
-                  "%s: %ld frames in %.1f s (%.1f fps)%s, %ld faces (%ld tracked, %ld not "
+                  "%ld frames in %.1f s (%.1f fps)%s, %ld faces (%ld tracked, %ld not "
                   "fitted), %ld frames without a face, %ld scene cuts; detection %.2f ms on "
-                  "each of %ld frames, landmarks %.2f ms/face, fitting %.3f ms/face",
-                  input.c_str(), t.frames, t.total, t.total > 0 ? t.frames / t.total : 0.0,
+                  "each of %ld frames (with the landmarks of its faces), landmarks %.2f ms per "
+                  "tracked face, fitting %.3f ms/face",
+                  t.frames, t.total, t.total > 0 ? t.frames / t.total : 0.0,
                   stopped ? ", stopped" : "", t.faces, t.tracked, t.refused, t.empty, t.cuts,
-                  per(t.detection, t.detected), t.detected,
-                  per(t.landmarks, t.faces - (t.detected ? 0 : 0)), per(t.fitting, t.faces));
-    context_.progress.print(line);
+                  per(t.detection, t.detected), t.detected, per(t.landmarks, t.tracked),
+                  per(t.fitting, t.faces));
+    context_.progress.print(input + ": " + line);
 }
 
 }  // namespace face_fit_apps

@@ -434,7 +434,7 @@ int run(int argc, char** argv) {
                 continue;
             }
             picture_names own = pictures;
-            host h(job_settings, context, out, k == 0 ? video.get() : nullptr, own);
+            host h(job_settings, context, out, video.get(), own);  // a video: --jobs 1
             h.restart_ids_per_input();
             if (!h.run(s.inputs[k])) {
                 out.abandon();
