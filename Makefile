@@ -11,7 +11,7 @@ CMAKE_ARGS ?=
 DEMO_PACKAGES  := build-essential cmake pkg-config libeigen3-dev \
                   libdlib-dev libdlib-data libblas-dev liblapack-dev libjpeg-dev libpng-dev \
                   zlib1g-dev libcli11-dev libopencv-videoio-dev libopencv-imgproc-dev \
-                  libopencv-calib3d-dev libopencv-dev
+                  libopencv-dev
 TEST_PACKAGES  := libgtest-dev libgmock-dev python3 python3-numpy libopencv-dev \
                   python3-venv python3-setuptools python3-wheel python3-pip \
                   python3-matplotlib python3-distributed python3-opencv
@@ -28,7 +28,7 @@ PACKAGES := $(DEMO_PACKAGES) $(TEST_PACKAGES) $(BENCH_PACKAGES) $(VIDEO_BENCH_PA
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
 .PHONY: deps deps-demo deps-test deps-bench deps-fuzz deps-docs configure build test demo bench-build \
-        bench bench-video eval clean sanitize asan tsan fuzz docs
+        bench bench-video eval clean sanitize asan tsan fuzz docs dist-build install package
 
 # Installs whichever of the given packages are missing, with apt-get (through sudo when not
 # root); nothing is fetched when all are there. Recommended packages are left out: what a
@@ -74,22 +74,53 @@ test: build
 # Only what the demo runs (the library, fit_demo, face-fit and face-fit-dlib: the CMake target
 # face_fit_demo). A new build folder is configured without tests and benchmarks, so neither
 # GoogleTest nor Google Benchmark is needed; a folder that `make test` configured keeps its
-# tests, and `make test` after `make demo` turns them on.
+# tests, and `make test` after `make demo` turns them on. The build's output goes to
+# $(DEMO_LOG): the terminal gets one line per target built, or the whole output when the
+# build fails. The pictures go to $(BUILD)/demo.
 DEMO_CONFIG = $(if $(wildcard $(BUILD)/CMakeCache.txt),, \
                 -DFACE_FIT_BUILD_TESTS=OFF -DFACE_FIT_BUILD_BENCH=OFF)
+DEMO_LOG = $(BUILD)/demo-build.log
+QUIETLY := sh cmake/run_quietly.sh
 demo: deps-demo
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(DEMO_CONFIG) $(CMAKE_ARGS)
-	cmake --build $(BUILD) -j$(JOBS) --target face_fit_demo
-	$(BUILD)/examples/fit_demo $(BUILD)/src/libface_fit.so examples/data/astronaut_f0.pts 512 512
+	@rm -f $(DEMO_LOG)
+	@echo "Configuring $(BUILD) ($(BUILD_TYPE)); full output in $(DEMO_LOG)"
+	@$(QUIETLY) $(DEMO_LOG) cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(DEMO_CONFIG) $(CMAKE_ARGS)
+	@grep '^-- face_fit:' $(DEMO_LOG) | sed 's/^-- /  /' || true
+	@echo "Building the library, fit_demo, face-fit and face-fit-dlib:"
+	@$(QUIETLY) $(DEMO_LOG) cmake --build $(BUILD) -j$(JOBS) --target face_fit_demo
+	@mkdir -p $(BUILD)/demo
+	@echo
+	@echo "1. fit(), the original fit (the same numbers in every version), on the 68 landmarks of examples/data/astronaut_f0.pts: the head's rotation relative to the line of sight (scaled orthographic camera; 60 landmarks, no weights):"
+	@$(BUILD)/examples/fit_demo $(BUILD)/src/libface_fit.so examples/data/astronaut_f0.pts 512 512
+	@echo
 	@if [ -x $(BUILD)/apps/face-fit-dlib ]; then \
-	  echo "face-fit-dlib on examples/data/astronaut.png (dlib's detector and 68-point predictor):"; \
-	  mkdir -p $(BUILD)/demo && \
+	  echo "2. face-fit-dlib on examples/data/astronaut.png: dlib's detector and 68-point predictor, then the full fit (all 68 landmarks, robust weights): its line-of-sight angles, then the camera-frame pose (a pinhole camera looking up at a face above the image centre, hence the larger pitch) and distance:"; \
 	  $(BUILD)/apps/face-fit-dlib --overwrite --output $(BUILD)/demo/astronaut.jsonl \
 	    --annotate-dir $(BUILD)/demo examples/data/astronaut.png && \
 	  echo "JSON lines: $(BUILD)/demo/astronaut.jsonl"; \
 	else \
-	  echo "face-fit-dlib was not built (dlib not found: install libdlib-dev libdlib-data)"; \
+	  echo "2. face-fit-dlib was not built (dlib or OpenCV not found: install libdlib-dev libdlib-data libopencv-dev)"; \
 	fi
+
+# A Release build of the library and the tools for installing and packaging, without tests.
+DIST_BUILD ?= build-dist
+PREFIX     ?= /usr/local
+dist-build: deps-demo
+	cmake -S . -B $(DIST_BUILD) -DCMAKE_BUILD_TYPE=Release -DFACE_FIT_BUILD_TESTS=OFF \
+	  -DFACE_FIT_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_ARGS)
+	cmake --build $(DIST_BUILD) -j$(JOBS)
+
+# Installs the library, its header, CMake and pkg-config files and the two tools into
+# PREFIX (DESTDIR is honoured), stripped. Run ldconfig after installing into a system folder.
+install: dist-build
+	DESTDIR=$(DESTDIR) cmake --install $(DIST_BUILD) --prefix $(PREFIX) --strip
+	DESTDIR=$(DESTDIR) cmake --install $(DIST_BUILD) --prefix $(PREFIX) --strip --component tools
+
+# Debian packages in $(DIST_BUILD)/packages: face-fit (library, header, CMake and pkg-config
+# files) and face-fit-tools (face-fit, face-fit-dlib). Install with apt-get install ./FILE.deb.
+package: dist-build
+	cd $(DIST_BUILD) && cpack -G DEB -B packages
+	@ls -l $(DIST_BUILD)/packages/*.deb
 
 # The benchmarks in a Release build of their own: fit and its parts next to cv::solvePnP on
 # the same frames, then a table of ratios (median of BENCH_REPS runs of each case).
@@ -99,12 +130,15 @@ BENCH_REPS  ?= 3
 bench-build: deps-bench
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DFACE_FIT_BUILD_BENCH=ON \
 	  -DFACE_FIT_BUILD_TESTS=OFF -DFACE_FIT_BUILD_APPS=OFF $(CMAKE_ARGS)
-	cmake --build $(BENCH_BUILD) -j$(JOBS) --target face_fit_bench camera_bench face_fit_threads
+	cmake --build $(BENCH_BUILD) -j$(JOBS) --target face_fit_bench camera_bench activations_bench \
+	  face_fit_threads
 
 bench: bench-build
 	$(BENCH_BUILD)/bench/face_fit_bench --benchmark_color=false --benchmark_min_time=0.2 \
 	  --benchmark_repetitions=$(BENCH_REPS) --benchmark_report_aggregates_only=true
 	$(BENCH_BUILD)/bench/camera_bench --benchmark_color=false --benchmark_min_time=0.2 \
+	  --benchmark_repetitions=$(BENCH_REPS) --benchmark_report_aggregates_only=true
+	$(BENCH_BUILD)/bench/activations_bench --benchmark_color=false --benchmark_min_time=0.2 \
 	  --benchmark_repetitions=$(BENCH_REPS) --benchmark_report_aggregates_only=true
 	$(BENCH_BUILD)/bench/face_fit_threads
 
@@ -124,18 +158,21 @@ bench-video:
 
 # The accuracy evaluation in the same Release build: ground-truth sequences, fit and the full
 # fit next to a least-squares fit of the mean face and cv::solvePnP; tables on the terminal
-# and as Markdown in EVAL_MARKDOWN.
+# and as Markdown in EVAL_MARKDOWN, pictures of the generator's head surface in EVAL_PICTURES
+# (the committed ones are in docs/).
 EVAL_BUILD    ?= $(BENCH_BUILD)
 EVAL_MARKDOWN ?= $(EVAL_BUILD)/eval/RESULTS.md
+EVAL_PICTURES ?= $(EVAL_BUILD)/eval
 EVAL_ARGS     ?=
 eval: deps-bench
 	cmake -S . -B $(EVAL_BUILD) -DCMAKE_BUILD_TYPE=Release -DFACE_FIT_BUILD_BENCH=ON \
 	  -DFACE_FIT_BUILD_TESTS=OFF -DFACE_FIT_BUILD_APPS=OFF $(CMAKE_ARGS)
 	cmake --build $(EVAL_BUILD) -j$(JOBS) --target face_fit_eval
-	$(EVAL_BUILD)/eval/face-fit-eval --markdown $(EVAL_MARKDOWN) $(EVAL_ARGS)
+	$(EVAL_BUILD)/eval/face-fit-eval --markdown $(EVAL_MARKDOWN) --pictures $(EVAL_PICTURES) \
+	  $(EVAL_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(VIDEO_BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(DIST_BUILD) $(VIDEO_BENCH_BUILD)
 
 # ---- Sanitizers and fuzzing (CI runs these after `make test`) ----------------------------
 ASAN_BUILD   ?= build-asan

@@ -1,11 +1,13 @@
 """Builds the Python package face_fit (metadata in pyproject.toml).
 
 The pure-Python binding comes from python/face_fit; the build step configures this CMake
-project (the library only: no tests, tools or benchmarks), builds the shared library and lets
-`cmake --install --component python` place it, with _version.py, inside the package. Needs
-CMake and a C++17 compiler. FACE_FIT_CMAKE_ARGS adds CMake arguments (for example
--DFACE_FIT_MODEL_DIR=...); CMAKE_BUILD_PARALLEL_LEVEL sets the build's jobs (default: all
-cores).
+project in Release (no tests or benchmarks), builds the shared library and, when dlib and
+OpenCV are installed, the detector host face-fit-dlib that face_fit.track runs, and lets
+`cmake --install --component python --strip` place them, with _version.py, inside the
+package. Needs CMake and a C++17 compiler; the host needs libdlib-dev, libdlib-data,
+libopencv-dev and libcli11-dev (without them the package has no host, and says so).
+FACE_FIT_CMAKE_ARGS adds CMake arguments (for example -DFACE_FIT_MODEL_DIR=...);
+CMAKE_BUILD_PARALLEL_LEVEL sets the build's jobs (default: all cores).
 """
 
 import os
@@ -49,17 +51,27 @@ class build_py_with_library(build_py):
         cmake_dir = os.path.join(ROOT, BUILD_BASE, "cmake")
         package_dir = os.path.abspath(os.path.join(self.build_lib, "face_fit"))
         configure = ["cmake", "-S", ROOT, "-B", cmake_dir, "-DCMAKE_BUILD_TYPE=Release",
-                     "-DFACE_FIT_BUILD_TESTS=OFF", "-DFACE_FIT_BUILD_APPS=OFF",
-                     "-DFACE_FIT_BUILD_BENCH=OFF",
+                     "-DFACE_FIT_BUILD_TESTS=OFF", "-DFACE_FIT_BUILD_BENCH=OFF",
                      "-DFACE_FIT_PYTHON_INSTALL_DIR=" + package_dir]
         configure += shlex.split(os.environ.get("FACE_FIT_CMAKE_ARGS", ""))
-        build = ["cmake", "--build", cmake_dir, "--target", "face_fit"]
+        # The tools' build needs CLI11; without it, the library alone.
+        if subprocess.call(configure + ["-DFACE_FIT_BUILD_APPS=ON"]) != 0:
+            self.warn("configuring with the tools failed (see above): building the library "
+                      "only, without the detector host face-fit-dlib")
+            shutil.rmtree(cmake_dir, ignore_errors=True)
+            subprocess.check_call(configure + ["-DFACE_FIT_BUILD_APPS=OFF"])
+        build = ["cmake", "--build", cmake_dir, "--target", "face_fit_python_package"]
         if "CMAKE_BUILD_PARALLEL_LEVEL" not in os.environ:
             build += ["--parallel", str(os.cpu_count() or 1)]
-        for command in (configure, build,
-                        ["cmake", "--install", cmake_dir, "--component", "python"]):
+        for command in (build, ["cmake", "--install", cmake_dir, "--component", "python",
+                                "--strip"]):
             self.announce("running " + " ".join(command), level=2)
             subprocess.check_call(command)
+        if not os.path.exists(os.path.join(package_dir, "face-fit-dlib")):
+            self.warn("the package has no detector host face-fit-dlib, so face_fit.track "
+                      "will look for one on PATH: it is built when dlib and OpenCV are "
+                      "installed (Debian: libdlib-dev libdlib-data libopencv-dev "
+                      "libcli11-dev); install them and build the package again")
 
 
 class BinaryDistribution(Distribution):

@@ -6,8 +6,8 @@
 #include <Eigen/Core>
 
 #include "face_fit/fit_face68.h"
-#include "real_landmarks.h"
-#include "synthetic_frame.h"
+#include "support/real_landmarks.h"
+#include "support/synthetic_frame.h"
 
 namespace face_fit_bench {
 
@@ -17,7 +17,7 @@ using namespace face_fit::test_support;
 const std::vector<frame_case>& frames() {
     static const std::vector<frame_case> all = [] {
         fit_face68 f;
-        if (f.fit_initial(nullptr) != 0) std::abort();
+        if (fit_initial(f, nullptr) != 0) std::abort();
         std::vector<frame_case> v;
         const pose poses[] = {{0, 0, 0},    {20, 5, -3},  {-35, -8, 6},    {50, 10, 4},
                               {-60, 4, -8}, {10, 18, 12}, {-15, -15, -10}, {35, -5, 2}};

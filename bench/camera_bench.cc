@@ -17,12 +17,12 @@
 
 #include "bench_frames.h"
 #include "camera/pinhole_camera.h"
-#include "face_fit/camera_frame_fit.h"
 #include "face_fit/face_fit.h"
 #include "face_fit/fit_face68.h"
 #include "face_fit/fit_workspace.h"
-#include "real_landmarks.h"
-#include "synthetic_frame.h"
+#include "full_fit/camera_frame_fit.h"
+#include "support/real_landmarks.h"
+#include "support/synthetic_frame.h"
 
 namespace {
 
@@ -58,21 +58,22 @@ void camera_frame_step(benchmark::State& state) {
         scaled_orthographic_camera camera;
         int height;
         pinhole_camera pinhole;
+        std::vector<float> weights;  ///< 1 per landmark in use, as an unweighted full fit has
     };
     std::vector<prepared> in;
     for (const frame_case& fr : frames()) {
         prepared p;
-        if (p.f.fit_initial(nullptr) != 0) std::abort();
+        if (fit_initial(p.f, nullptr) != 0) std::abort();
         std::array<float, 136> lm = fr.landmarks;
         float rotation[4], frontal[136], error;
-        p.f.fit(rotation, frontal, &error, fr.width, fr.height, lm.data(), 3, 1);
+        fit(p.f, rotation, frontal, &error, fr.width, fr.height, lm.data(), 3, 1);
         p.camera = estimate_scaled_orthographic_camera_in_place(p.f.image_points, p.f.model_points,
                                                                 true, fr.height);
         p.height = fr.height;
         p.pinhole = {double(fr.width), 0.5 * fr.width, 0.5 * fr.height};
+        p.weights.assign(p.f.landmark_ids.size(), 1.0f);
         in.push_back(std::move(p));
     }
-    const std::vector<float> unit;
     // The working storage a handle keeps (every fitter here has the same models).
     fit_workspace ws;
     ws.prepare(in.front().f);
@@ -80,7 +81,7 @@ void camera_frame_step(benchmark::State& state) {
     for (auto _ : state) {
         const prepared& p = in[k];
         const camera_frame_pose pose =
-            camera_frame_fit(p.f, ws, unit, p.camera, p.height, p.pinhole);
+            camera_frame_fit(p.f, ws, p.weights, p.camera, p.height, p.pinhole);
         benchmark::DoNotOptimize(pose.distance);
         if (++k == in.size()) k = 0;
     }

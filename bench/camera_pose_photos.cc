@@ -16,9 +16,10 @@
 
 #include <Eigen/Core>
 
+#include "camera/quaternion.h"
 #include "face_fit/face_fit.h"
 #include "face_fit/fit_face68.h"
-#include "real_landmarks.h"
+#include "support/real_landmarks.h"
 
 namespace {
 
@@ -27,14 +28,7 @@ using namespace face_fit::test_support;
 const double deg = 180.0 / M_PI;
 
 Eigen::Matrix3d of_quaternion(const float* q) {
-    double w = q[0], x = q[1], y = q[2], z = q[3];
-    const double n = std::sqrt(w * w + x * x + y * y + z * z);
-    w /= n, x /= n, y /= n, z /= n;
-    Eigen::Matrix3d r;
-    r << 1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y), 2 * (x * y + w * z),
-        1 - 2 * (x * x + z * z), 2 * (y * z - w * x), 2 * (x * z - w * y), 2 * (y * z + w * x),
-        1 - 2 * (x * x + y * y);
-    return r;
+    return face_fit::rotation_matrix_of({q[0], q[1], q[2], q[3]});
 }
 
 double angle_deg(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
@@ -100,7 +94,7 @@ double median(std::vector<double> v) {
 
 int main() {
     face_fit::fit_face68 mean;  // the embedded mean face: identity mean + expression mean
-    if (mean.fit_initial(nullptr) != 0) return 1;
+    if (fit_initial(mean, nullptr) != 0) return 1;
 
     std::printf(
         "| landmarks | image | line of sight | camera frame | ITERATIVE | ITERATIVE "

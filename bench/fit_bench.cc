@@ -24,15 +24,14 @@
 #include "face_fit/face_fit.h"
 #include "face_fit/fit_face68.h"
 #include "face_fit/fit_with_workspace.h"
-#include "face_fit/full_fit.h"
 #include "face_fit/select_landmarks.h"
 #include "fitting/fitting_steps.h"
-#include "fitting/solve_coeffs_linear.h"
-#include "fitting/weighted_fitting_steps.h"
-#include "real_landmarks.h"
+#include "full_fit/full_fit.h"
 #include "reference/reference.h"
+#include "support/allocating_steps.h"
 #include "support/heap_hook.h"
-#include "synthetic_frame.h"
+#include "support/real_landmarks.h"
+#include "support/synthetic_frame.h"
 
 #ifdef FACE_FIT_BENCH_OPENCV
 #  include <opencv2/calib3d.hpp>
@@ -60,7 +59,7 @@ using face_fit_bench::frames;
 
 fit_face68 ready_fitter() {
     fit_face68 f;
-    if (f.fit_initial(nullptr) != 0) std::abort();
+    if (fit_initial(f, nullptr) != 0) std::abort();
     return f;
 }
 
@@ -254,16 +253,16 @@ void parts(benchmark::State& state) {
     std::vector<Eigen::VectorXf> rhs_expr, rhs_id;
     for (const part_input& p : in) {
         const fit_face68& f = p.fitter;
-        fit_expression_step_weighted(ws.weighted_expression_solve, f.image_points, f.landmark_ids,
-                                     weights, p.affine, f.identity_shape, f.expression_model,
-                                     coeffs, shape);
-        normal_expr.push_back(ws.weighted_expression_solve.m);
-        rhs_expr.push_back(ws.weighted_expression_solve.r);
-        fit_identity_step_weighted(ws.weighted_identity_solve, f.image_points, f.landmark_ids,
-                                   weights, p.affine, f.expression_offset, f.shape_model, coeffs,
-                                   shape);
-        normal_id.push_back(ws.weighted_identity_solve.m);
-        rhs_id.push_back(ws.weighted_identity_solve.r);
+        refit_coeffs(ws.expression_solve, ws.expression_sums, f.image_points, f.landmark_ids,
+                     p.affine, f.identity_shape, f.expression_model, expression_reg_weight, coeffs,
+                     shape, weights);
+        normal_expr.push_back(ws.expression_solve.m);
+        rhs_expr.push_back(ws.expression_solve.r);
+        refit_coeffs(ws.identity_solve, ws.identity_sums, f.image_points, f.landmark_ids, p.affine,
+                     f.expression_offset, f.shape_model, identity_reg_weight, coeffs, shape,
+                     weights);
+        normal_id.push_back(ws.identity_solve.m);
+        rhs_id.push_back(ws.identity_solve.r);
     }
     Eigen::ColPivHouseholderQR<Eigen::MatrixXf> qr60(60, 60), qr29(29, 29);
     Eigen::LLT<Eigen::MatrixXf> llt60(60), llt29(29);
@@ -314,15 +313,15 @@ void parts(benchmark::State& state) {
                 benchmark::DoNotOptimize(out_b.data());
                 break;
             case part::weighted_expression:
-                fit_expression_step_weighted(ws.weighted_expression_solve, f.image_points,
-                                             f.landmark_ids, weights, p.affine, f.identity_shape,
-                                             f.expression_model, coeffs, shape);
+                refit_coeffs(ws.expression_solve, ws.expression_sums, f.image_points,
+                             f.landmark_ids, p.affine, f.identity_shape, f.expression_model,
+                             expression_reg_weight, coeffs, shape, weights);
                 benchmark::DoNotOptimize(shape.data());
                 break;
             case part::weighted_identity:
-                fit_identity_step_weighted(ws.weighted_identity_solve, f.image_points,
-                                           f.landmark_ids, weights, p.affine, f.expression_offset,
-                                           f.shape_model, coeffs, shape);
+                refit_coeffs(ws.identity_solve, ws.identity_sums, f.image_points, f.landmark_ids,
+                             p.affine, f.expression_offset, f.shape_model, identity_reg_weight,
+                             coeffs, shape, weights);
                 benchmark::DoNotOptimize(shape.data());
                 break;
             case part::qr_expression:
@@ -652,13 +651,9 @@ std::size_t workspace_bytes(const fit_workspace& ws) {
              sizeof(double);
     }
     for (const coeff_solve_workspace* c : {&ws.identity_solve, &ws.expression_solve}) {
-        b += eigen_bytes(c->at) + eigen_bytes(c->b) + eigen_bytes(c->m) + eigen_bytes(c->r) +
+        // The Cholesky factor is a K x K matrix as m is.
+        b += eigen_bytes(c->at) + eigen_bytes(c->b) + 2 * eigen_bytes(c->m) + eigen_bytes(c->r) +
              eigen_bytes(c->c) + qr_bytes(c->qr);
-    }
-    for (const weighted_solve_workspace* w :
-         {&ws.weighted_identity_solve, &ws.weighted_expression_solve}) {
-        b += eigen_bytes(w->at) + eigen_bytes(w->b) + 2 * eigen_bytes(w->m) + eigen_bytes(w->r) +
-             eigen_bytes(w->c) + qr_bytes(w->qr);
     }
     for (const auto* wb : {&ws.frame_weights, &ws.preliminary_weights}) {
         b += vector_bytes(wb->base) + vector_bytes(wb->robust) + vector_bytes(wb->combined);

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "face_fit/face_fit.h"
-#include "real_landmarks.h"
+#include "support/real_landmarks.h"
 
 namespace {
 

@@ -2,8 +2,10 @@
 // sequences, next to a least-squares fit of the mean face and cv::solvePnP with the mean
 // face on the same frames. Prints the tables and writes them as Markdown to --markdown.
 //
-//   face-fit-eval [--sequences N] [--frames N] [--still N] [--seed N] [--markdown PATH]
+//   face-fit-eval [--sequences N] [--frames N] [--still N] [--sweep16 N] [--sweep120 N]
+//                 [--seed N] [--threads N] [--markdown PATH] [--pictures DIR]
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,15 +18,20 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
+
+#include <Eigen/SVD>
 
 #include "face_fit/face_fit.h"
 #include "face_fit/fit_face68.h"
 #include "ground_truth.h"
+#include "head_pictures.h"
 #include "methods.h"
-#include "real_landmarks.h"
+#include "support/real_landmarks.h"
 #include "statistics.h"
-#include "synthetic_frame.h"
+#include "support/synthetic_frame.h"
 #include "table.h"
 
 namespace {
@@ -36,8 +43,12 @@ struct settings {
     int sequences = 24;  // per face, camera and noise level
     int frames = 40;
     int still = 12;          // still sequences per face and camera
+    int sweep16 = 36;        // sweep sequences of 16 frames per face and camera
+    int sweep120 = 8;        // sweep sequences of 120 frames per face and camera
     std::uint64_t seed = 0;  // added to every sequence's seed
+    int threads = 4;         // sequences run at once (the results do not depend on it)
     std::string markdown;
+    std::string pictures;  // folder for the pictures of the head surface
 };
 
 settings parse(int argc, char** argv) {
@@ -57,6 +68,14 @@ settings parse(int argc, char** argv) {
             s.frames = std::atoi(next());
         } else if (a == "--still") {
             s.still = std::atoi(next());
+        } else if (a == "--sweep16") {
+            s.sweep16 = std::atoi(next());
+        } else if (a == "--sweep120") {
+            s.sweep120 = std::atoi(next());
+        } else if (a == "--threads") {
+            s.threads = std::atoi(next());
+        } else if (a == "--pictures") {
+            s.pictures = next();
         } else if (a == "--seed") {
             s.seed = std::strtoull(next(), nullptr, 10);
         } else if (a == "--markdown") {
@@ -64,18 +83,32 @@ settings parse(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: face-fit-eval [--sequences N] [--frames N] [--still N] "
-                         "[--seed N] [--markdown PATH]\n");
+                         "[--sweep16 N] [--sweep120 N] [--seed N] [--threads N] "
+                         "[--markdown PATH] [--pictures DIR]\n");
             std::exit(2);
         }
     }
-    if (s.sequences < 1 || s.frames < 2 || s.still < 0) {
+    if (s.sequences < 1 || s.frames < 2 || s.still < 0 || s.sweep16 < 0 || s.sweep120 < 0 ||
+        s.threads < 1) {
         std::fprintf(stderr, "face-fit-eval: counts out of range\n");
         std::exit(2);
     }
     return s;
 }
 
-const char* face_name(face_kind f) { return f == face_kind::own ? "own" : "foreign"; }
+const char* face_name(face_kind f) {
+    switch (f) {
+        case face_kind::own:
+            return "own";
+        case face_kind::foreign:
+            return "foreign";
+        case face_kind::deep:
+            return "deep";
+        case face_kind::shallow:
+            return "shallow";
+    }
+    return "?";
+}
 const char* camera_name(camera_kind c) {
     return c == camera_kind::orthographic ? "ortho" : "pinhole";
 }
@@ -88,23 +121,43 @@ struct run {
     std::vector<std::vector<std::vector<std::vector<estimate>>>> est;
 };
 
+// Each sequence is made and run by one of `threads` workers, each with its own handles;
+// every method starts each sequence from face_fit_clear, so the results do not depend on
+// which worker ran it.
 run run_all(const face_models& models, const std::vector<sequence_spec>& specs,
-            const std::vector<method>& methods, std::vector<face_fit_fitter*>& handles,
-            bool variants) {
+            const std::vector<method>& methods, const std::vector<variant>& variants, int threads) {
     run r;
+    r.seqs.resize(specs.size());
+    r.est.resize(specs.size());
     const Eigen::VectorXd mean = models.mean_face().cast<double>();
-    for (const sequence_spec& spec : specs) {
-        r.seqs.push_back(make_sequence(models, spec));
-        const sequence& seq = r.seqs.back();
-        std::vector<std::vector<std::vector<estimate>>> per_variant;
-        for (int v = 0; v < (variants ? 3 : 1); ++v) {
-            std::vector<std::vector<estimate>> per_method;
-            for (std::size_t m = 0; m < methods.size(); ++m) {
-                per_method.push_back(run_sequence(handles[m], methods[m], seq, variant(v), mean));
-            }
-            per_variant.push_back(std::move(per_method));
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&]() {
+        std::vector<face_fit_fitter*> handles;
+        for (std::size_t m = 0; m < methods.size(); ++m) {
+            handles.push_back(face_fit_create());
+            if (!handles.back() || face_fit_initial(handles.back(), nullptr) != 0) failed = true;
         }
-        r.est.push_back(std::move(per_variant));
+        while (!failed) {
+            const std::size_t i = next++;
+            if (i >= specs.size()) break;
+            r.seqs[i] = make_sequence(models, specs[i]);
+            r.est[i].resize(variant_count);
+            for (variant v : variants) {
+                for (std::size_t m = 0; m < methods.size(); ++m) {
+                    r.est[i][int(v)].push_back(
+                        run_sequence(handles[m], methods[m], r.seqs[i], v, mean));
+                }
+            }
+        }
+        for (face_fit_fitter* h : handles) face_fit_destroy(h);
+    };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) pool.emplace_back(work);
+    for (std::thread& t : pool) t.join();
+    if (failed) {
+        std::fprintf(stderr, "face-fit-eval: cannot create a fitter\n");
+        std::exit(1);
     }
     return r;
 }
@@ -223,11 +276,270 @@ jitter still_jitter(const run& r, int face, int camera, int m,
     return {median(stds), quantile(stds, 1.0), count ? switches / count : nan_value};
 }
 
+// The rotation nearest to m (Frobenius norm).
+Eigen::Matrix3d nearest_rotation(const Eigen::Matrix3d& m) {
+    Eigen::JacobiSVD<Eigen::Matrix3d> svd(m, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    Eigen::Matrix3d d = Eigen::Matrix3d::Identity();
+    d(2, 2) = (svd.matrixU() * svd.matrixV().transpose()).determinant() < 0 ? -1 : 1;
+    return svd.matrixU() * d * svd.matrixV().transpose();
+}
+
+enum class metric { raw, offset, offset_model, relative };
+
+struct offsets {
+    Eigen::Matrix3d view = Eigen::Matrix3d::Identity();   ///< R_est ~ view R_true
+    Eigen::Matrix3d model = Eigen::Matrix3d::Identity();  ///< R_est ~ R_true model
+};
+
+// One constant rotation of method m on face `face`, from the sequences of half 0.
+offsets estimate_offsets(const run& r, variant v, int m, int face) {
+    Eigen::Matrix3d view = Eigen::Matrix3d::Zero(), model = Eigen::Matrix3d::Zero();
+    for (std::size_t s = 0; s < r.seqs.size(); ++s) {
+        const sequence& seq = r.seqs[s];
+        if (int(seq.spec.face) != face || seq.spec.half != 0) continue;
+        for (std::size_t k = 0; k < seq.frames.size(); ++k) {
+            const estimate& e = r.est[s][int(v)][m][k];
+            if (!e.ok || !e.has_sight) continue;
+            view += e.sight * seq.frames[k].sight_rotation.transpose();
+            model += seq.frames[k].sight_rotation.transpose() * e.sight;
+        }
+    }
+    offsets o;
+    if (view.norm() > 0) {
+        o.view = nearest_rotation(view);
+        o.model = nearest_rotation(model);
+    }
+    return o;
+}
+
+// The values of one metric over the frames that pass `keep` (offsets: half 1 only).
+std::vector<double> sweep_values(const run& r, variant v, int m, const frame_filter& keep,
+                                 metric what, const offsets& o) {
+    std::vector<double> out;
+    for (std::size_t s = 0; s < r.seqs.size(); ++s) {
+        const sequence& seq = r.seqs[s];
+        const bool scored_half = what != metric::offset && what != metric::offset_model;
+        if (!scored_half && seq.spec.half != 1) continue;
+        const std::vector<estimate>& e = r.est[s][int(v)][m];
+        for (std::size_t k = 0; k < seq.frames.size(); ++k) {
+            const truth_frame& f = seq.frames[k];
+            if (!keep(seq, f)) continue;
+            if (what == metric::relative && k == 0) continue;
+            if (!e[k].ok || !e[k].has_sight) {
+                out.push_back(nan_value);
+                continue;
+            }
+            switch (what) {
+                case metric::raw:
+                    out.push_back(angle_between(f.sight_rotation, e[k].sight));
+                    break;
+                case metric::offset:
+                    out.push_back(angle_between(f.sight_rotation, o.view.transpose() * e[k].sight));
+                    break;
+                case metric::offset_model:
+                    out.push_back(
+                        angle_between(f.sight_rotation, e[k].sight * o.model.transpose()));
+                    break;
+                case metric::relative: {
+                    if (!e[k - 1].ok || !e[k - 1].has_sight) {
+                        out.push_back(nan_value);
+                        break;
+                    }
+                    const truth_frame& p = seq.frames[k - 1];
+                    out.push_back(angle_between(e[k].sight * e[k - 1].sight.transpose(),
+                                                f.sight_rotation * p.sight_rotation.transpose()));
+                    break;
+                }
+            }
+        }
+    }
+    return out;
+}
+
 int index_of(const std::vector<method>& ms, const std::string& name) {
     for (std::size_t i = 0; i < ms.size(); ++i) {
         if (ms[i].name == name) return int(i);
     }
     return -1;
+}
+
+// The tables of the sweep sequences: raw / offset removed / frame-to-frame for every
+// method, face, camera, frame kind and |yaw| bucket, their summaries, by sequence length,
+// and the camera-frame rotation with the focal length given.
+void sweep_tables(const run& r, const std::vector<method>& methods,
+                  const std::vector<int>& sight_methods, std::vector<table>& tables) {
+    const variant kinds[] = {variant::clean, variant::outline};
+    auto kind_name = [](variant v) { return v == variant::clean ? "fixed" : "outline"; };
+    // [variant][method][face]
+    std::map<std::tuple<int, int, int>, offsets> off;
+    for (variant v : kinds) {
+        for (int m : sight_methods) {
+            for (int face = 0; face < face_kind_count; ++face) {
+                off[{int(v), m, face}] = estimate_offsets(r, v, m, face);
+            }
+        }
+    }
+    auto three = [&](variant v, int m, int face, const frame_filter& keep) {
+        const offsets& o = off.at({int(v), m, face});
+        return cell(median(sweep_values(r, v, m, keep, metric::raw, o))) + " / " +
+               cell(median(sweep_values(r, v, m, keep, metric::offset, o))) + " / " +
+               cell(median(sweep_values(r, v, m, keep, metric::relative, o)));
+    };
+    auto of = [](int face, int camera, int frames, double lo, double hi) {
+        return frame_filter([=](const sequence& s, const truth_frame& f) {
+            return int(s.spec.face) == face && (camera < 0 || int(s.spec.camera) == camera) &&
+                   (frames < 0 || s.spec.frames == frames) && std::abs(f.yaw_deg) >= lo &&
+                   std::abs(f.yaw_deg) < hi;
+        });
+    };
+    std::vector<std::string> names;
+    for (int m : sight_methods) names.push_back(methods[m].name);
+    const char* metric_note =
+        "Cells: raw / offset removed / frame-to-frame, median, deg (definitions above).";
+
+    // Summary over all frames of each face and kind.
+    {
+        table t;
+        t.title =
+            "Sweep sequences, all frames (both cameras, 16 and 120 frames): rotation error "
+            "(deg), median raw / offset removed / frame-to-frame";
+        t.header = {"method"};
+        for (int face = 1; face <= face_kind_count; ++face) {
+            for (variant v : kinds) {
+                t.header.push_back(std::string(face_name(face_kind(face % face_kind_count))) + " " +
+                                   kind_name(v));
+            }
+        }
+        for (int m : sight_methods) {
+            std::vector<std::string> row{methods[m].name};
+            for (int face = 1; face <= face_kind_count; ++face) {
+                const int f = face % face_kind_count;
+                for (variant v : kinds) row.push_back(three(v, m, f, of(f, -1, -1, 0, 1e9)));
+            }
+            t.rows.push_back(row);
+        }
+        t.note = metric_note;
+        tables.push_back(t);
+    }
+    {
+        table t;
+        t.title =
+            "Sweep sequences, all frames: rotation error (deg) after removing one constant "
+            "rotation in the model frame (R_true^T R_est), median";
+        t.header = {"method"};
+        for (int face = 1; face <= face_kind_count; ++face) {
+            for (variant v : kinds) {
+                t.header.push_back(std::string(face_name(face_kind(face % face_kind_count))) + " " +
+                                   kind_name(v));
+            }
+        }
+        for (int m : sight_methods) {
+            std::vector<std::string> row{methods[m].name};
+            for (int face = 1; face <= face_kind_count; ++face) {
+                const int f = face % face_kind_count;
+                for (variant v : kinds) {
+                    row.push_back(
+                        cell(median(sweep_values(r, v, m, of(f, -1, -1, 0, 1e9),
+                                                 metric::offset_model, off.at({int(v), m, f})))));
+                }
+            }
+            t.rows.push_back(row);
+        }
+        t.note =
+            "A constant in the model frame is what a neutral pose taken from the person "
+            "removes; the tables above remove it in the view frame (R_est R_true^T).";
+        tables.push_back(t);
+    }
+    // By sequence length.
+    for (variant v : kinds) {
+        table t;
+        t.title = std::string("Sweep sequences by length, ") + kind_name(v) +
+                  " frames: rotation error (deg), median raw / offset removed / frame-to-frame";
+        t.header = {"method"};
+        for (int face = 1; face <= face_kind_count; ++face) {
+            for (int frames : {16, 120}) {
+                t.header.push_back(std::string(face_name(face_kind(face % face_kind_count))) + " " +
+                                   std::to_string(frames));
+            }
+        }
+        for (int m : sight_methods) {
+            std::vector<std::string> row{methods[m].name};
+            for (int face = 1; face <= face_kind_count; ++face) {
+                const int f = face % face_kind_count;
+                for (int frames : {16, 120})
+                    row.push_back(three(v, m, f, of(f, -1, frames, 0, 1e9)));
+            }
+            t.rows.push_back(row);
+        }
+        t.note = std::string(metric_note) + " One offset per face over both lengths.";
+        tables.push_back(t);
+    }
+    // Per face: camera, kind and |yaw| bucket.
+    const double edges[] = {0, 10, 20, 30, 45, 66};
+    for (int face = 1; face <= face_kind_count; ++face) {
+        const int f = face % face_kind_count;
+        table t;
+        t.title = std::string("Sweep sequences, ") + face_name(face_kind(f)) +
+                  " face: rotation error (deg) by camera, frame kind and |yaw|, median raw / "
+                  "offset removed / frame-to-frame";
+        t.header = {"camera", "frames", "|yaw|"};
+        for (const std::string& n : names) t.header.push_back(n);
+        for (int camera = 0; camera < 2; ++camera) {
+            for (variant v : kinds) {
+                for (int b = 0; b < 6; ++b) {
+                    const double lo = b < 5 ? edges[b] : 0, hi = b < 5 ? edges[b + 1] : 1e9;
+                    std::vector<std::string> row{
+                        camera_name(camera_kind(camera)), kind_name(v),
+                        b < 5 ? cell(lo, 0) + "-" + cell(hi - 1 * (b == 4), 0)
+                              : std::string("all")};
+                    for (int m : sight_methods)
+                        row.push_back(three(v, m, f, of(f, camera, -1, lo, hi)));
+                    t.rows.push_back(row);
+                }
+            }
+        }
+        t.note = metric_note;
+        tables.push_back(t);
+    }
+    // Camera frame, focal length given.
+    {
+        table t;
+        t.title =
+            "Sweep sequences, pinhole frames with the focal length given: camera-frame "
+            "rotation error (deg), median";
+        std::vector<int> ms;
+        for (int m = 0; m < int(methods.size()); ++m) {
+            if (methods[m].kind == method_kind::fit_frame ||
+                methods[m].kind == method_kind::pnp_sqpnp ||
+                methods[m].kind == method_kind::pnp_iterative) {
+                ms.push_back(m);
+            }
+        }
+        t.header = {"face", "frames"};
+        for (int m : ms) t.header.push_back(methods[m].name);
+        for (int face = 1; face <= face_kind_count; ++face) {
+            const int f = face % face_kind_count;
+            for (variant v : kinds) {
+                std::vector<std::string> row{face_name(face_kind(f)), kind_name(v)};
+                for (int m : ms) {
+                    std::vector<double> err;
+                    for (std::size_t s = 0; s < r.seqs.size(); ++s) {
+                        const sequence& seq = r.seqs[s];
+                        if (int(seq.spec.face) != f || seq.spec.camera != camera_kind::pinhole) {
+                            continue;
+                        }
+                        for (std::size_t k = 0; k < seq.frames.size(); ++k) {
+                            err.push_back(camera_error(seq.frames[k], r.est[s][int(v)][m][k],
+                                                       r.est[s][int(v)][m][k]));
+                        }
+                    }
+                    row.push_back(cell(median(err)));
+                }
+                t.rows.push_back(row);
+            }
+        }
+        tables.push_back(t);
+    }
 }
 
 }  // namespace
@@ -237,7 +549,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
 
     face_fit::fit_face68 fitter;
-    if (fitter.fit_initial(nullptr) != 0) return 1;
+    if (fit_initial(fitter, nullptr) != 0) return 1;
     face_models models{fitter.shape_model, fitter.expression_model};
     const Eigen::VectorXf mean = models.mean_face();
     const double mean_width = (mean.segment<3>(0) - mean.segment<3>(48)).norm();
@@ -264,7 +576,8 @@ int main(int argc, char** argv) {
             }
         }
     }
-    const run main_run = run_all(models, specs, methods, handles, true);
+    const run main_run = run_all(
+        models, specs, methods, {variant::clean, variant::outliers, variant::missing}, cfg.threads);
 
     std::vector<sequence_spec> still_specs;
     seed = 100001 + 1000003 * cfg.seed;
@@ -276,7 +589,40 @@ int main(int argc, char** argv) {
             }
         }
     }
-    const run still_run = run_all(models, still_specs, methods, handles, false);
+    const run still_run = run_all(models, still_specs, methods, {variant::clean}, cfg.threads);
+
+    // Wide yaw sweeps of 16 and 120 frames: every face and camera, noise 0, 1, 3 % in turn,
+    // each on the 3D landmarks and with the contour on the outline of the head.
+    std::vector<sequence_spec> sweep_specs;
+    seed = 200001 + 1000003 * cfg.seed;
+    for (int face = 0; face < face_kind_count; ++face) {
+        for (int camera = 0; camera < 2; ++camera) {
+            for (int frames : {16, 120}) {
+                const int n = frames == 16 ? cfg.sweep16 : cfg.sweep120;
+                for (int s = 0; s < n; ++s) {
+                    sequence_spec spec{
+                        face_kind(face), camera_kind(camera), noises[s % 3], frames, false, seed++};
+                    spec.sweep = true;
+                    spec.half = s % 2;
+                    sweep_specs.push_back(spec);
+                }
+            }
+        }
+    }
+    const run sweep_run =
+        run_all(models, sweep_specs, methods, {variant::clean, variant::outline}, cfg.threads);
+    if (!cfg.pictures.empty()) {
+        for (int face = 1; face < face_kind_count; ++face) {
+            sequence_spec spec{face_kind(face), camera_kind::orthographic, 0.0, 2, false, 1};
+            const sequence seq = make_sequence(models, spec);
+            const std::string path =
+                cfg.pictures + "/eval_head_" + face_name(face_kind(face)) + ".png";
+            if (!write_head_pictures(seq.neutral, {0, 20, 40, 60}, path)) {
+                std::fprintf(stderr, "face-fit-eval: cannot write %s\n", path.c_str());
+                return 1;
+            }
+        }
+    }
 
     std::vector<table> tables;
     const int m_fit = index_of(methods, "fit"), m_auto = index_of(methods, "auto+r");
@@ -786,6 +1132,8 @@ int main(int argc, char** argv) {
         tables.push_back(t);
     }
 
+    sweep_tables(sweep_run, methods, sight_methods, tables);
+
     for (face_fit_fitter* h : handles) face_fit_destroy(h);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -796,8 +1144,10 @@ int main(int argc, char** argv) {
     head << "`" << command << "`, library " << face_fit_version() << ": " << specs.size()
          << " sequences of " << cfg.frames << " frames (2 faces x 2 cameras x noise 0, 1, 3 % x "
          << cfg.sequences << "), each also with outliers and with 20 missing landmarks; "
-         << still_specs.size()
-         << " still sequences of 60 frames. Mean face: width |p0 - p16| = " << cell(mean_width, 0)
+         << still_specs.size() << " still sequences of 60 frames; " << sweep_specs.size()
+         << " sweep sequences (4 faces x 2 cameras x (" << cfg.sweep16 << " of 16 + "
+         << cfg.sweep120 << " of 120 frames)), each on the 3D landmarks and on the outline; "
+         << cfg.threads << " threads. Mean face: width |p0 - p16| = " << cell(mean_width, 0)
          << " units, outer-eye distance " << cell(mean_eye, 0) << " units (micrometres). "
          << cell(seconds, 1) << " s.";
     const char* definitions =
@@ -823,7 +1173,36 @@ int main(int argc, char** argv) {
         "first); fit: 3 iterations, visible half; the new call: 3 iterations, the landmark "
         "set named, +r = robust on, the focal length given on pinhole frames. LS mean: "
         "least-squares scaled orthographic fit of the embedded mean face on all 68 points "
-        "(the landmarks present). SQPNP / ITERATIVE: cv::solvePnP with the mean face in mm.\n";
+        "(the landmarks present). LS true: the same with the face that made the frame, its "
+        "3D landmarks without expression (the floor: what knowing the person gives). "
+        "SQPNP / ITERATIVE: cv::solvePnP with the mean face in mm.\n"
+        "- Sweep sequences (the tables from 'Sweep' on): faces own, foreign (as above), deep "
+        "(jaw 4 mm deeper than the mean, nose 1.2 x deeper and 1.1 x longer, lower face 1.05 x "
+        "longer, "
+        "jaw 0.97 x and face 0.93 x as wide) and shallow (jaw angles 14 mm forward fading to "
+        "0 at the chin, nose 0.85 x as deep and 0.92 x as long, lower face 0.93 x, jaw 1.05 x "
+        "and face 1.05 x as wide); deep and shallow vary per sequence (jaw +-3 mm, nose "
+        "+-0.06 / +-0.05, lower face and jaw width +-0.03, width +-0.025, 0.97-1.03 per "
+        "axis). Yaw sweeps 45-65 deg to each side (16 frames: one sweep; 120 frames: 1.5-2.5 "
+        "cycles), pitch within +-20, roll within +-15; noise 0, 1, 3 % in turn; cameras as "
+        "above.\n"
+        "- Fixed-point frames: every landmark at its 3D point. Outline frames: the contour "
+        "landmarks 0-16 where a detector puts them, on the outline of the head: each "
+        "contour landmark has a section of the head surface through it (in the plane of the "
+        "frontal contour's outward normal and the depth axis; an ellipse arc that faces "
+        "along the normal at the landmark and reaches the depth of an inner landmark (eye "
+        "corner, nose wing, mouth corner, lower lip) on the face side); the outline point is "
+        "where the section's surface normal is perpendicular to the line of sight, kept on "
+        "the face side (a side turned towards the camera keeps its 3D point, the side turned "
+        "away moves onto the cheek, at most 80 deg along the arc). Pictures: "
+        "docs/eval_head_*.png.\n"
+        "- Metrics: raw = angle between estimated and true line-of-sight rotation; offset "
+        "removed = the same after removing one constant rotation per method, face and frame "
+        "kind, O = the rotation average (nearest rotation to the sum) of R_est R_true^T over "
+        "the even sequences of each group, scored on the odd ones as angle(R_true, O^T "
+        "R_est); model-frame offset: the same with R_true^T R_est, removed on the right; "
+        "frame-to-frame = angle between R_est,t R_est,t-1^T and R_true,t R_true,t-1^T "
+        "within a sequence, counted in the |yaw| bucket of frame t.\n";
     std::cout << head.str() << "\n\n";
     for (const table& t : tables) t.print_text(std::cout);
     if (!cfg.markdown.empty()) {

@@ -9,8 +9,14 @@
 namespace face_fit::eval {
 
 std::vector<method> all_methods() {
-    std::vector<method> m;
-    m.push_back({"fit", method_kind::fit});
+    auto full_fit = [](std::string name, int set, bool robust, std::string description) {
+        return method{name, method_kind::fit_frame,
+                      [set, robust](face_fit_options& o) {
+                          o.landmark_set = set;
+                          o.robust = robust ? 1 : 0;
+                      },
+                      description};
+    };
     const struct {
         const char* name;
         int set;
@@ -18,13 +24,23 @@ std::vector<method> all_methods() {
                 {"visible-half", FACE_FIT_LANDMARKS_VISIBLE_HALF},
                 {"all", FACE_FIT_LANDMARKS_ALL},
                 {"inner", FACE_FIT_LANDMARKS_INNER}};
+    std::vector<method> m;
+    m.push_back({"fit", method_kind::fit, nullptr, "fit: 3 iterations, visible half"});
     for (const auto& s : sets) {
-        m.push_back({std::string(s.name) + "+r", method_kind::fit_frame, s.set, true});
-        m.push_back({s.name, method_kind::fit_frame, s.set, false});
+        m.push_back(full_fit(std::string(s.name) + "+r", s.set, true,
+                             std::string("the full fit, landmark set ") + s.name + ", robust" +
+                                 (s.set == FACE_FIT_LANDMARKS_AUTO ? " (the defaults)" : "")));
+        m.push_back(full_fit(s.name, s.set, false,
+                             std::string("the full fit, landmark set ") + s.name + ", robust off"));
     }
-    m.push_back({"LS mean", method_kind::least_squares_mean});
-    m.push_back({"SQPNP", method_kind::pnp_sqpnp});
-    m.push_back({"ITERATIVE", method_kind::pnp_iterative});
+    m.push_back({"LS mean", method_kind::least_squares_mean, nullptr,
+                 "least-squares scaled orthographic fit of the embedded mean face, all 68"});
+    m.push_back({"LS true", method_kind::least_squares_truth, nullptr,
+                 "the same with the face that made the frame, without expression (the floor)"});
+    m.push_back({"SQPNP", method_kind::pnp_sqpnp, nullptr,
+                 "cv::solvePnP SQPNP with the mean face in mm, f given (pinhole only)"});
+    m.push_back({"ITERATIVE", method_kind::pnp_iterative, nullptr,
+                 "cv::solvePnP ITERATIVE with the mean face in mm, f given (pinhole only)"});
     return m;
 }
 
@@ -48,9 +64,10 @@ std::vector<estimate> run_sequence(face_fit_fitter* handle, const method& m, con
     }
     for (std::size_t k = 0; k < seq.frames.size(); ++k) {
         const truth_frame& f = seq.frames[k];
-        const std::array<float, 136>& points = v == variant::clean      ? f.landmarks
-                                               : v == variant::outliers ? f.with_outliers
-                                                                        : f.with_missing;
+        const std::array<float, 136>& points = v == variant::outliers  ? f.with_outliers
+                                               : v == variant::missing ? f.with_missing
+                                               : v == variant::outline ? f.outline
+                                                                       : f.landmarks;
         std::array<std::uint8_t, 68> use{};
         for (int i = 0; i < 68; ++i) use[i] = v != variant::missing || f.missing_weights[i] > 0;
         estimate& e = out[k];
@@ -75,8 +92,7 @@ std::vector<estimate> run_sequence(face_fit_fitter* handle, const method& m, con
             case method_kind::fit_frame: {
                 face_fit_options o;
                 face_fit_default_options(&o, sizeof o);
-                o.landmark_set = m.landmark_set;
-                o.robust = m.robust ? 1 : 0;
+                if (m.configure) m.configure(o);
                 o.weights = v == variant::missing ? f.missing_weights.data() : nullptr;
                 o.focal_length = pinhole ? float(seq.focal_px) : 0.0f;
                 face_fit_result r;
@@ -101,8 +117,11 @@ std::vector<estimate> run_sequence(face_fit_fitter* handle, const method& m, con
                 }
                 break;
             }
-            case method_kind::least_squares_mean: {
-                const rigid_estimate s = least_squares_orthographic(mean_face_units, points, use);
+            case method_kind::least_squares_mean:
+            case method_kind::least_squares_truth: {
+                const rigid_estimate s = least_squares_orthographic(
+                    m.kind == method_kind::least_squares_mean ? mean_face_units : seq.neutral,
+                    points, use);
                 if (!s.ok) break;
                 e.ok = e.has_sight = true;
                 e.sight = s.rotation;

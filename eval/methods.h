@@ -2,6 +2,7 @@
 // The fits compared in the evaluation, each run over a sequence as a host would run it.
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,21 +13,33 @@
 
 namespace face_fit::eval {
 
-enum class method_kind { fit, fit_frame, least_squares_mean, pnp_sqpnp, pnp_iterative };
+enum class method_kind {
+    fit,
+    fit_frame,
+    least_squares_mean,
+    least_squares_truth,
+    pnp_sqpnp,
+    pnp_iterative
+};
 
 struct method {
     std::string name;
     method_kind kind;
-    int landmark_set = FACE_FIT_LANDMARKS_AUTO;  ///< fit_frame only
-    bool robust = true;                          ///< fit_frame only
+    /// fit_frame: the options beyond face_fit_default_options (the focal length and the
+    /// weights of a frame are set by the evaluation). A method that is an option setting of
+    /// the full fit is one row: a name and this function.
+    std::function<void(face_fit_options&)> configure;
+    std::string description;  ///< one line for the definitions under the tables
 };
 
 /// fit; fit_frame with each landmark set, robust on and off; the least-squares fit of the
-/// mean face; solvePnP SQPNP and ITERATIVE with the mean face.
+/// mean face and of the face that made the frame; solvePnP SQPNP and ITERATIVE with the mean
+/// face.
 std::vector<method> all_methods();
 
 /// Which landmarks of a frame the evaluation feeds in.
-enum class variant { clean, outliers, missing };
+enum class variant { clean, outliers, missing, outline };
+constexpr int variant_count = 4;
 
 struct estimate {
     bool ok = false;          ///< the method returned a pose
@@ -43,7 +56,8 @@ struct estimate {
 };
 
 /// Runs one method over the frames of a sequence in order (a fresh sequence on the handle:
-/// face_fit_clear first), feeding the given variant of each frame.
+/// face_fit_clear first), feeding the given variant of each frame. The least-squares fit of
+/// the generating face uses seq.neutral.
 std::vector<estimate> run_sequence(face_fit_fitter* handle, const method& m, const sequence& seq,
                                    variant v, const Eigen::VectorXd& mean_face_units);
 

@@ -59,26 +59,6 @@ bool same_state(const fitter_snapshot& s, const fit_face68& f) {
            same_points(s.image_points, f.image_points);
 }
 
-template <typename T>
-bool finite_all(const T& v) {
-    for (Eigen::Index i = 0; i < Eigen::Index(v.size()); ++i) {
-        if (!std::isfinite(v[std::size_t(i)])) return false;
-    }
-    return true;
-}
-
-bool state_finite(const fit_face68& f) {
-    for (const auto& p : f.model_points) {
-        if (!p.allFinite()) return false;
-    }
-    for (const auto& p : f.image_points) {
-        if (!p.allFinite()) return false;
-    }
-    return finite_all(f.shape_coeffs) && finite_all(f.expression_coeffs) &&
-           f.identity_shape.allFinite() && f.expression_offset.allFinite() &&
-           f.current_shape.allFinite();
-}
-
 fit_face68* fitter = nullptr;
 face_fit::fitter_storage* storage = nullptr;
 fitter_snapshot* pristine = nullptr;
@@ -153,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (!std::isfinite(b.frontal[2 * d]) || !std::isfinite(b.frontal[2 * d + 1]))
                     fail("non-finite frontal point");
             }
-            if (!state_finite(*fitter)) fail("non-finite fitter state after success");
+            if (!face_fit::state_finite(*fitter)) fail("non-finite fitter state after success");
         } else {
             fail("return code neither 0 nor 1");
         }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 
 #include <fcntl.h>
@@ -61,8 +62,44 @@ std::string temp_name(const std::string& path) {
 
 atomic_file::~atomic_file() { abandon(); }
 
-bool atomic_file::open(const std::string& path, kind how) {
+std::string link_target(const std::string& path) {
+    std::string target = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st;
+        if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+        std::string to(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        const ssize_t n = readlink(target.c_str(), to.data(), to.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= to.size()) return path;
+        to.resize(static_cast<std::size_t>(n));
+        // A relative link is relative to the folder that holds it.
+        target = to[0] == '/' ? to : folder_of(target) + "/" + to;
+    }
+    return std::string();  // a loop
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) {
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    }
+    // A name not there yet: where writing to it would go (a link to a file not there yet
+    // included), with the links of the folders followed.
+    const auto where = [](const std::string& path, std::error_code& ec) {
+        const std::string target = link_target(path);
+        return std::filesystem::weakly_canonical(target.empty() ? path : target, ec);
+    };
+    std::error_code ea, eb;
+    const std::filesystem::path ca = where(a, ea), cb = where(b, eb);
+    return !ea && !eb && ca == cb;
+}
+
+bool atomic_file::open(const std::string& given, kind how) {
     abandon();
+    const std::string path = link_target(given);
+    if (path.empty()) {
+        errno = ELOOP;
+        return false;
+    }
     path_ = path;
     int fd = -1;
     unnamed_ = direct_ = false;

@@ -4,7 +4,8 @@
 // make unnamed files it is written under a temporary name beside the target, removed on
 // failure and on SIGINT, SIGTERM and SIGHUP. Readers never see a half-written file, and the
 // target is not touched unless commit() succeeds. A target that exists and is not a regular
-// file or folder (/dev/null, /dev/stdout, a named pipe) is written directly instead.
+// file or folder (/dev/null, /dev/stdout, a named pipe) is written directly instead. A target
+// that is a symbolic link is written through to the file it points at; the link stays.
 #ifndef FACE_FIT_APPS_ATOMIC_FILE_H
 #define FACE_FIT_APPS_ATOMIC_FILE_H
 
@@ -48,6 +49,16 @@ private:
     bool direct_ = false;  // writing straight to a device or pipe
     bool failed_ = false;
 };
+
+/// The file that writing to path would replace: path with symbolic links followed (also a
+/// link to a file that does not exist yet), so that an output named by a link is written
+/// through to its target and the link stays. path itself when it is not a link (or cannot be
+/// read); empty when the links loop or go deeper than 40.
+std::string link_target(const std::string& path);
+
+/// a and b name the same file: the same device and inode when both exist (hard links and
+/// symbolic links included), else the same path once links are followed.
+bool same_file(const std::string& a, const std::string& b);
 
 /// Writes a whole file through atomic_file; false on failure, target untouched.
 bool write_file_atomically(const std::string& path, std::string_view text);

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "json.h"
 
@@ -212,26 +214,6 @@ std::vector<std::string> csv_fields(std::string_view row, bool& open_quote) {
     return fields;
 }
 
-// text as a JSON string literal (quotes, backslashes and control characters escaped).
-std::string string_literal(const std::string& text) {
-    std::string out = "\"";
-    for (const char ch : text) {
-        const unsigned char u = static_cast<unsigned char>(ch);
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (u < 0x20) {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\u00";
-            out += hex[u >> 4];
-            out += hex[u & 15];
-        } else {
-            out += ch;
-        }
-    }
-    return out + "\"";
-}
-
 // Where the columns of a CSV with a header row are.
 struct csv_columns {
     std::size_t count = 0;
@@ -309,7 +291,7 @@ landmark_frame frame_from_csv_row(const std::vector<std::string>& fields,
             }
         }
         if (header->id && !fields[*header->id].empty()) {
-            frame.id = string_literal(fields[*header->id]);
+            frame.id = json_string(fields[*header->id]);
         }
         for (int k = 0; k < 2 * landmark_count; ++k) {
             const std::string& f = fields[header->points[k]];
@@ -356,7 +338,7 @@ std::string id_from_json(const json_value& v) {
         case json_value::kind::number:
             return v.text;
         case json_value::kind::string:
-            return string_literal(v.text);
+            return json_string(v.text);
         default:
             throw input_error(v.line, "\"id\" must be a string or a number");
     }
@@ -631,6 +613,7 @@ bool landmark_reader::next(landmark_frame& frame) {
                 got = s.next_json(frame);
                 break;
         }
+        if (s.in.read_error() == ENOMEM) throw std::bad_alloc();
         if (s.in.read_error()) {
             throw input_error(s.format == input_format::json ? s.json.line() : s.lines.number(),
                               std::string("cannot read: ") + std::strerror(s.in.read_error()));

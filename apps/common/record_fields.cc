@@ -1,6 +1,7 @@
 #include "record_fields.h"
 
 #include <cmath>
+#include <string_view>
 
 #include "input_error.h"
 #include "tool_options.h"
@@ -11,8 +12,42 @@ std::string csv_cell(double value, int digits) {
     return std::isfinite(value) ? json_number(value, digits) : std::string();
 }
 
+namespace {
+
+// A number as a spreadsheet reads it: [+-] digits [. digits] [e [+-] digits].
+bool plain_number(const std::string& t) {
+    std::size_t k = 0;
+    const auto digits = [&] {
+        const std::size_t from = k;
+        while (k < t.size() && t[k] >= '0' && t[k] <= '9') ++k;
+        return k - from;
+    };
+    if (k < t.size() && (t[k] == '+' || t[k] == '-')) ++k;
+    std::size_t mantissa = digits();
+    if (k < t.size() && t[k] == '.') {
+        ++k;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return false;
+    if (k < t.size() && (t[k] == 'e' || t[k] == 'E')) {
+        ++k;
+        if (k < t.size() && (t[k] == '+' || t[k] == '-')) ++k;
+        if (digits() == 0) return false;
+    }
+    return k == t.size();
+}
+
+}  // namespace
+
 std::string csv_text(const std::string& raw) {
-    const std::string text = valid_utf8(raw);
+    std::string text = valid_utf8(raw);
+    // A cell that a spreadsheet would take for a formula gets a leading apostrophe, which
+    // makes it text there; numbers (a negative one included) stay as they are, and so does
+    // "-" (standard input's name: a lone minus has nothing to compute).
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos &&
+        !plain_number(text) && text != "-") {
+        text.insert(0, 1, '\'');
+    }
     if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
     std::string out = "\"";
     for (const char c : text) {

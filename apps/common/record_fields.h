@@ -21,6 +21,8 @@ namespace face_fit_apps {
 /// A number as a CSV cell: json_number(value, digits), empty when not finite.
 std::string csv_cell(double value, int digits = 9);
 /// Text as a CSV cell (valid_utf8 first), quoted when it holds a comma, quote or line end.
+/// A cell that starts with = + - @ TAB or CR and is not a number (or "-", standard input's
+/// name) gets a leading ' so that a spreadsheet does not read it as a formula.
 std::string csv_text(const std::string& raw);
 /// The name of expression component k as the records write it (the library's name).
 std::string expression_column(int k);

@@ -7,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "messages.h"
+
 namespace face_fit_apps {
 
 namespace {
@@ -49,7 +51,16 @@ bool parse_finite_float(const std::string& text, float& value) {
     return true;
 }
 
-// An option with one value, checked and stored by `set`, which returns an error text or "".
+}  // namespace
+
+bool parse_count(const std::string& text, std::uint64_t& value) {
+    std::uint64_t v = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size()) return false;
+    value = v;
+    return true;
+}
+
 CLI::Option* value_option(CLI::App& app, const std::string& names, const std::string& what,
                           const std::string& value_name,
                           std::function<std::string(const std::string&)> set) {
@@ -63,8 +74,6 @@ CLI::Option* value_option(CLI::App& app, const std::string& names, const std::st
     option->type_name(value_name);
     return option;
 }
-
-}  // namespace
 
 face_fit_options fit_settings::options() const {
     face_fit_options o{};
@@ -239,8 +248,7 @@ int parse_command_line(CLI::App& app, int argc, char** argv, const std::string& 
     } catch (const CLI::Success&) {
         return 0;
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "%s: %s (see %s --help)\n", program.c_str(), one_line(e).c_str(),
-                     program.c_str());
+        say("%s: %s (see %s --help)\n", program.c_str(), one_line(e).c_str(), program.c_str());
         return 2;
     }
     return -1;

@@ -14,6 +14,8 @@
 #ifndef FACE_FIT_APPS_TOOL_OPTIONS_H
 #define FACE_FIT_APPS_TOOL_OPTIONS_H
 
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 
 namespace CLI {
 class App;
+class Option;
 }
 
 namespace face_fit_apps {
@@ -72,6 +75,15 @@ void add_fit_options(CLI::App& app, fit_settings& settings);
 void add_output_options(CLI::App& app, output_settings& settings);
 /// --version: prints "PROGRAM TOOLS_VERSION (library LIBRARY_VERSION)" and exits 0.
 void add_version_flag(CLI::App& app, const std::string& program, const std::string& version);
+
+/// An option with one value, checked and stored by `set`, which returns an error text or "".
+CLI::Option* value_option(CLI::App& app, const std::string& names, const std::string& what,
+                          const std::string& value_name,
+                          std::function<std::string(const std::string&)> set);
+
+/// text as a whole number in decimal digits that fits 64 bits; false otherwise (also for
+/// a sign, spaces, other bases, or a value above 2^64 - 1).
+bool parse_count(const std::string& text, std::uint64_t& value);
 
 /// Parses args (without the program name) into the options added to app; throws
 /// usage_error with a one-line reason. Returns false when --help or --version was given

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <stdexcept>
 
 #include <dlib/image_transforms.h>
@@ -12,6 +13,8 @@ namespace face_fit_apps {
 landmark_predictor::landmark_predictor(const std::string& predictor_file) {
     try {
         dlib::deserialize(predictor_file) >> predictor_;
+    } catch (const std::bad_alloc&) {
+        throw;  // out of memory, not a bad file
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("cannot load the shape predictor: ") + e.what());
     }

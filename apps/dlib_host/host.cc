@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <thread>
 
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "annotate.h"
+#include "messages.h"
 #include "ordered_pipeline.h"
 
 namespace face_fit_apps {
@@ -105,7 +107,7 @@ void run_progress::input_done() {
 void run_progress::print(const std::string& line) {
     std::lock_guard<std::mutex> lock(m_);
     meter_.finish();
-    std::fprintf(stderr, "%s\n", line.c_str());
+    say("%s\n", line.c_str());
 }
 
 void run_progress::finish() {
@@ -221,6 +223,7 @@ bool host::run(const std::string& input) {
         if (independent) end_sequence();
         if (!run_frame(job, fk, t)) ok = false;
         if (!sink_.flush()) {
+            check_memory(errno);
             error(sink_.name() + ": write failed: " + std::strerror(errno));
             fatal = true;
             return false;
@@ -251,7 +254,25 @@ bool host::run(const std::string& input) {
         error(input + ": no frame could be read");
         return false;
     }
-    if (kind != input_kind::image) report(input, t, stopped);
+    // A damaged or cut video: frames announced that could not be read fail the run (unless
+    // asked otherwise, for live streams), with a warning line and a note in the summary.
+    std::string damage;
+    if (video) {
+        const frame_count c = source->counted();
+        if (c.lost() > 0) {
+            damage = std::to_string(c.lost()) + " of the " + std::to_string(c.expected) +
+                     " frames lost (the video ends early or is damaged)";
+        }
+        if (c.skips > 0) {
+            damage += std::string(damage.empty() ? "" : "; ") + "the time stamps skip frames at " +
+                      std::to_string(c.skips) + (c.skips == 1 ? " place" : " places");
+        }
+        if (!damage.empty()) {
+            error(input + ": warning: " + damage);
+            if (c.lost() > 0 && !s_.allow_lost_frames) ok = false;
+        }
+    }
+    if (kind != input_kind::image) report(input, t, stopped, damage);
     context_.progress.input_done();
     if (kind == input_kind::folder && s_.annotate) {
         context_.progress.print(input + ": annotated pictures in " + s_.annotate_dir);
@@ -323,16 +344,16 @@ bool host::fit(const frame& f, const std::vector<tracked_face>& faces,
     const double seconds = f.timestamp_ms ? *f.timestamp_ms / 1000.0 : f.index / still_frame_rate;
     fitted.assign(faces.size(), {});
     for (std::size_t j = 0; j < faces.size(); ++j) {
+        // A fitter that cannot be made ready, or a frame refused for want of memory, ends
+        // the run as out of memory (exit status 3).
         face_state* st = state_of(faces[j].track);
-        if (!st) {
-            error("the fitter could not be made ready");
-            return false;
-        }
+        if (!st) throw std::bad_alloc();
         fitted_face& out = fitted[j];
         const auto clock_start = timing::clock::now();
         out.status = fit_frame(st->fitter.get(), options_, faces[j].face.points.data(),
                                f.image.cols, f.image.rows, out.result);
         t.fitting += timing::since(clock_start);
+        if (out.status == FACE_FIT_OUT_OF_MEMORY) throw std::bad_alloc();
         if (out.status != FACE_FIT_OK) {
             ++t.refused;
         } else if (st->smoother) {
@@ -366,7 +387,7 @@ bool host::emit(const frame& f, const frame_kind& kind, bool cut,
     if (draw && cut) annotate_frame(annotated, "frame " + std::to_string(f.index) + ": scene cut");
     if (faces.empty()) {
         ok = write(record);
-        if (kind.verbose) std::fprintf(stderr, "%s: no face found\n", f.name.c_str());
+        if (kind.verbose) say("%s: no face found\n", f.name.c_str());
         if (draw && !cut) annotate_frame(annotated, "frame " + std::to_string(f.index) + ": no face");
     }
     for (std::size_t j = 0; j < faces.size(); ++j) {
@@ -416,22 +437,19 @@ bool host::emit(const frame& f, const frame_kind& kind, bool cut,
 
 void host::print_face(const frame& f, std::size_t index, int track, const fitted_face& fit) {
     if (fit.status != FACE_FIT_OK) {
-        std::fprintf(stderr, "%s: face %zu (track %d): not fitted: %s\n", f.name.c_str(), index,
-                     track, face_fit_status_text(fit.status));
+        say("%s: face %zu (track %d): not fitted: %s\n", f.name.c_str(), index, track,
+            face_fit_status_text(fit.status));
         return;
     }
     const face_fit_result& full = fit.result.full;
-    std::fprintf(stderr,
-                 "%s: face %zu (track %d): yaw %.1f, pitch %.1f, roll %.1f "
-                 "degrees; error %.3g px^2, residual %.3f, quality %.2f",
-                 f.name.c_str(), index, track, double(full.yaw), double(full.pitch),
-                 double(full.roll), double(full.error), double(full.residual),
-                 double(full.quality));
+    say("%s: face %zu (track %d): yaw %.1f, pitch %.1f, roll %.1f "
+        "degrees; error %.3g px^2, residual %.3f, quality %.2f",
+        f.name.c_str(), index, track, double(full.yaw), double(full.pitch), double(full.roll),
+        double(full.error), double(full.residual), double(full.quality));
     if (fit.result.has_camera) {
-        std::fprintf(stderr, "; camera frame: yaw %.1f, pitch %.1f, roll %.1f, %.0f cm%s",
-                     double(full.camera_yaw), double(full.camera_pitch), double(full.camera_roll),
-                     double(full.distance) / 10,
-                     full.focal_assumed ? " (focal length assumed)" : "");
+        say("; camera frame: yaw %.1f, pitch %.1f, roll %.1f, %.0f cm%s", double(full.camera_yaw),
+            double(full.camera_pitch), double(full.camera_roll), double(full.distance) / 10,
+            full.focal_assumed ? " (focal length assumed)" : "");
     }
     std::fputc('\n', stderr);
 }
@@ -466,11 +484,12 @@ bool host::write_picture(const frame& f, const cv::Mat& annotated, bool verbose)
         error(out.string() + ": cannot write the picture");
         return false;
     }
-    if (verbose) std::fprintf(stderr, "%s: annotated picture: %s\n", f.name.c_str(), out.c_str());
+    if (verbose) say("%s: annotated picture: %s\n", f.name.c_str(), out.c_str());
     return true;
 }
 
-void host::report(const std::string& input, const timing& t, bool stopped) {
+void host::report(const std::string& input, const timing& t, bool stopped,
+                  const std::string& damage) {
     const auto per = [](double seconds, long n) { return n ? 1000.0 * seconds / n : 0.0; };
     char line[512];
     std::snprintf(line, sizeof line,
@@ -482,7 +501,7 @@ void host::report(const std::string& input, const timing& t, bool stopped) {
                   stopped ? ", stopped" : "", t.faces, t.tracked, t.refused, t.empty, t.cuts,
                   per(t.detection, t.detected), t.detected, per(t.landmarks, t.tracked),
                   per(t.fitting, t.faces));
-    context_.progress.print(input + ": " + line);
+    context_.progress.print(input + ": " + line + (damage.empty() ? "" : "; " + damage));
 }
 
 }  // namespace face_fit_apps

@@ -69,6 +69,7 @@ struct host_settings {
     double focal_from_fov = 0;  // degrees across the image; 0: not given
     bool preview = false;
     double box_shift = 0;  // measurements only: every box the predictor reads moves right
+    bool allow_lost_frames = false;
     bool progress = false, no_progress = false;
     std::vector<std::string> inputs;
 };
@@ -181,7 +182,10 @@ private:
     static void print_face(const frame& f, std::size_t index, int track, const fitted_face& fit);
     bool write(const face_record& r);
     bool write_picture(const frame& f, const cv::Mat& annotated, bool verbose);
-    void report(const std::string& input, const timing& t, bool stopped);
+    /// The summary line of an input; damage: what was lost of a video, or empty.
+    void report(const std::string& input, const timing& t, bool stopped,
+                const std::string& damage);
+    /// A line on standard error, above the progress line.
     void error(const std::string& line);
 
     const host_settings& s_;

@@ -22,10 +22,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include "atomic_file.h"
 #include "face_detector.h"
 #include "face_fit/face_fit.h"
 #include "frame_source.h"
 #include "host.h"
+#include "messages.h"
 #include "picture_names.h"
 #include "record_sink.h"
 #include "stop_signals.h"
@@ -84,8 +86,12 @@ Defaults: cut-off 1 Hz when still; beta (the cut-off's rise per unit of speed) 0
 per deg/s for the rotations, 0.003 per mm/s for the position, 0.02 per px/s for the
 points; speed low-passed at 1 Hz.
 
-Exit status: 0 done, 1 an input could not be read or an output not written, 2 usage
-error, 3 out of memory.
+Damaged videos: a video that gives fewer frames than its container announces (cut
+off, or frames that cannot be decoded) gets a warning line and a note in its summary
+line, and fails the run (exit status 1) unless --allow-lost-frames.
+
+Exit status: 0 done, 1 an input could not be read, a video lost frames or an output
+was not written, 2 usage error, 3 out of memory.
 
 Angles: R = Ry(yaw) Rx(pitch) Rz(roll) in the model's axes (x towards landmarks
 9-16, y up, z towards the viewer): yaw > 0 turns the nose towards the image's right,
@@ -142,6 +148,10 @@ void add_host_options(CLI::App& app, host_settings& s) {
     app.add_option("--max-frames", s.max_frames, "stop each input after N frames")
         ->type_name("N")
         ->check(CLI::PositiveNumber)
+        ->group(sequences);
+    app.add_flag("--allow-lost-frames", s.allow_lost_frames,
+                 "a video that ends before the frame count its container gives, or has "
+                 "frames that cannot be decoded, is a warning and not a failure (live streams)")
         ->group(sequences);
     app.add_option("--duration", s.duration,
                    "stop each input after S seconds of running (a camera, say)")
@@ -220,11 +230,18 @@ void add_host_options(CLI::App& app, host_settings& s) {
     app.add_flag("--preview", s.preview,
                  "show each annotated frame in a window (q or Esc stops the run)")
         ->group(camera);
-    app.add_option("--max-pixels", s.max_pixels,
-                   "refuse images and video frames of more pixels (width x height), checked "
-                   "before decoding (default 100000000)")
-        ->type_name("N")
-        ->check(CLI::PositiveNumber);
+    value_option(app, "--max-pixels",
+                 "refuse images and video frames of more pixels (width x height), checked "
+                 "before decoding (default 100000000)",
+                 "N", [&s](const std::string& v) -> std::string {
+                     std::uint64_t n = 0;
+                     if (!parse_count(v, n) || n == 0) {
+                         return "--max-pixels wants a whole number from 1 to " +
+                                std::to_string(UINT64_MAX) + ", not '" + v + "'";
+                     }
+                     s.max_pixels = n;
+                     return "";
+                 });
     // For the speed benchmark's floor: how far the pose moves when the boxes move by a pixel.
     app.add_option("--predictor-box-shift", s.box_shift)->group("");
     app.add_flag("--progress", s.progress,
@@ -254,7 +271,7 @@ std::string output_name(const std::string& input, record_format format) {
 }
 
 int usage(const std::string& reason) {
-    std::fprintf(stderr, "%s: %s (see %s --help)\n", program, reason.c_str(), program);
+    say("%s: %s (see %s --help)\n", program, reason.c_str(), program);
     return 2;
 }
 
@@ -284,7 +301,7 @@ int run(int argc, char** argv) {
         return usage("--end comes before --start");
     }
     if (s.preview && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-        std::fprintf(stderr, "%s: --preview needs a display (DISPLAY is not set)\n", program);
+        say("%s: --preview needs a display (DISPLAY is not set)\n", program);
         return 1;
     }
 
@@ -317,21 +334,26 @@ int run(int argc, char** argv) {
         std::vector<const std::string*> mine = {&s.output.output, &s.annotate_video};
         for (const std::string& out : outputs) mine.push_back(&out);
         for (const std::string* out : mine) {
-            if (!out->empty() && normalised_path(*out) == normalised_path(input)) {
-                std::fprintf(stderr, "%s: %s is an input: choose another output\n", program,
-                             out->c_str());
+            if (!out->empty() && same_file(*out, input)) {
+                say("%s: %s is an input: choose another output\n", program, out->c_str());
                 return 2;
             }
         }
     }
+    if (!s.output.output.empty() && !s.annotate_video.empty() &&
+        same_file(s.output.output, s.annotate_video)) {
+        say("%s: --output and --annotate-video name the same file %s: choose two\n", program,
+            s.output.output.c_str());
+        return 2;
+    }
     record_sink sink;
     if (!per_input && !sink.open(s.output.output)) {
-        std::fprintf(stderr, "%s: %s: cannot write: %s\n", program, s.output.output.c_str(),
-                     std::strerror(errno));
+        check_memory(errno);
+        say("%s: %s: cannot write: %s\n", program, s.output.output.c_str(), std::strerror(errno));
         return 1;
     }
     if (per_input && access(s.output_dir.c_str(), W_OK) != 0) {
-        std::fprintf(stderr, "%s: %s: cannot write there: %s\n", program, s.output_dir.c_str(),
+        say("%s: %s: cannot write there: %s\n", program, s.output_dir.c_str(),
                      std::strerror(errno));
         return 1;
     }
@@ -340,7 +362,7 @@ int run(int argc, char** argv) {
         video = std::make_unique<video_annotation>();
         std::string error;
         if (!video->open(s.annotate_video, error)) {
-            std::fprintf(stderr, "%s: %s: %s\n", program, s.annotate_video.c_str(), error.c_str());
+            say("%s: %s: %s\n", program, s.annotate_video.c_str(), error.c_str());
             return 1;
         }
     }
@@ -353,8 +375,8 @@ int run(int argc, char** argv) {
         std::error_code ec;
         fs::create_directories(s.annotate_dir, ec);
         if (access(s.annotate_dir.c_str(), W_OK) != 0) {
-            std::fprintf(stderr, "%s: %s: cannot write pictures there: %s\n", program,
-                         s.annotate_dir.c_str(), std::strerror(errno));
+            say("%s: %s: cannot write pictures there: %s\n", program, s.annotate_dir.c_str(),
+                std::strerror(errno));
             return 1;
         }
     }
@@ -365,7 +387,7 @@ int run(int argc, char** argv) {
         predictor = std::make_unique<landmark_predictor>(s.predictor);
         predictor->set_box_shift(s.box_shift);
     } catch (const std::runtime_error& e) {
-        std::fprintf(stderr, "%s: %s: %s\n", program, s.predictor.c_str(), e.what());
+        say("%s: %s: %s\n", program, s.predictor.c_str(), e.what());
         return 1;
     }
 
@@ -390,7 +412,7 @@ int run(int argc, char** argv) {
             sink.abandon();
             for (const std::string* out : {&s.output.output, &s.annotate_video}) {
                 if (!out->empty()) {
-                    std::fprintf(stderr, "%s: %s: not written, as the run failed\n", program,
+                    say("%s: %s: not written, as the run failed\n", program,
                                  out->c_str());
                 }
             }
@@ -399,18 +421,19 @@ int run(int argc, char** argv) {
         if (video && video->frames() == 0 && (signals.requested() || h.quit())) {
             // Stopped before the first frame: there is no video to write.
             video->abandon();
-            std::fprintf(stderr, "%s: %s: not written, as the run stopped before any frame\n",
+            say("%s: %s: not written, as the run stopped before any frame\n",
                          program, s.annotate_video.c_str());
         } else if (video) {
             std::string error;
             if (!video->commit(error)) {
-                std::fprintf(stderr, "%s: %s: %s\n", program, s.annotate_video.c_str(),
+                say("%s: %s: %s\n", program, s.annotate_video.c_str(),
                              error.c_str());
                 ok = false;
             }
         }
         if (!sink.commit()) {
-            std::fprintf(stderr, "%s: %s: write failed: %s\n", program, sink.name().c_str(),
+            check_memory(errno);
+            say("%s: %s: write failed: %s\n", program, sink.name().c_str(),
                          std::strerror(errno));
             return 1;
         }
@@ -428,6 +451,7 @@ int run(int argc, char** argv) {
             if (signals.requested()) break;
             record_sink out;
             if (!out.open(outputs[k])) {
+                check_memory(errno);
                 progress.print(std::string(program) + ": " + outputs[k] +
                                ": cannot write: " + std::strerror(errno));
                 all_ok = false;
@@ -442,6 +466,7 @@ int run(int argc, char** argv) {
                                ": not written, as the run failed");
                 all_ok = false;
             } else if (!out.commit()) {
+                check_memory(errno);
                 progress.print(std::string(program) + ": " + outputs[k] + ": write failed: " +
                                std::strerror(errno));
                 all_ok = false;
@@ -458,7 +483,7 @@ int run(int argc, char** argv) {
         if (!all_ok) {
             video->abandon();
         } else if (!video->commit(error)) {
-            std::fprintf(stderr, "%s: %s: %s\n", program, s.annotate_video.c_str(), error.c_str());
+            say("%s: %s: %s\n", program, s.annotate_video.c_str(), error.c_str());
             return 1;
         }
     }
@@ -478,7 +503,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: out of memory\n", program);
             return exit_out_of_memory;
         }
-        std::fprintf(stderr, "%s: %s\n", program, e.what());
+        say("%s: %s\n", program, e.what());
         return 1;
     }
 }

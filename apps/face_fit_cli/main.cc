@@ -20,9 +20,10 @@
 #include "byte_stream.h"
 #include "face_fit/face_fit.h"
 #include "fit_record.h"
-#include "record_fields.h"
 #include "landmark_input.h"
+#include "messages.h"
 #include "options.h"
+#include "record_fields.h"
 #include "svg.h"
 #include "tool_options.h"
 
@@ -61,12 +62,30 @@ private:
     atomic_file file_;
 };
 
+// The input that writing to out would replace (a regular file that is the same file, by
+// device and inode: also through a hard or symbolic link), or nullopt.
+std::optional<std::string> input_replaced_by(const std::vector<std::string>& inputs,
+                                             const std::string& out_path) {
+    if (out_path.empty()) return std::nullopt;
+    struct stat out;
+    if (stat(out_path.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return std::nullopt;
+    for (const std::string& name : inputs) {
+        struct stat in;
+        const int r = name == "-" ? fstat(STDIN_FILENO, &in) : stat(name.c_str(), &in);
+        if (r == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+            return name == "-" ? std::string("standard input") : name;
+        }
+    }
+    return std::nullopt;
+}
+
 // The pictures: one file for a single frame, a numbered series for more. The count is not
 // known while streaming, so the first picture is held until a second frame comes or the
 // run ends.
 class picture_series {
 public:
-    explicit picture_series(std::string path) : path_(std::move(path)) {}
+    picture_series(std::string path, const std::vector<std::string>& inputs)
+        : path_(std::move(path)), inputs_(inputs) {}
     bool enabled() const { return !path_.empty(); }
     /// Writes (or holds) the next picture; false with a message on failure.
     bool add(std::string svg, std::string& problem) {
@@ -88,12 +107,19 @@ public:
     }
 
 private:
-    static bool write(const std::string& path, const std::string& svg, std::string& problem) {
+    bool write(const std::string& path, const std::string& svg, std::string& problem) const {
+        // The numbered names are known only now: none may replace an input.
+        if (const auto same = input_replaced_by(inputs_, path)) {
+            problem = path + ": the picture would replace the input " + *same;
+            return false;
+        }
         if (write_file_atomically(path, svg)) return true;
+        check_memory(errno);
         problem = path + ": cannot write the picture: " + std::strerror(errno);
         return false;
     }
     std::string path_;
+    const std::vector<std::string>& inputs_;
     std::string held_;
     int count_ = 0;
 };
@@ -122,45 +148,37 @@ struct fitter_deleter {
     void operator()(face_fit_fitter* f) const { face_fit_destroy(f); }
 };
 
-// An input that is the output file itself (a regular file, by device and inode), or nullopt.
-std::optional<std::string> same_file_as_output(const cli_options& o) {
-    if (o.out.output.empty()) return std::nullopt;
-    struct stat out;
-    if (stat(o.out.output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return std::nullopt;
-    for (const std::string& name : o.inputs) {
-        struct stat in;
-        const int r = name == "-" ? fstat(STDIN_FILENO, &in) : stat(name.c_str(), &in);
-        if (r == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-            return name == "-" ? std::string("standard input") : name;
+int run(const cli_options& options) {
+    for (const std::string* out : {&options.out.output, &options.svg}) {
+        if (const auto same = input_replaced_by(options.inputs, *out)) {
+            say("%s: %s is also the output file %s: write to another file\n", program,
+                same->c_str(), out->c_str());
+            return 2;
         }
     }
-    return std::nullopt;
-}
-
-int run(const cli_options& options) {
-    if (const auto same = same_file_as_output(options)) {
-        std::fprintf(stderr, "%s: %s is also the output file %s: write to another file\n", program,
-                     same->c_str(), options.out.output.c_str());
+    if (!options.svg.empty() && !options.out.output.empty() &&
+        same_file(options.svg, options.out.output)) {
+        say("%s: --svg and --output name the same file %s: choose two\n", program,
+            options.svg.c_str());
         return 2;
     }
     // The output first, so that a bad --output is found before any work.
     record_sink sink;
     if (!sink.open(options.out.output)) {
-        std::fprintf(stderr, "%s: %s: cannot create: %s\n", program, options.out.output.c_str(),
-                     std::strerror(errno));
+        check_memory(errno);
+        say("%s: %s: cannot create: %s\n", program, options.out.output.c_str(),
+            std::strerror(errno));
         return 1;
     }
     std::unique_ptr<face_fit_fitter, fitter_deleter> fitter(face_fit_create());
-    if (!fitter || face_fit_initial(fitter.get(), nullptr) != 0) {
-        std::fprintf(stderr, "%s: the fitter could not be made ready\n", program);
-        return 1;
-    }
+    // With a handle that exists and no argument to check, only memory can fail these.
+    if (!fitter || face_fit_initial(fitter.get(), nullptr) != 0) throw std::bad_alloc();
     const face_fit_options fit_options = options.fit.options();
     const bool csv = options.out.format == record_format::csv;
     bool write_ok = !csv || sink.write(csv_header() + "\n");
 
     std::string problem;
-    picture_series pictures(options.svg);
+    picture_series pictures(options.svg, options.inputs);
     progress meter;
     int done = 0;
     for (const std::string& name : options.inputs) {
@@ -168,17 +186,20 @@ int run(const cli_options& options) {
         const std::string source = name == "-" ? "<stdin>" : name;
         const int fd = name == "-" ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
+            check_memory(errno);
             problem = source + ": cannot read: " + std::strerror(errno);
             break;
         }
         byte_stream in(fd);
-        face_fit_clear(fitter.get());
+        // Each file is a sequence of its own: a clear that failed would carry the last
+        // file's face over.
+        if (face_fit_clear(fitter.get()) != 0) throw std::bad_alloc();
         try {
             landmark_reader reader(in, source, detect_format(name, in));
             landmark_frame frame;
             while (write_ok && reader.next(frame)) {
                 const std::string where = source + ":" + std::to_string(frame.line) + ": ";
-                if (options.reset) face_fit_clear(fitter.get());
+                if (options.reset && face_fit_clear(fitter.get()) != 0) throw std::bad_alloc();
                 const int width = frame.width ? frame.width : options.width;
                 const int height = frame.width ? frame.height : options.height;
                 if (width <= 0 || height <= 0) {
@@ -186,8 +207,9 @@ int run(const cli_options& options) {
                     break;
                 }
                 fit_result result;
-                const int32_t status = fit_frame(fitter.get(), fit_options,
-                                                      frame.points.data(), width, height, result);
+                const int32_t status = fit_frame(fitter.get(), fit_options, frame.points.data(),
+                                                 width, height, result);
+                if (status == FACE_FIT_OUT_OF_MEMORY) throw std::bad_alloc();
                 if (status != FACE_FIT_OK) {
                     problem =
                         where + "the fitter refused the frame: " + face_fit_status_text(status);
@@ -212,14 +234,15 @@ int run(const cli_options& options) {
     if (!pictures.finish(picture_problem) && problem.empty()) problem = picture_problem;
 
     if (!problem.empty()) {
-        std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
+        say("%s: %s\n", program, problem.c_str());
         sink.abandon();
         return 1;
     }
     if (!write_ok || !sink.commit()) {
-        std::fprintf(stderr, "%s: %s: write failed: %s\n", program,
-                     options.out.output.empty() ? "standard output" : options.out.output.c_str(),
-                     std::strerror(errno));
+        check_memory(errno);
+        say("%s: %s: write failed: %s\n", program,
+            options.out.output.empty() ? "standard output" : options.out.output.c_str(),
+            std::strerror(errno));
         return 1;
     }
     return 0;
@@ -238,7 +261,7 @@ int main(int argc, char** argv) {
             try {
                 check_options(options);
             } catch (const usage_error& e) {
-                std::fprintf(stderr, "%s: %s (see %s --help)\n", program, e.what(), program);
+                say("%s: %s (see %s --help)\n", program, e.what(), program);
                 return 2;
             }
         }

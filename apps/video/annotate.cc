@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <vector>
 
-#include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace face_fit_apps {
@@ -92,6 +91,29 @@ std::string track_text(const face_drawing& d) {
 
 }  // namespace
 
+std::vector<cv::Point2d> project_points(const std::vector<cv::Point3d>& points,
+                                        const double rvec[3], const double tvec[3],
+                                        const cv::Matx33d& k) {
+    const double angle = std::sqrt(rvec[0] * rvec[0] + rvec[1] * rvec[1] + rvec[2] * rvec[2]);
+    cv::Matx33d r = cv::Matx33d::eye();
+    if (angle > 0) {
+        const cv::Vec3d u(rvec[0] / angle, rvec[1] / angle, rvec[2] / angle);
+        const cv::Matx33d cross(0, -u[2], u[1], u[2], 0, -u[0], -u[1], u[0], 0);
+        r = std::cos(angle) * cv::Matx33d::eye() + (1 - std::cos(angle)) * (u * u.t()) +
+            std::sin(angle) * cross;
+    }
+    std::vector<cv::Point2d> out;
+    for (const cv::Point3d& p : points) {
+        const cv::Vec3d c = r * cv::Vec3d(p.x, p.y, p.z) + cv::Vec3d(tvec[0], tvec[1], tvec[2]);
+        if (!(c[2] > 0)) {
+            out.emplace_back(std::nan(""), std::nan(""));
+            continue;
+        }
+        out.emplace_back(k(0, 0) * c[0] / c[2] + k(0, 2), k(1, 1) * c[1] / c[2] + k(1, 2));
+    }
+    return out;
+}
+
 void annotate_frame(cv::Mat& img, const std::string& text) {
     label(img, {text}, cv::Rect(0, 0, 0, 0), std::max(12.0, img.rows / 40.0),
           cv::Scalar(255, 255, 255), nullptr);
@@ -162,9 +184,7 @@ void annotate_face(cv::Mat& img, const face_drawing& d, std::vector<cv::Rect>* l
         const std::vector<cv::Point3d> points = {nose, nose + cv::Point3d(length, 0, 0),
                                                  nose + cv::Point3d(0, length, 0),
                                                  nose + cv::Point3d(0, 0, length)};
-        std::vector<cv::Point2d> image_points;
-        cv::projectPoints(points, cv::Vec3d(rvec), cv::Vec3d(tvec), k, cv::noArray(), image_points);
-        draw_axes(image_points);
+        draw_axes(project_points(points, rvec, tvec, k));
     } else {
         // No camera-frame pose from the library: the line-of-sight rotation, orthographic.
         const float* q = d.smoothed ? d.smoothed->rotation : r.rotation;

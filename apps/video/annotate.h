@@ -33,6 +33,13 @@ struct face_drawing {
 /// label's place is added. May be null.
 void annotate_face(cv::Mat& bgr, const face_drawing& face, std::vector<cv::Rect>* labels);
 
+/// Pinhole projection of points by the Rodrigues vector rvec and translation tvec (OpenCV's
+/// camera frame: x right, y down, z forward) with camera matrix k and no distortion, as
+/// cv::projectPoints gives it; a point not in front of the camera is NaN.
+std::vector<cv::Point2d> project_points(const std::vector<cv::Point3d>& points,
+                                        const double rvec[3], const double tvec[3],
+                                        const cv::Matx33d& k);
+
 /// A line of text at the top left of the frame (the frame number, "no face").
 void annotate_frame(cv::Mat& bgr, const std::string& text);
 

@@ -8,7 +8,6 @@
 
 #include <opencv2/core/utils/logger.hpp>
 
-
 namespace fs = std::filesystem;
 
 namespace face_fit_apps {
@@ -100,7 +99,11 @@ public:
     }
 
     bool next(frame& out) override {
-        if (!capture_.read(out.image) || out.image.empty()) return false;
+        if (!capture_.read(out.image) || out.image.empty()) {
+            count_.ended = true;
+            return false;
+        }
+        ++count_.read;
         if (static_cast<std::uint64_t>(out.image.total()) > max_pixels_) {
             throw source_error("a frame is larger than the limit of --max-pixels");
         }
@@ -110,6 +113,12 @@ public:
         out.name = name_;
         out.index = index_++;
         const double t = capture_.get(cv::CAP_PROP_POS_MSEC);
+        // Damaged data in the middle: the decoder skips to the next frame it can decode.
+        if (!camera_ && fps_ > 0 && std::isfinite(t) && last_time_ >= 0 &&
+            t - last_time_ > 1.5 * 1000.0 / fps_) {
+            ++count_.skips;
+        }
+        if (std::isfinite(t) && t > last_time_) last_time_ = t;
         if (!camera_ && std::isfinite(t) && t >= 0 && (t > 0 || out.index == 0)) {
             out.timestamp_ms = t;
         } else if (fps_ > 0) {
@@ -125,12 +134,23 @@ public:
         return true;
     }
     bool skip() override {
-        if (!capture_.grab()) return false;
+        if (!capture_.grab()) {
+            count_.ended = true;
+            return false;
+        }
+        ++count_.read;  // read, though not handed out
         ++index_;
+        const double t = capture_.get(cv::CAP_PROP_POS_MSEC);
+        if (std::isfinite(t) && t > last_time_) last_time_ = t;
         return true;
     }
     long length() const override { return length_; }
     double fps() const override { return fps_; }
+    frame_count counted() const override {
+        frame_count c = count_;
+        c.expected = length_;
+        return c;
+    }
     bool is_video() const override { return true; }
     const std::string& name() const override { return name_; }
 
@@ -142,6 +162,8 @@ private:
     long length_ = 0;
     double fps_ = 0;
     int index_ = 0;
+    frame_count count_;
+    double last_time_ = -1;
     std::chrono::steady_clock::time_point start_;
 };
 

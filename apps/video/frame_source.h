@@ -31,6 +31,17 @@ struct frame {
     std::optional<double> timestamp_ms;  // video time stamp; none for still images
 };
 
+/// What a video announced and what could be read of it.
+struct frame_count {
+    long expected = 0;   // the container's frame count; 0 when it gives none (cameras, streams)
+    long read = 0;       // frames read
+    long skips = 0;      // places where the time stamps jump over frames (damaged data)
+    bool ended = false;  // the video was read to its end (not stopped early by the caller)
+    /// Frames announced but not read. A shortfall of one is not counted: some containers
+    /// give a count estimated from duration and frame rate, which can round up by one.
+    long lost() const { return expected > 0 && ended && read + 1 < expected ? expected - read : 0; }
+};
+
 class frame_source {
 public:
     virtual ~frame_source() = default;
@@ -47,6 +58,8 @@ public:
     virtual long length() const { return 0; }
     /// Frames per second when known, else 0.
     virtual double fps() const { return 0; }
+    /// Frames announced and read so far (videos; all zero for other sources).
+    virtual frame_count counted() const { return {}; }
     /// True for video files and cameras.
     virtual bool is_video() const { return false; }
     virtual const std::string& name() const = 0;

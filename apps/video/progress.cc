@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "messages.h"
+
 namespace face_fit_apps {
 
 namespace {
@@ -21,7 +23,7 @@ std::string clock_time(double seconds) {
 }  // namespace
 
 std::string progress_meter::line(const std::string& name, long done, long total, double seconds) {
-    std::string text = name + ": frame " + std::to_string(done);
+    std::string text = printable(name) + ": frame " + std::to_string(done);
     if (total > 0) {
         text += "/" + std::to_string(total) + " (" +
                 std::to_string(std::min(100L, done * 100 / total)) + "%)";

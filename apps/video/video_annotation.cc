@@ -1,5 +1,7 @@
 #include "video_annotation.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -9,6 +11,8 @@
 #include <filesystem>
 
 #include <opencv2/imgproc.hpp>
+
+#include "atomic_file.h"
 
 namespace face_fit_apps {
 
@@ -44,10 +48,41 @@ void watch(const std::string& temp) {
         previous_handlers[k] = std::signal(watched_signals[k], remove_video_and_go_on);
 }
 
+// Removes the temporary videos that runs killed outright (SIGKILL, a power cut) left beside
+// path: OUT.tmp-XXXXXX.EXT that no live run holds locked (a run holds its own temporary
+// video locked until it ends; the lock goes with the process).
+void remove_leftovers(const std::string& path, const std::string& ext) {
+    namespace fs = std::filesystem;
+    const fs::path target(path);
+    const std::string prefix = target.filename().string() + ".tmp-";
+    std::error_code ec;
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() != prefix.size() + 6 + ext.size() || name.rfind(prefix, 0) != 0 ||
+            name.compare(name.size() - ext.size(), ext.size(), ext) != 0) {
+            continue;
+        }
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            unlink(entry.path().c_str());
+        }
+        close(fd);
+    }
+}
+
 }  // namespace
 
-bool video_annotation::open(const std::string& path, std::string& error) {
+bool video_annotation::open(const std::string& given, std::string& error) {
     abandon();
+    // Written through a symbolic link to its target, as the records are.
+    const std::string path = link_target(given);
+    if (path.empty()) {
+        error = std::strerror(ELOOP);
+        return false;
+    }
     const std::string ext = std::filesystem::path(path).extension().string();
     if (ext == ".avi" || ext == ".AVI") {
         fourcc_ = cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
@@ -62,17 +97,20 @@ bool video_annotation::open(const std::string& path, std::string& error) {
         error = "is a folder";
         return false;
     }
+    remove_leftovers(path, ext);
     std::string templ = path + ".tmp-XXXXXX" + ext;
-    const int fd = mkstemps(templ.data(), static_cast<int>(ext.size()));
+    const int fd = mkostemps(templ.data(), static_cast<int>(ext.size()), O_CLOEXEC);
     if (fd < 0) {
         error = std::strerror(errno);
         return false;
     }
+    // Locked while this run lives: a later run removes it only once the lock is gone.
+    flock(fd, LOCK_EX);
     // mkstemps makes the file private; give it the mode a plainly created file would have.
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
-    close(fd);
+    lock_fd_ = fd;
     path_ = path;
     temp_ = templ;
     watch(temp_);
@@ -115,7 +153,13 @@ bool video_annotation::commit(std::string& error) {
     }
     pending_video[0] = '\0';
     temp_.clear();
+    unlock();
     return true;
+}
+
+void video_annotation::unlock() {
+    if (lock_fd_ >= 0) close(lock_fd_);
+    lock_fd_ = -1;
 }
 
 void video_annotation::abandon() {
@@ -125,6 +169,7 @@ void video_annotation::abandon() {
         pending_video[0] = '\0';
         temp_.clear();
     }
+    unlock();
 }
 
 }  // namespace face_fit_apps

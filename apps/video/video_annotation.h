@@ -2,6 +2,8 @@
 // in MP4 (.mp4), the two that Debian's OpenCV writes through FFmpeg. The video is written
 // under a temporary name beside OUT (with the same extension, which selects the container)
 // and renamed over OUT when the run ends; a failed or interrupted run leaves OUT as it was.
+// A run killed outright (SIGKILL) leaves OUT.tmp-XXXXXX.EXT, which the next run writing OUT
+// removes. OUT may be a symbolic link: the video is written to its target.
 #ifndef FACE_FIT_APPS_VIDEO_VIDEO_ANNOTATION_H
 #define FACE_FIT_APPS_VIDEO_VIDEO_ANNOTATION_H
 
@@ -32,7 +34,10 @@ public:
     long frames() const { return frames_; }
 
 private:
+    void unlock();
+
     std::string path_, temp_;
+    int lock_fd_ = -1;  // the temporary file, held locked while the run lives
     int fourcc_ = 0;
     cv::VideoWriter writer_;
     cv::Size size_;

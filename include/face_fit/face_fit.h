@@ -93,7 +93,9 @@ FACE_FIT_API int32_t FACE_FIT_CALL fit_clear(void);
  *                            return each used landmark holds its fitted position and the
  *                            others keep the caller's values.
  * @param iterations          refinement iterations (identity and expression); 0 or less
- *                            fits the expression only.
+ *                            fits the expression only; above FACE_FIT_MAX_ITERATIONS (100)
+ *                            does that many, with the results of that count (the estimate
+ *                            has long stopped moving; a huge count returns promptly).
  * @param use_all_landmarks   non-zero: use all 68 landmarks. Zero: landmarks 17..67 plus the
  *                            half of the jaw contour (0..8 or 8..16) on the side turned
  *                            towards the camera, 60 landmarks.
@@ -198,7 +200,10 @@ typedef enum face_fit_status {
     FACE_FIT_NUMERIC_FAILURE = 7,      /**< the fit gave a non-finite result */
     FACE_FIT_OUT_OF_MEMORY = 8,        /**< memory could not be obtained */
     FACE_FIT_BAD_OPTION = 9,           /**< an option is out of its range */
-    FACE_FIT_BAD_STRUCT_SIZE = 10      /**< options or result struct_size too small */
+    FACE_FIT_BAD_STRUCT_SIZE = 10,     /**< options or result struct_size too small */
+    FACE_FIT_BEHIND_CAMERA = 11        /**< under the pinhole camera of the options the fitted
+                                          face would be at or behind the camera: the focal
+                                          length is far too short for the face's size */
 } face_fit_status;
 
 /** Which landmarks the full fit uses. */
@@ -210,7 +215,8 @@ typedef enum face_fit_landmark_set {
     FACE_FIT_LANDMARKS_INNER = 3         /**< 17..67, no jaw contour (51) */
 } face_fit_landmark_set;
 
-/** The largest iteration count face_fit_fit_frame accepts. */
+/** The largest iteration count face_fit_fit_frame accepts (a larger one is FACE_FIT_BAD_OPTION)
+    and the most fit and face_fit_fit do (a larger count does this many). */
 #define FACE_FIT_MAX_ITERATIONS 100
 
 /** Results with quality at or above this are plausible faces; below it, most likely not. */
@@ -327,15 +333,35 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* op
  *  5. error is unweighted: the mean squared residual per coordinate over the landmarks
  *     used, whatever their weights, as fit measures it. residual divides sqrt(2 error) by
  *     the input's |p45 - p36|, or the fitted one when 36 or 45 is missing.
- *  6. quality is the product of three factors: the residual over the fitted face's eye
- *     distance (1/2 at 0.15), the pose (0 when the face turns 90 degrees or more away from
- *     the camera, 1 up to 60 degrees) and the size of the coefficients. Every real set of
- *     the test data scores above 0.99; random points, five points moved by an eye distance,
- *     left/right swapped labels, points near a line and a face turned away score below 0.25.
+ *  6. quality is the product of four factors: the residual over the fitted face's eye
+ *     distance (1/2 at 0.15), the camera-frame pose's reprojection residual over the same
+ *     distance (1/2 at 0.3: a principal point or focal length under which no pose explains
+ *     the landmarks, such as a principal point 1e5 px outside the image, scores below the
+ *     threshold), the pose (0 when the face turns 90 degrees or more away from
+ *     the camera, 1 up to 60 degrees) and the size of the coefficients; a fit that fit's
+ *     residual test would refuse (see fit) scores 0. Every real set of the test data scores
+ *     above 0.99; random points, five points moved by an eye distance, left/right swapped
+ *     labels, points near a line and a face turned away score below 0.25.
  *  7. shape3d is in millimetres: the model's units are micrometres (its mean face is about
  *     146000 units, 146 mm, wide between the jaw ends). scale is in pixels per model unit.
  *  8. width or height above FACE_FIT_MAX_IMAGE_SIZE is refused with FACE_FIT_BAD_SIZE, as
  *     fit refuses it.
+ *  9. A frame whose quality is below FACE_FIT_QUALITY_THRESHOLD is reported in full with
+ *     FACE_FIT_OK and its quality, but changes nothing: the identity, the expression, the
+ *     automatic set's hysteresis and everything else the handle keeps stay as they were
+ *     before it, so that a false detection or garbage landmarks do not pull the frames after
+ *     it off. In fit's reproduction (note 1) the results of each frame are fit's; after a
+ *     frame below the threshold the handle keeps its previous state where fit would keep
+ *     the frame's.
+ * 10. A focal length under which the camera-frame pose would put a point of the fitted shape
+ *     at or behind the camera (far too short for the face's size in the image: 5 px and less
+ *     for a face 60 px across the eyes) is refused with FACE_FIT_BEHIND_CAMERA.
+ * 11. Pixel scale: the coefficient steps' priors follow the face's size in the image (fit's
+ *     weights hold for a face whose outer eyes are about 150 px apart and grow with the
+ *     square of the size, as the squared-pixel data term does), so the same face drawn at
+ *     any scale up to FACE_FIT_MAX_IMAGE_SIZE (with the camera scaled alike) gives the same
+ *     pose, coefficients and quality. fit's reproduction (note 1) keeps fit's own weights and
+ *     with them fit's results.
  */
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit_frame(face_fit_fitter* fitter,
                                                       const face_fit_options* options,
@@ -365,8 +391,8 @@ FACE_FIT_API const char* FACE_FIT_CALL face_fit_expression_name(int32_t index);
  * @param tvec_out  out, 3 doubles: the translation, millimetres.
  * @return FACE_FIT_OK, FACE_FIT_NULL_ARGUMENT, or the result's status when it is not OK;
  *         FACE_FIT_BAD_STRUCT_SIZE when result->struct_size does not cover the camera fields,
- *         FACE_FIT_NUMERIC_FAILURE when camera_rotation is zero or not finite. Nothing is
- *         written unless it returns FACE_FIT_OK.
+ *         FACE_FIT_NUMERIC_FAILURE when camera_rotation is zero or not finite or translation
+ *         is not finite. Nothing is written unless it returns FACE_FIT_OK.
  *
  * Notes:
  *  1. rvec is the Rodrigues vector of diag(1, -1, -1) R(camera_rotation) (y up and z towards

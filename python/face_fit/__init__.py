@@ -18,6 +18,10 @@ landmark set that holds still near frontal, robust weights, missing landmarks, a
 figure, the fitted 3D shape and coefficients, and the pose in the camera frame with the
 head's position. fit_many fits a whole sequence (an N x 68 x 2 array) into arrays.
 
+From pixels: track(source) runs the detector host face-fit-dlib (host_path()) on images, a
+folder, a video file or a camera and yields a FrameRecord per face per frame as they come;
+records_to_columns turns them into columns for pandas.
+
 A Fitter keeps its identity estimate from frame to frame until clear() is called; use one
 per tracked face. The module functions fit_initial(), fit_clear() and fit() act on the
 library's one process-wide fitter instead. Calls are serialised by a lock per fitter, so
@@ -27,12 +31,14 @@ threads may share one; different Fitter objects run in parallel.
 import math
 import threading
 
-from . import _inputs, _native
+from . import _frame, _inputs, _native
 from ._batch import FrameBatch, fit_many_on
 from ._frame import (FitRefusedError, FrameOptions, FrameResult, expression_names, fit_into,
                      full_fit_library, new_result, status_text)
 from ._native import (MAX_ITERATIONS, QUALITY_THRESHOLD, LANDMARK_SETS, LibraryNotFoundError,
                       library_path)
+from ._track import (FrameRecord, HostError, HostNotFoundError, host_path, records_to_columns,
+                     track)
 
 try:
     from ._version import __version__
@@ -45,10 +51,11 @@ except ImportError:  # numpy is optional
     _np = None
 
 __all__ = [
-    "FitRefusedError", "Fitter", "FitResult", "FrameBatch", "FrameResult", "LANDMARK_COUNT",
-    "LANDMARK_SETS", "LibraryNotFoundError", "MAX_ITERATIONS", "QUALITY_THRESHOLD",
-    "expression_names", "fit", "fit_clear", "fit_initial", "fit_many", "library_path",
-    "status_text", "version", "yaw_pitch_roll",
+    "FitRefusedError", "Fitter", "FitResult", "FrameBatch", "FrameRecord", "FrameResult",
+    "HostError", "HostNotFoundError", "LANDMARK_COUNT", "LANDMARK_SETS", "LibraryNotFoundError",
+    "MAX_ITERATIONS", "QUALITY_THRESHOLD", "expression_names", "fit", "fit_clear",
+    "fit_initial", "fit_many", "host_path", "library_path", "records_to_columns",
+    "status_text", "track", "version", "yaw_pitch_roll",
 ]
 
 LANDMARK_COUNT = _native.LANDMARK_COUNT
@@ -187,6 +194,7 @@ def _fit(call, ready_known, landmarks, width, height, iterations, all_landmarks)
     width = _inputs.image_size("width", width)
     height = _inputs.image_size("height", height)
     iterations = _inputs.iterations(iterations, MAX_ITERATIONS)
+    all_landmarks = _inputs.flag("all_landmarks", all_landmarks)
     points = _landmark_buffer(landmarks)
     given = _FloatBuffer.from_buffer_copy(points)
     frontal = _FloatBuffer(*([math.nan] * (2 * LANDMARK_COUNT)))
@@ -214,11 +222,11 @@ class Fitter(object):
         self._lock = threading.Lock()
         handle = self._lib.face_fit_create()
         if not handle:
-            raise MemoryError("face_fit_create could not allocate a fitter")
+            raise _frame.out_of_memory("face_fit_create could not make a fitter")
         self._handle = handle
         if self._lib.face_fit_initial(handle, None) != 0:
             self.close()
-            raise RuntimeError("face_fit could not build its model")
+            raise _frame.out_of_memory("the model could not be built")
 
     @property
     def closed(self):
@@ -283,7 +291,9 @@ class Fitter(object):
             FitRefusedError (a ValueError): the library refused the frame; its message is
                 the library's reason (face_fit_status_text) and the fitter is left as it
                 was.
-            ValueError, TypeError: arguments of the wrong shape, range or type.
+            MemoryError: the library ran out of memory (FACE_FIT_OUT_OF_MEMORY).
+            ValueError, TypeError: arguments of the wrong shape, range or type (robust
+                must be True or False).
             RuntimeError: the loaded library has no full fit.
         """
         options = FrameOptions(iterations, landmark_set, weights, robust, focal_length,
@@ -297,7 +307,7 @@ class Fitter(object):
             status = fit_into(lib, self._checked_handle(), options, points, width, height,
                               result)
         if status != _native.STATUS_OK:
-            raise FitRefusedError(status, status_text(status))
+            raise _frame.refusal(status)
         return FrameResult(lib, result)
 
     def fit_many(self, landmarks, width, height, *, reset=False, **options):
@@ -314,13 +324,13 @@ class Fitter(object):
         """Resets the identity and expression to the mean face: the next fit starts anew."""
         with self._lock:
             if self._lib.face_fit_clear(self._checked_handle()) != 0:
-                raise RuntimeError("face_fit_clear failed")
+                raise _frame.out_of_memory("the fitter could not be cleared")
 
     def initial(self):
         """Rebuilds the model; keeps the coefficients fitted so far."""
         with self._lock:
             if self._lib.face_fit_initial(self._checked_handle(), None) != 0:
-                raise RuntimeError("face_fit could not build its model")
+                raise _frame.out_of_memory("the model could not be built")
 
     def close(self):
         """Frees the fitter. Further calls raise ValueError; closing again does nothing."""
@@ -356,14 +366,14 @@ def fit_initial():
     """Builds the model and makes the library's process-wide fitter ready.
 
     Calling it again rebuilds the model and keeps the coefficients fitted so far.
-    Raises RuntimeError when the model could not be built.
+    Raises MemoryError when the model could not be built (out of memory).
     """
     global _process_ready
     lib = _native.library()
     with _process_lock:
         if lib.fit_initial(None) != 0:
             _process_ready = False
-            raise RuntimeError("face_fit could not build its model")
+            raise _frame.out_of_memory("the model could not be built")
         _process_ready = True
 
 

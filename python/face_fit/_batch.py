@@ -107,7 +107,7 @@ def fit_many_on(lib, handle, landmarks, width, height, reset, options):
     options_ref = ctypes.byref(opts.struct)
     for i in range(count):
         if reset and lib.face_fit_clear(handle) != 0:
-            raise RuntimeError("face_fit_clear failed")
+            raise _frame.out_of_memory("the fitter could not be cleared")
         if weight_rows is not None:
             opts.struct.weights = ctypes.cast(weight_rows.ctypes.data + i * weight_rows.strides[0],
                                               float_ptr)
@@ -120,6 +120,8 @@ def _batch_from_results(lib, results):
     count = len(results)
     batch = FrameBatch()
     batch.status = results["status"].astype(_np.int32)
+    if (batch.status == _native.STATUS_OUT_OF_MEMORY).any():
+        raise _frame.refusal(_native.STATUS_OUT_OF_MEMORY)
     ok = batch.status == _native.STATUS_OK
     batch.ok = ok
     for name in _FLOAT_FIELDS:
@@ -170,13 +172,15 @@ def _fit_many_without_numpy(lib, handle, landmarks, width, height, reset, opts, 
     statuses, results = [], []
     for i, values in enumerate(frames):
         if reset and lib.face_fit_clear(handle) != 0:
-            raise RuntimeError("face_fit_clear failed")
+            raise _frame.out_of_memory("the fitter could not be cleared")
         if per_frame_weights is not None:
             opts.struct.weights = ctypes.cast(per_frame_weights[i],
                                               ctypes.POINTER(ctypes.c_float))
         result = _frame.new_result()
         status = _frame.fit_into(lib, handle, opts, _frame._FloatBuffer(*values), width,
                                  height, result)
+        if status == _native.STATUS_OUT_OF_MEMORY:
+            raise _frame.refusal(status)
         statuses.append(status)
         results.append(_frame.FrameResult(lib, result) if status == _native.STATUS_OK
                        else None)

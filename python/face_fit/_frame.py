@@ -28,6 +28,20 @@ class FitRefusedError(ValueError):
         self.reason = reason
 
 
+def out_of_memory(what):
+    """The error for a library call that failed for want of memory (a fitter that exists
+    cannot fail to be made ready or cleared for any other reason)."""
+    return MemoryError("face_fit: out of memory (%s)" % what)
+
+
+def refusal(status):
+    """The error for a status other than OK: MemoryError for FACE_FIT_OUT_OF_MEMORY, else
+    FitRefusedError."""
+    if status == _native.STATUS_OUT_OF_MEMORY:
+        return out_of_memory("the frame could not be fitted")
+    return FitRefusedError(status, status_text(status))
+
+
 def full_fit_library():
     lib = _native.library()
     if not _native.has_full_fit(lib):
@@ -73,7 +87,7 @@ class FrameOptions(object):
             raise ValueError("landmark_set must be one of %s, not %r"
                              % (", ".join(_native.LANDMARK_SETS), landmark_set))
         options.landmark_set = _native.LANDMARK_SETS.index(landmark_set)
-        options.robust = 1 if robust else 0
+        options.robust = 1 if _inputs.flag("robust", robust) else 0
         self.weights = None
         if weights is not None:
             self.weights = _WeightBuffer(*_inputs.real_values(weights, N, "weights"))

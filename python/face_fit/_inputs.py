@@ -114,6 +114,16 @@ def int32(name, value):
     return value
 
 
+def flag(name, value):
+    """A yes/no option: True or False (numpy bools too); anything else, None and the
+    strings "no" or "false" included, is refused rather than taken by its truth value."""
+    if isinstance(value, bool):
+        return value
+    if _np is not None and isinstance(value, _np.bool_):
+        return bool(value)
+    raise TypeError("%s must be True or False, not %r (%s)" % (name, value, _type_name(value)))
+
+
 def image_size(name, value):
     """An image size: an int, or a float that holds an integer (cv2.VideoCapture.get
     returns floats); bools, strings and fractional values are refused."""

@@ -51,6 +51,7 @@ MAX_ITERATIONS = 100            # FACE_FIT_MAX_ITERATIONS
 QUALITY_THRESHOLD = 0.5         # FACE_FIT_QUALITY_THRESHOLD
 STATUS_OK = 0
 STATUS_NOT_READY = 1
+STATUS_OUT_OF_MEMORY = 8
 LANDMARK_SETS = ("auto", "visible-half", "all", "inner")  # face_fit_landmark_set order
 
 _f = ctypes.c_float

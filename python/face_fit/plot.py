@@ -2,13 +2,16 @@
 
     python3 -m face_fit.plot RECORDS.jsonl [MORE.jsonl ...] -o pose.png
 
-Draws yaw, pitch and roll (and the distance and the quality when the records hold them)
-over the frames, or over time when the records carry timestamp_ms, one line per track:
-face-fit-dlib's "track", else the record's "source" (face-fit: one line per input file).
-Fields that are missing or null (a frame without a face, a refused fit) leave gaps. Input is
-one JSON object per line (a JSON array or a single object is read too); "-" reads standard
-input; the tools' CSV output (--format csv) is read as well. Needs matplotlib (Debian: python3-matplotlib). The picture's format follows the
-output's extension (png, svg, pdf).
+Draws yaw, pitch and roll with the distance (camera frame) or the scale (line of sight), and
+the quality, over the frames, or over time when the records carry timestamp_ms, one line per
+track: face-fit-dlib's "track", else the record's "source" (face-fit: one line per input
+file). The angles and the distance always come from one frame: --frame camera (the default
+when the records have the camera-frame pose) or --frame line-of-sight. --smoothed plots the
+host's smoothed pose (angles and distance) for every quantity it smooths. Fields that are
+missing or null (a frame without a face, a refused fit) leave gaps. Input is one JSON object
+per line (a JSON array or a single object is read too); "-" reads standard input; the tools'
+CSV output (--format csv) is read as well. Needs matplotlib (Debian: python3-matplotlib, for
+/usr/bin/python3). The picture's format follows the output's extension (png, svg, pdf).
 """
 
 import argparse
@@ -21,10 +24,21 @@ import sys
 
 QUALITY_THRESHOLD = 0.5  # FACE_FIT_QUALITY_THRESHOLD
 
-# What each panel plots: (record field, axis label).
-ANGLES = (("yaw", "yaw (deg)"), ("pitch", "pitch (deg)"), ("roll", "roll (deg)"))
-CAMERA_ANGLES = (("camera_yaw", "camera yaw (deg)"), ("camera_pitch", "camera pitch (deg)"),
-                 ("camera_roll", "camera roll (deg)"))
+# What each panel plots in each frame: (record field, axis label); the last is the face's
+# size or distance in that frame.
+FRAMES = ("camera", "line-of-sight")
+QUANTITIES = {
+    "camera": (("camera_yaw", "camera yaw (deg)"), ("camera_pitch", "camera pitch (deg)"),
+               ("camera_roll", "camera roll (deg)"), ("distance", "distance (mm)")),
+    "line-of-sight": (("yaw", "yaw (deg)"), ("pitch", "pitch (deg)"), ("roll", "roll (deg)"),
+                      ("scale", "scale (px per model unit)")),
+}
+# Up to this many tracks get the qualitative palette, more a perceptual colour map.
+PALETTE_SIZE = 10
+# The members of a record that the plots read (the rest, such as the landmark arrays, are
+# dropped as the records are read).
+_PLOTTED = frozenset(("source", "track", "frame", "timestamp_ms", "quality", "smoothed") +
+                     tuple(n for q in QUANTITIES.values() for n, _ in q))
 
 
 class RecordError(Exception):
@@ -35,100 +49,195 @@ def _number(value):
     """A finite float from a JSON value, else NaN (null, missing, text, bools)."""
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         return math.nan
-    value = float(value)
+    try:
+        value = float(value)
+    except OverflowError:  # an integer beyond a float's range
+        return math.nan
     return value if math.isfinite(value) else math.nan
 
 
-def read_records(paths, warn=None):
+def read_records(paths, warn=None, keep=None):
     """The JSON objects of the files, in order, each with "_file" (its index in paths).
 
-    Lines that are not JSON (a record cut off when a run was stopped) are skipped and
-    reported through warn(message).
+    Files are read as streams, a line (or a CSV row) at a time, so memory follows the
+    records kept, not the file's size; a file that is one JSON array is read whole. keep:
+    the names of the members to keep of each record (None: all). Lines that are not JSON (a
+    record cut off when a run was stopped, or nested too deep) are skipped and reported
+    through warn(message). Raises RecordError when a file cannot be read, or holds no
+    records of the tools at all (random bytes, say).
     """
     records = []
     for index, path in enumerate(paths):
-        if path == "-":
-            text, name = sys.stdin.read(), "<stdin>"
-        else:
-            try:
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    text = f.read()
-            except OSError as e:
-                raise RecordError("%s: %s" % (path, e.strerror or e))
-            name = path
-        stripped = text.lstrip()
-        values = None
-        if stripped and stripped[0] not in "[{":
-            values = _csv_records(stripped)
-        elif stripped.startswith("["):
-            try:
-                values = json.loads(stripped)
-            except ValueError:
-                values = None  # perhaps JSON lines whose first record is an array
-        if values is None:
-            values = []
-            for number, line in enumerate(text.splitlines(), 1):
-                if not line.strip():
-                    continue
-                try:
-                    values.append(json.loads(line))
-                except ValueError:
-                    if warn:
-                        warn("%s:%d: not a JSON record, skipped" % (name, number))
-        for value in values if isinstance(values, list) else [values]:
-            if isinstance(value, dict):
-                value = dict(value)
-                value["_file"] = index
-                records.append(value)
-    return records
-
-
-def _csv_records(text):
-    """The rows of the tools' CSV output (--format csv) as records: numbers where a cell
-    holds one, None where it is empty; smoothed_* columns as the "smoothed" member."""
-    records = []
-    for row in csv.DictReader(io.StringIO(text)):
-        record, smoothed = {}, {}
-        for name, cell in row.items():
-            if name is None:
-                continue  # cells beyond the header
-            value = None
-            if cell not in (None, ""):
-                try:
-                    value = int(cell)  # track and frame numbers stay integers
-                except ValueError:
-                    try:
-                        value = float(cell)
-                    except ValueError:
-                        value = cell
-            if name.startswith("smoothed_"):
-                smoothed[name[len("smoothed_"):]] = value
+        name = "<stdin>" if path == "-" else path
+        try:
+            if path == "-" and hasattr(sys.stdin, "buffer"):
+                stream = io.TextIOWrapper(sys.stdin.buffer, encoding="utf-8", errors="replace",
+                                          newline="")
+                _read_stream(stream, index, name, warn, keep, records)
+                stream.detach()
+            elif path == "-":
+                _read_stream(sys.stdin, index, name, warn, keep, records)
             else:
-                record[name] = value
-        if smoothed:
-            record["smoothed"] = smoothed
-        records.append(record)
+                with open(path, encoding="utf-8", errors="replace", newline="") as stream:
+                    _read_stream(stream, index, name, warn, keep, records)
+        except OSError as e:
+            raise RecordError("%s: %s" % (_shown(name), e.strerror or e))
     return records
+
+
+def _shown(text):
+    """text for a message: control characters escaped (a file name could hold a terminal
+    escape sequence)."""
+    return "".join(c if c.isprintable() or c == " " else repr(c)[1:-1] for c in str(text))
+
+
+def _read_stream(stream, index, name, warn, keep, records):
+    """Appends the records of one open file (see read_records)."""
+    # The first character that is not white space tells JSON from the tools' CSV.
+    first = ""
+    head = []
+    for line in stream:
+        head.append(line)
+        first = line.lstrip()[:1]
+        if first:
+            break
+    if not first:
+        return
+
+    def lines():
+        yield from head
+        yield from stream
+
+    def add(value):
+        if isinstance(value, dict):
+            if keep is not None:
+                value = {k: v for k, v in value.items() if k in keep}
+            value["_file"] = index
+            records.append(value)
+
+    if first not in "[{":
+        found = False
+        for record in _csv_records(lines(), name):
+            found = True
+            add(record)
+        if not found:
+            raise RecordError("%s: neither JSON records nor the tools' CSV" % _shown(name))
+        return
+    if first == "[":
+        # One JSON array, read whole; else JSON lines whose first record is an array.
+        text = "".join(lines())
+        try:
+            values = json.loads(text)
+        except (ValueError, RecursionError):
+            values = None
+        if isinstance(values, list):
+            for value in values:
+                add(value)
+            return
+        source = text.splitlines()
+    else:
+        source = lines()
+    for number, line in enumerate(source, 1):
+        if not line.strip():
+            continue
+        try:
+            value = json.loads(line)
+        except (ValueError, RecursionError):
+            if warn:
+                warn("%s:%d: not a JSON record, skipped" % (_shown(name), number))
+            continue
+        add(value)
+
+
+# The columns that make a CSV the tools' records: the line-of-sight angles.
+_CSV_POSE = ("yaw", "pitch", "roll")
+
+
+def _csv_records(lines, name="CSV"):
+    """The rows of the tools' CSV output (--format csv) as records, one at a time: numbers
+    where a cell holds one, None where it is empty; smoothed_* columns as the "smoothed"
+    member. Raises RecordError when the header names no pose columns."""
+    reader = csv.DictReader(lines)
+    try:
+        fields = reader.fieldnames or []
+    except csv.Error as e:
+        raise RecordError("%s: not the tools' CSV: %s" % (_shown(name), e))
+    if not all(n in fields for n in _CSV_POSE):
+        raise RecordError("%s: neither JSON records nor the tools' CSV (no %s columns)"
+                          % (_shown(name), ", ".join(_CSV_POSE)))
+    try:
+        for row in reader:
+            record, smoothed = {}, {}
+            for column, cell in row.items():
+                if column is None:
+                    continue  # cells beyond the header
+                value = None
+                if cell not in (None, ""):
+                    try:
+                        value = int(cell)  # track and frame numbers stay integers
+                    except ValueError:
+                        try:
+                            value = float(cell)
+                        except ValueError:
+                            value = cell
+                if column.startswith("smoothed_"):
+                    smoothed[column[len("smoothed_"):]] = value
+                else:
+                    record[column] = value
+            if smoothed:
+                record["smoothed"] = smoothed
+            yield record
+    except csv.Error as e:
+        raise RecordError("%s:%d: not the tools' CSV: %s" % (_shown(name), reader.line_num, e))
+
+
+def _smoothed_distance(inner):
+    """The length of the host's smoothed translation (a JSON list, or CSV translation_x,
+    translation_y, translation_z), NaN when it has none."""
+    values = inner.get("translation")
+    if not isinstance(values, list):
+        values = [inner.get("translation_" + axis) for axis in "xyz"]
+    values = [_number(v) for v in values]
+    if len(values) != 3 or any(math.isnan(v) for v in values):
+        return math.nan
+    return math.sqrt(sum(v * v for v in values))
 
 
 def _field(record, name, smoothed):
-    """A pose field of a record; with smoothed, the host's smoothed value (NaN where the
-    record has none: smoothed and per-frame values are not mixed in one line)."""
-    if smoothed:
+    """A field of a record; with smoothed, the host's smoothed value (NaN where the record
+    has none: smoothed and per-frame values are not mixed in one line). The quality is
+    per frame either way (the host does not smooth it)."""
+    if smoothed and name != "quality":
         inner = record.get("smoothed")
-        return _number(inner.get(name)) if isinstance(inner, dict) else math.nan
+        if not isinstance(inner, dict):
+            return math.nan
+        if name == "distance":
+            return _smoothed_distance(inner)
+        return _number(inner.get(name))
     return _number(record.get(name))
 
 
-def series(records, x_axis="auto", camera=False, smoothed=False):
+def default_frame(records):
+    """"camera" when any record has a camera-frame pose, else "line-of-sight"."""
+    for record in records:
+        if not math.isnan(_number(record.get("camera_yaw"))):
+            return "camera"
+    return "line-of-sight"
+
+
+def series(records, x_axis="auto", frame="line-of-sight", smoothed=False):
     """The tracks as {label: {"x": [...], "yaw": [...], ...}} and the x axis' label.
 
+    frame: "camera" (camera_yaw, camera_pitch, camera_roll and distance) or "line-of-sight"
+    (yaw, pitch, roll and scale); each track also has "quality".
     x_axis: "time" (timestamp_ms, seconds), "frame", "index" (order in the input) or "auto"
     (time when every record of a face has timestamp_ms, else frame when every one has a
     frame number, else the index; one that is the same in every record is passed over).
     Records without a face (track null) are left out.
     """
-    angles = CAMERA_ANGLES if camera else ANGLES
+    if frame not in QUANTITIES:
+        raise ValueError("frame must be one of %s, not %r" % (", ".join(FRAMES), frame))
+    quantities = QUANTITIES[frame] + (("quality", "quality"),)
     several_files = len({r["_file"] for r in records}) > 1
     faces = []
     for order, record in enumerate(records):
@@ -170,60 +279,108 @@ def series(records, x_axis="auto", camera=False, smoothed=False):
         else:
             x = float(order)
         track["x"].append(x)
-        for name, _ in angles:
+        for name, _ in quantities:
             track.setdefault(name, []).append(_field(record, name, smoothed))
-        for name in ("distance", "quality"):
-            track.setdefault(name, []).append(_number(record.get(name)))
     return tracks, label
 
 
-def plot(records, output, x_axis="auto", camera=False, smoothed=False, title=None):
-    """Draws the records' pose over frames or time into output; returns the tracks."""
+def track_colours(count):
+    """count distinct colours: the qualitative tab10 palette up to PALETTE_SIZE tracks, else
+    evenly spaced along the perceptual colour map viridis (its lightest end left out, which
+    is hard to see on white)."""
+    from matplotlib import colormaps
+    if count <= PALETTE_SIZE:
+        return [colormaps["tab10"](k) for k in range(count)]
+    cmap = colormaps["viridis"]
+    return [cmap(0.9 * k / (count - 1)) for k in range(count)]
+
+
+def _import_error_text(error):
+    """What to say when matplotlib cannot be imported: whether it is missing for this
+    Python (perhaps installed for Debian's), or installed but broken."""
+    import importlib.util
+    name = getattr(error, "name", None) or ""
+    here = "%s (Python %d.%d)" % (sys.executable, sys.version_info[0], sys.version_info[1])
+    if name.split(".")[0] == "matplotlib" and importlib.util.find_spec("matplotlib") is None:
+        text = "matplotlib is not installed for %s" % here
+        debian = "/usr/bin/python3"
+        if (os.path.realpath(sys.executable) != os.path.realpath(debian)
+                and os.path.exists(debian)):
+            text += ("; Debian's python3-matplotlib serves %s: run %s -m face_fit.plot, or "
+                     "install matplotlib for this Python" % (debian, debian))
+        else:
+            text += " (Debian: apt-get install python3-matplotlib)"
+        return text
+    return "matplotlib is installed for %s but could not be imported: %s" % (here, error)
+
+
+def plot(records, output, x_axis="auto", frame=None, smoothed=False, title=None):
+    """Draws the records' pose over frames or time into output; returns the tracks.
+
+    frame: "camera", "line-of-sight" or None (camera when the records have it)."""
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
 
-    tracks, x_label = series(records, x_axis, camera, smoothed)
-    angles = CAMERA_ANGLES if camera else ANGLES
-    panels = list(angles)
+    frame = frame or default_frame(records)
+    tracks, x_label = series(records, x_axis, frame, smoothed)
 
     def has(name):
-        return any(not math.isnan(v) and (name != "distance" or v > 0)
+        return any(not math.isnan(v) and (name not in ("distance", "scale") or v > 0)
                    for t in tracks.values() for v in t[name])
 
-    if has("distance"):
-        panels.append(("distance", "distance (mm)"))
-    if has("quality"):
-        panels.append(("quality", "quality"))
-    figure = Figure(figsize=(10, 1.9 * len(panels) + 0.8), constrained_layout=True)
+    quality = "quality (per frame)" if smoothed else "quality"
+    panels = [(n, t) for n, t in QUANTITIES[frame] + (("quality", quality),) if has(n)]
+    if not panels:
+        raise RecordError("the records hold no %s%s pose to plot"
+                          % ("smoothed " if smoothed else "", frame))
+    # The legend gets a column of its own on the right, so every panel keeps its width.
+    legend = len(tracks) > 1
+    longest = max(len(k) for k in tracks)
+    height = 1.9 * len(panels) + 0.8
+    rows_per_column = max(1, int(height * 72 / 14))  # "small" legend lines
+    columns = -(-len(tracks) // rows_per_column)
+    legend_width = columns * (0.45 + 0.075 * longest) if legend else 0.0
+    figure = Figure(figsize=(10 + legend_width, height), constrained_layout=True)
     FigureCanvasAgg(figure)
-    axes = figure.subplots(len(panels), 1, sharex=True, squeeze=False)[:, 0]
-    for key, track in tracks.items():
+    grid = figure.add_gridspec(len(panels), 2 if legend else 1,
+                               width_ratios=[10, legend_width] if legend else None)
+    axes = []
+    for row in range(len(panels)):
+        axes.append(figure.add_subplot(grid[row, 0], sharex=axes[0] if axes else None))
+    colours = track_colours(len(tracks))
+    lines = []
+    for colour, (key, track) in zip(colours, tracks.items()):
         order = sorted(range(len(track["x"])), key=lambda i: track["x"][i])
         xs = [track["x"][i] for i in order]
         style = {"marker": "o", "markersize": 3} if len(xs) <= 60 else {}
         for ax, (name, _) in zip(axes, panels):
-            ax.plot(xs, [track[name][i] for i in order], label=key, linewidth=1.2, **style)
+            line, = ax.plot(xs, [track[name][i] for i in order], label=key, linewidth=1.2,
+                            color=colour, **style)
+        lines.append(line)
     for ax, (name, text) in zip(axes, panels):
         ax.set_ylabel(text)
         ax.grid(True, alpha=0.3)
         if name == "quality":
             ax.axhline(QUALITY_THRESHOLD, color="grey", linestyle="--", linewidth=0.8)
             ax.set_ylim(-0.05, 1.05)
+        if ax is not axes[-1]:
+            ax.tick_params(labelbottom=False)
     axes[-1].set_xlabel(x_label)
-    if len(tracks) > 4:  # beside the panels, where it hides no data
-        axes[0].legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize="small")
-    elif len(tracks) > 1 or title is None:
-        axes[0].legend(loc="upper right", fontsize="small", ncol=len(tracks))
-    frame = "camera frame" if camera else "line of sight"
-    figure.suptitle(title or "head pose (%s%s)" % (frame, ", smoothed" if smoothed else ""))
+    if legend:
+        holder = figure.add_subplot(grid[:, 1])
+        holder.axis("off")
+        holder.legend(lines, list(tracks), loc="upper left", fontsize="small", ncol=columns,
+                      frameon=False, borderaxespad=0.0)
+    frame_text = "camera frame" if frame == "camera" else "line of sight"
+    figure.suptitle(title or "head pose (%s%s)" % (frame_text, ", smoothed" if smoothed else ""))
     figure.savefig(output, dpi=110)
     return tracks
 
 
 def main(argv=None):
     """The command line (python3 -m face_fit.plot); returns the exit status: 0 when the
-    picture was written, 1 when nothing could be plotted or written; a usage error exits
-    with 2 (argparse)."""
+    picture was written (NAME.png when the name has no extension), 1 when nothing could be
+    plotted or written, 3 when memory ran out; a usage error exits with 2 (argparse)."""
     parser = argparse.ArgumentParser(
         prog="python3 -m face_fit.plot",
         description="Plots yaw, pitch and roll (and distance and quality) over frames or "
@@ -234,29 +391,42 @@ def main(argv=None):
     parser.add_argument("--x", dest="x_axis", choices=("auto", "time", "frame", "index"),
                         default="auto", help="horizontal axis (default: time when the "
                         "records have timestamp_ms, else frame)")
-    parser.add_argument("--camera", action="store_true",
-                        help="plot the camera-frame angles (camera_yaw, ...) instead of "
-                             "the line-of-sight ones")
+    parser.add_argument("--frame", choices=FRAMES,
+                        help="the frame of the angles and the distance: camera (camera_yaw, "
+                             "..., distance; the default when the records have it) or "
+                             "line-of-sight (yaw, ..., and the scale)")
+    parser.add_argument("--camera", dest="frame", action="store_const", const="camera",
+                        help="the same as --frame camera")
     parser.add_argument("--smoothed", action="store_true",
-                        help="plot face-fit-dlib's smoothed pose where the records have one")
+                        help="plot face-fit-dlib's smoothed pose (angles and distance) where "
+                             "the records have one")
     parser.add_argument("--title", help="title of the picture")
     args = parser.parse_args(argv)
     warn = lambda message: print("face_fit.plot: " + message, file=sys.stderr)
     try:
-        records = read_records(args.records, warn)
-        tracks = plot(records, args.output, args.x_axis, args.camera, args.smoothed,
-                      args.title)
+        import matplotlib  # noqa: F401
+    except ImportError as e:
+        warn(_import_error_text(e))
+        return 1
+    # The file written: matplotlib adds .png to a name without an extension.
+    output = args.output if os.path.splitext(args.output)[1] else args.output + ".png"
+    try:
+        records = read_records(args.records, warn, keep=_PLOTTED)
+        tracks = plot(records, output, args.x_axis, args.frame, args.smoothed, args.title)
     except RecordError as e:
         warn(str(e))
         return 1
-    except ImportError as e:
-        warn("needs matplotlib (Debian: python3-matplotlib): %s" % e)
+    except MemoryError:
+        warn("out of memory")
+        return 3
+    except (RecursionError, OverflowError, IndexError) as e:  # values beyond what plots
+        warn("cannot plot these records: %s: %s" % (type(e).__name__, _shown(e)))
         return 1
     except (OSError, ValueError) as e:  # the picture could not be written
-        warn("%s: %s" % (args.output, e))
+        warn("%s: %s" % (_shown(output), _shown(e)))
         return 1
     points = sum(len(t["x"]) for t in tracks.values())
-    print("%s: %d track(s), %d records" % (args.output, len(tracks), points))
+    print("%s: %d track(s), %d records" % (_shown(output), len(tracks), points))
     return 0
 
 

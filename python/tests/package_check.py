@@ -1,8 +1,11 @@
 """Builds the wheel from a copy of the source tree, installs it into a fresh virtual
-environment and fits a real frame there, from outside the source tree; then places the
-package with `cmake --install` (FACE_FIT_PYTHON_INSTALL_DIR) and fits with that.
+environment and fits a real frame there, from outside the source tree; runs face_fit.track
+on a video clip with the host the wheel carries (records as they come, and a CSV file); then
+places the package with `cmake --install` (FACE_FIT_PYTHON_INSTALL_DIR) and fits with that.
 
-    package_check.py SOURCE_DIR LANDMARKS_JSON EXPECTED_VERSION
+    package_check.py SOURCE_DIR LANDMARKS_JSON EXPECTED_VERSION [VIDEO]
+
+With VIDEO (given when the build has face-fit-dlib) the wheel must carry the host.
 
 Offline: pip runs with --no-index and --no-build-isolation (Debian's setuptools and wheel);
 the venv sees the system's packages (numpy).
@@ -34,6 +37,36 @@ print(json.dumps(out))
 """
 
 
+# Run in the venv: face_fit.track over the clip, streamed and into a CSV file.
+TRACK_CODE = r"""
+import csv, json, os, sys
+import face_fit
+video, table = sys.argv[1:3]
+records = list(face_fit.track(video, focal_length=400))
+columns = face_fit.records_to_columns(records)
+face_fit.track(video, focal_length=400, to=table)
+with open(table, newline="") as f:
+    rows = [r for r in csv.DictReader(f)]
+faces = [r for r in rows if r["status"] == "ok"]
+print(json.dumps({
+    "host": face_fit.host_path(), "package": os.path.dirname(face_fit.__file__),
+    "records": len(records), "frames": sorted({r.frame for r in records}),
+    "tracks": sorted({r.track for r in records}), "ok": sum(r.ok for r in records),
+    "first": repr(records[0]), "column_lengths": sorted({len(v) for v in columns.values()}),
+    "csv_frames": len({r["frame"] for r in rows}), "csv_faces": len(faces),
+    "csv_matches": all(abs(float(row["camera_yaw"]) - r.camera_yaw) < 1e-4
+                       for row, r in zip(faces, [r for r in records if r.ok])),
+}))
+"""
+
+
+def stripped(path):
+    """True when the ELF file has no debug information and no symbol table."""
+    sections = subprocess.run(["readelf", "-S", "-W", path], capture_output=True, text=True,
+                              check=True).stdout
+    return ".debug_info" not in sections and " .symtab " not in sections
+
+
 def run(command, **kwargs):
     print("+", " ".join(command), flush=True)
     return subprocess.run(command, check=True, **kwargs)
@@ -51,7 +84,8 @@ def copy_source(source, target):
 
 def clean_env(**extra):
     env = {k: v for k, v in os.environ.items()
-           if k not in ("PYTHONPATH", "FACE_FIT_LIBRARY", "LD_LIBRARY_PATH", "PYTHONHOME")}
+           if k not in ("PYTHONPATH", "FACE_FIT_LIBRARY", "FACE_FIT_DLIB_HOST", "LD_LIBRARY_PATH",
+                         "PYTHONHOME")}
     env.update(extra)
     return env
 
@@ -73,11 +107,32 @@ def check_fit(result, expected_version, inside):
     assert result["quality"] >= 0.5 and 300 < result["distance"] < 3000, result
 
 
+def check_track(python, video, cwd, package):
+    """face_fit.track in the venv, with no face_fit variables in the environment: the host
+    must be the wheel's."""
+    table = os.path.join(cwd, "poses.csv")
+    proc = subprocess.run([python, "-c", TRACK_CODE, video, table], cwd=cwd,
+                          env=clean_env(PATH="/usr/bin:/bin"), capture_output=True, text=True)
+    if proc.returncode != 0:
+        sys.exit("face_fit.track in the venv failed:\n%s%s" % (proc.stdout, proc.stderr))
+    result = json.loads(proc.stdout)
+    print(json.dumps(result, indent=1))
+    assert result["host"] == os.path.join(package, "face-fit-dlib"), result
+    # The clip has one face in most of its 72 frames, its track 0 (and a short false
+    # detection or two).
+    assert 60 <= result["records"] <= 80 and result["tracks"][0] == 0, result
+    assert result["ok"] == result["records"] == result["csv_faces"], result
+    assert result["frames"] == sorted(result["frames"]) and result["frames"][-1] == 71, result
+    assert result["csv_frames"] == 72 and result["csv_matches"], result
+    assert result["column_lengths"] == [result["records"]], result
+
+
 SKIP = 77  # ctest's SKIP_RETURN_CODE
 
 
 def main():
     source, landmarks, expected_version = sys.argv[1:4]
+    video = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else None
     for module in ("pip", "setuptools", "wheel", "ensurepip"):
         if importlib.util.find_spec(module) is None:
             print("skipped: %s is not installed for %s" % (module, sys.executable))
@@ -102,6 +157,8 @@ def main():
             names = z.namelist()
             metadata = z.read("face_fit-%s.dist-info/METADATA" % expected_version).decode()
         assert "face_fit/libface_fit.so.0" in names, names
+        if video:
+            assert "face_fit/face-fit-dlib" in names, names
         assert "face_fit/_version.py" in names, names
         assert "License: MIT" in metadata, metadata[:500]
         assert "License :: OSI Approved :: MIT License" in metadata
@@ -118,6 +175,16 @@ def main():
         elsewhere = os.path.join(tmp, "elsewhere")
         os.mkdir(elsewhere)
         check_fit(fit_there(python, landmarks, elsewhere, clean_env()), expected_version, venv)
+        package = glob.glob(os.path.join(venv, "lib", "python3*", "site-packages", "face_fit"))
+        assert len(package) == 1, package
+        binaries = [os.path.join(package[0], "libface_fit.so.0")]
+        if video:
+            binaries.append(os.path.join(package[0], "face-fit-dlib"))
+        for path in binaries:
+            print("%s: %d bytes" % (path, os.path.getsize(path)))
+            assert stripped(path), "%s is not stripped" % path
+        if video:
+            check_track(python, video, elsewhere, package[0])
 
         # cmake --install places the package under a prefix of one's choice.
         cmake_build = os.path.join(tree, "build-python", "cmake")

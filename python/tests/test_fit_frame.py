@@ -309,6 +309,36 @@ class Arguments(unittest.TestCase):
                 fitter.fit_frame(landmarks, width, height, focal_length="800")
 
 
+    def test_flags_are_true_or_false_and_nothing_else(self):
+        _, width, height, landmarks = FRAMES[0]
+        bad = ["no", "false", "", None, 0, 1, 0.0, [], [True]]
+        good = [True, False]
+        if numpy is not None:
+            bad.append(numpy.array([True]))
+            good += [numpy.bool_(True), numpy.bool_(False)]
+        with face_fit.Fitter() as fitter:
+            calls = [("fit_frame robust", lambda v: fitter.fit_frame(landmarks, width, height,
+                                                                     robust=v)),
+                     ("fit all_landmarks", lambda v: fitter.fit(landmarks, width, height,
+                                                                all_landmarks=v))]
+            if numpy is not None:
+                calls.append(("fit_many robust", lambda v: face_fit.fit_many(
+                    [landmarks], width, height, robust=v)))
+            for call_name, call in calls:
+                for value in bad:
+                    with self.subTest(call=call_name, value=repr(value)):
+                        with self.assertRaisesRegex(TypeError, "must be True or False"):
+                            call(value)
+                for value in good:
+                    with self.subTest(call=call_name, value=repr(value)):
+                        call(value)
+        with face_fit.Fitter() as a, face_fit.Fitter() as b:
+            # numpy's False is False, not a true object.
+            off = numpy.bool_(False) if numpy is not None else False
+            self.assertEqual(tuple(a.fit_frame(landmarks, width, height, robust=False).rotation),
+                             tuple(b.fit_frame(landmarks, width, height, robust=off).rotation))
+
+
 class OpenCVInterop(unittest.TestCase):
     """rvec and tvec put the fitted 3D shape where the landmarks are, through OpenCV."""
 

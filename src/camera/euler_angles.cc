@@ -15,21 +15,6 @@ euler_angles angles(const Eigen::Matrix3d& r) {
 
 }  // namespace
 
-Eigen::Matrix3d rotation_matrix_of(const quaternion& q) {
-    double w = q.w, x = q.x, y = q.y, z = q.z;
-    const double norm = std::sqrt(w * w + x * x + y * y + z * z);
-    if (!(norm > 0.0)) return Eigen::Matrix3d::Identity();
-    w /= norm;
-    x /= norm;
-    y /= norm;
-    z /= norm;
-    Eigen::Matrix3d r;
-    r << 1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y), 2 * (x * y + w * z),
-        1 - 2 * (x * x + z * z), 2 * (y * z - w * x), 2 * (x * z - w * y), 2 * (y * z + w * x),
-        1 - 2 * (x * x + y * y);
-    return r;
-}
-
 euler_angles euler_angles_of(const Eigen::Matrix3f& r) { return angles(r.cast<double>()); }
 
 euler_angles euler_angles_of(const quaternion& q) { return angles(rotation_matrix_of(q)); }

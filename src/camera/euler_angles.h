@@ -23,7 +23,4 @@ euler_angles euler_angles_of(const Eigen::Matrix3f& r);
 /// The angles of quaternion q (w, x, y, z), normalised first.
 euler_angles euler_angles_of(const quaternion& q);
 
-/// The rotation matrix of q (w, x, y, z), normalised first (identity when q is zero).
-Eigen::Matrix3d rotation_matrix_of(const quaternion& q);
-
 }  // namespace face_fit

@@ -4,6 +4,21 @@
 
 namespace face_fit {
 
+Eigen::Matrix3d rotation_matrix_of(const quaternion& q) {
+    double w = q.w, x = q.x, y = q.y, z = q.z;
+    const double norm = std::sqrt(w * w + x * x + y * y + z * z);
+    if (!(norm > 0.0)) return Eigen::Matrix3d::Identity();
+    w /= norm;
+    x /= norm;
+    y /= norm;
+    z /= norm;
+    Eigen::Matrix3d r;
+    r << 1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y), 2 * (x * y + w * z),
+        1 - 2 * (x * x + z * z), 2 * (y * z - w * x), 2 * (x * z - w * y), 2 * (y * z + w * x),
+        1 - 2 * (x * x + y * y);
+    return r;
+}
+
 quaternion quaternion_from_rotation(const Eigen::Matrix3f& r) {
     const float m00 = r(0, 0), m01 = r(0, 1), m02 = r(0, 2);
     const float m10 = r(1, 0), m11 = r(1, 1), m12 = r(1, 2);

@@ -21,7 +21,11 @@ struct quaternion {
 /// comparisons in that order) picks the branch, and that component comes out positive.
 quaternion quaternion_from_rotation(const Eigen::Matrix3f& r);
 
-/// 4x4 homogeneous matrix of q, not normalised first.
+/// The rotation matrix of q (w, x, y, z), normalised first (identity when q is zero).
+Eigen::Matrix3d rotation_matrix_of(const quaternion& q);
+
+/// 4x4 homogeneous matrix of q in single precision, not normalised first (the view matrix
+/// fit builds).
 Eigen::Matrix4f rotation_from_quaternion(const quaternion& q);
 
 }  // namespace face_fit

@@ -1,10 +1,10 @@
 #include "camera/scaled_orthographic_camera.h"
 
 #include <Eigen/Dense>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
-
-#include "camera/camera_from_affine_rows.h"
 
 namespace face_fit {
 namespace {
@@ -75,12 +75,86 @@ scaled_orthographic_camera estimate_scaled_orthographic_camera_in_place(
     return estimate(image_points, model_points, is_viewport_upsidedown, height, a, b, qr);
 }
 
-scaled_orthographic_camera estimate_scaled_orthographic_camera(point2_list image_points,
-                                                               model_point_list model_points,
-                                                               bool is_viewport_upsidedown,
-                                                               std::optional<int> viewport_height) {
-    return estimate_scaled_orthographic_camera_in_place(image_points, model_points,
-                                                        is_viewport_upsidedown, viewport_height);
+scaled_orthographic_camera camera_from_affine_rows(const Eigen::Matrix<float, 8, 1>& k) {
+    // Scale from the row lengths before they are normalised.
+    const Eigen::Vector3f row0 = k.segment<3>(0);
+    const Eigen::Vector3f row1 = k.segment<3>(4);
+    const float scale = (row0.norm() + row1.norm()) * 0.5f;
+
+    Eigen::Vector3f r0 = row0;
+    Eigen::Vector3f r1 = row1;
+    if (r0.squaredNorm() > 0.0f) r0.normalize();
+    if (r1.squaredNorm() > 0.0f) r1.normalize();
+    const Eigen::Vector3f r2 = r0.cross(r1);
+
+    // Nearest orthogonal matrix; a reflection is turned into a rotation by negating the
+    // third row of U, which negates the third row of R and keeps the two image rows.
+    Eigen::Matrix3f m;
+    m.row(0) = r0.transpose();
+    m.row(1) = r1.transpose();
+    m.row(2) = r2.transpose();
+    Eigen::JacobiSVD<Eigen::Matrix3f> svd(m, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    Eigen::Matrix3f r;
+    if (svd.info() != Eigen::Success) {
+        // A non-finite system (coordinates so large that the products overflow): the
+        // decomposition leaves U and V unset, so the rotation is NaN, not what they held.
+        r.setConstant(std::numeric_limits<float>::quiet_NaN());
+    } else {
+        Eigen::Matrix3f u = svd.matrixU();
+        const Eigen::Matrix3f v = svd.matrixV();
+        r = u * v.transpose();
+        if (r.determinant() < 0.0f) {
+            u.row(2) = -u.row(2);
+            r = u * v.transpose();
+        }
+    }
+
+    scaled_orthographic_camera camera;
+    camera.rotation = r;
+    camera.tx = k(3) / scale;
+    camera.ty = k(7) / scale;
+    camera.scale = scale;
+    return camera;
+}
+
+namespace {
+
+// The two image rows share their model points: the 2N x 8 system is two N x 4 systems with
+// one matrix, solved as one N x 4 least-squares problem with two right-hand sides.
+using weighted_system =
+    Eigen::Matrix<float, Eigen::Dynamic, 4, Eigen::ColMajor, max_fixed_points, 4>;
+using weighted_rhs = Eigen::Matrix<float, Eigen::Dynamic, 2, Eigen::ColMajor, max_fixed_points, 2>;
+
+}  // namespace
+
+scaled_orthographic_camera estimate_scaled_orthographic_camera_weighted(
+    const point2_list& image_points, const model_point_list& model_points,
+    const std::vector<float>& weights, int viewport_height) {
+    const std::size_t n = image_points.size();
+    if (model_points.size() != n || weights.size() != n || n > std::size_t(max_fixed_points)) {
+        throw std::invalid_argument("estimate_scaled_orthographic_camera_weighted: sizes");
+    }
+    // Each landmark's two equations are scaled by sqrt(w): least squares then minimises the
+    // weighted sum of squared residuals.
+    const float height = static_cast<float>(viewport_height);
+    weighted_system a(Eigen::Index(n), 4);
+    weighted_rhs b(Eigen::Index(n), 2);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!(weights[i] >= 0.0f)) {
+            throw std::invalid_argument("estimate_scaled_orthographic_camera_weighted: weight");
+        }
+        const float s = std::sqrt(weights[i]);
+        const Eigen::Index r = Eigen::Index(i);
+        a.row(r) = s * model_points[i].transpose();
+        b(r, 0) = s * image_points[i].x();
+        b(r, 1) = s * (height - image_points[i].y());
+    }
+    Eigen::ColPivHouseholderQR<weighted_system> qr(a);
+    const Eigen::Matrix<float, 4, 2> kk = qr.solve(b);
+    Eigen::Matrix<float, 8, 1> k;
+    k << kk.col(0), kk.col(1);
+
+    return camera_from_affine_rows(k);
 }
 
 }  // namespace face_fit

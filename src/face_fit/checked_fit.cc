@@ -13,24 +13,19 @@
 #include "face_fit/select_landmarks.h"
 
 namespace face_fit {
-namespace {
-
-// Committing a new fitter or workspace must not fail half way.
-static_assert(std::is_nothrow_move_assignable<fit_face68>::value, "");
-static_assert(std::is_nothrow_move_assignable<fit_workspace>::value, "");
-
-bool finite(float v) { return std::isfinite(v); }
 
 bool all_finite(const float* v, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
-        if (!finite(v[i])) return false;
+        if (!std::isfinite(v[i])) return false;
     }
     return true;
 }
 
 bool point_finite(const float* landmarks, int k) {
-    return finite(landmarks[2 * k]) && finite(landmarks[2 * k + 1]);
+    return std::isfinite(landmarks[2 * k]) && std::isfinite(landmarks[2 * k + 1]);
 }
+
+namespace {
 
 // The finiteness of one per-frame member.
 struct member_finite {
@@ -48,11 +43,19 @@ struct member_finite {
     void operator()(const std::vector<int>&, const std::vector<int>&) const {}
 };
 
+}  // namespace
+
 bool state_finite(const fit_face68& f) {
     bool ok = true;
     for_each_frame_member(f, f, member_finite{ok});
     return ok;
 }
+
+namespace {
+
+// Committing a new fitter or workspace must not fail half way.
+static_assert(std::is_nothrow_move_assignable<fit_face68>::value, "");
+static_assert(std::is_nothrow_move_assignable<fit_workspace>::value, "");
 
 // The landmarks that fit reads (the set the pipeline will choose) must be finite and able to
 // determine a pose. A non-finite point on the jaw half that is left out is fine: that half
@@ -86,7 +89,7 @@ int checked_initial(fit_face68& fitter, fitter_storage& storage, void* reserved)
         built.shape_coeffs = fitter.shape_coeffs;
         built.expression_coeffs = fitter.expression_coeffs;
         built.image_points = fitter.image_points;
-        if (built.fit_initial(reserved) != 0) {
+        if (fit_initial(built, reserved) != 0) {
             fitter.ready = false;
             return 1;
         }
@@ -137,7 +140,7 @@ int checked_fit(fit_face68& fitter, fitter_storage& storage, float* rotation_out
         sound =
             fit_with_workspace(fitter, storage.workspace, rotation.data(), frontal.data(), &error,
                                width, height, fitted.data(), iterations, use_all_landmarks) == 0 &&
-            finite(error) && all_finite(rotation.data(), 4) && state_finite(fitter) &&
+            std::isfinite(error) && all_finite(rotation.data(), 4) && state_finite(fitter) &&
             residual_plausible(error, spread);
         // Only the landmarks in use are written: the others keep the caller's values, which
         // may be non-finite on the jaw half that is left out.
@@ -174,7 +177,7 @@ int checked_clear(fit_face68& fitter, fitter_storage& storage) noexcept {
         return 1;
     }
     try {
-        return fitter.fit_clear();
+        return fit_clear(fitter);
     } catch (...) {
         try {
             storage.snapshot.restore(fitter);

@@ -3,6 +3,7 @@
 // refused and leaves the fitter exactly as it was, so one bad frame cannot spoil the ones
 // after it.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -13,7 +14,7 @@
 
 namespace face_fit {
 
-class fit_face68;
+struct fit_face68;
 
 /// The per-frame state of a fitter (the members for_each_frame_member lists; the models
 /// change only in fit_initial). Kept between calls so that taking a snapshot reuses its
@@ -40,20 +41,29 @@ struct fitter_storage {
     fit_workspace workspace;
 };
 
-/// fit_face68::fit_initial, changing nothing (fitter and storage) when anything throws
+/// Whether the n values are all finite.
+bool all_finite(const float* v, std::size_t n);
+
+/// Whether landmark k of 2 x 68 interleaved coordinates is finite.
+bool point_finite(const float* landmarks, int k);
+
+/// Whether every per-frame member of the fitter (for_each_frame_member) is finite.
+bool state_finite(const fit_face68& fitter);
+
+/// fit_initial, changing nothing (fitter and storage) when anything throws
 /// (allocation failure). The fitter keeps its coefficients, as fit_initial does.
 int checked_initial(fit_face68& fitter, fitter_storage& storage, void* reserved) noexcept;
 
-/// fit_face68::fit, refusing with 1 and changing nothing (fitter and caller buffers) when a
+/// fit, refusing with 1 and changing nothing (fitter and caller buffers) when a
 /// pointer is null, the image size is not positive or above max_image_size, a landmark the
 /// call reads is not finite, the landmarks in use cannot determine a pose
 /// (pose_determinable), the fit yields a non-finite result or state, or anything throws
-/// (allocation failure). Results are those of fit_face68::fit bit for bit.
+/// (allocation failure). Results are those of fit bit for bit.
 int checked_fit(fit_face68& fitter, fitter_storage& storage, float* rotation_out,
                 float* frontal_points_out, float* error_out, int width, int height,
                 float* landmarks, int iterations, std::uint8_t use_all_landmarks) noexcept;
 
-/// fit_face68::fit_clear, leaving the fitter as it was when anything throws.
+/// fit_clear, leaving the fitter as it was when anything throws.
 int checked_clear(fit_face68& fitter, fitter_storage& storage) noexcept;
 
 }  // namespace face_fit

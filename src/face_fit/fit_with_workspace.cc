@@ -1,10 +1,13 @@
 #include "face_fit/fit_with_workspace.h"
 
+#include <algorithm>
+
 #include "camera/affine_camera.h"
 #include "camera/estimate_view.h"
 #include "camera/project_points.h"
 #include "camera/scaled_orthographic_camera.h"
 #include "camera/view_params.h"
+#include "face_fit/face_fit.h"
 #include "face_fit/refresh_shape.h"
 #include "face_fit/select_landmarks.h"
 #include "fitting/fitting_steps.h"
@@ -42,7 +45,10 @@ int fit_with_workspace(fit_face68& f, fit_workspace& ws, float* rotation_out,
                  expression_offset);
     refresh_shape(identity_shape, expression_offset, landmark_ids, current_shape, model_points);
 
-    for (int i = 0; i < iterations; ++i) {
+    // Above the bound the estimate has long stopped moving; the bound keeps a huge count
+    // from running (and the process-wide lock from being held) for hours.
+    const int rounds = std::min(iterations, FACE_FIT_MAX_ITERATIONS);
+    for (int i = 0; i < rounds; ++i) {
         estimate_view(width, height, image_points, model_points, camera, view, affine);
         refit_coeffs(ws.identity_solve, ws.identity_sums, image_points, landmark_ids, affine,
                      expression_offset, f.shape_model, identity_reg_weight, f.shape_coeffs,
@@ -83,6 +89,15 @@ int fit_with_workspace(fit_face68& f, fit_workspace& ws, float* rotation_out,
         frontal_points_out[2 * d + 1] = frontal[2 * i + 1];
     }
     return 0;
+}
+
+int fit(fit_face68& f, float* rotation_out, float* frontal_points_out, float* error_out, int width,
+        int height, float* landmarks, int iterations, std::uint8_t use_all_landmarks) {
+    // Working storage for this call only; the exported functions keep theirs with the
+    // fitter (see fit_with_workspace).
+    fit_workspace ws;
+    return fit_with_workspace(f, ws, rotation_out, frontal_points_out, error_out, width, height,
+                              landmarks, iterations, use_all_landmarks);
 }
 
 }  // namespace face_fit

@@ -12,8 +12,6 @@ void fit_workspace::prepare(const fit_face68& fitter) {
     expression_solve.prepare(fitter.expression_model.component_count());
     projected.reserve(2 * 68);
     frontal.reserve(2 * 68);
-    weighted_identity_solve.prepare(fitter.shape_model.component_count());
-    weighted_expression_solve.prepare(fitter.expression_model.component_count());
     for (weight_buffers* w : {&frame_weights, &preliminary_weights}) {
         w->base.reserve(68);
         w->robust.reserve(68);
@@ -31,7 +29,6 @@ void fit_workspace::prepare(const fit_face68& fitter) {
     all_frontal.reserve(2 * 68);
     camera_frame.points.reserve(68);
     camera_frame.corrected.reserve(68);
-    camera_frame.unit.reserve(68);
     camera_frame.coeffs.reserve(std::size_t(fitter.expression_model.component_count()));
     const Eigen::Index shape_size = fitter.expression_model.mean.size();
     camera_frame.offset.resize(shape_size);

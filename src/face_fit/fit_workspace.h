@@ -8,22 +8,21 @@
 #include "camera/points.h"
 #include "camera/refine_pinhole_pose.h"
 #include "fitting/basis_sums.h"
-#include "fitting/solve_coeffs_fast.h"
-#include "fitting/solve_coeffs_weighted.h"
+#include "fitting/solve_coeffs.h"
 
 namespace face_fit {
 
-class fit_face68;
+struct fit_face68;
 
 struct fit_workspace {
-    coeff_solve_workspace identity_solve;
-    coeff_solve_workspace expression_solve;
-    basis_sums identity_sums;    ///< of the fitter's shape_model
-    basis_sums expression_sums;  ///< of the fitter's expression_model
+    coeff_solve_workspace identity_solve;    ///< weighted or not
+    coeff_solve_workspace expression_solve;  ///< weighted or not
+    basis_sums identity_sums;                ///< of the fitter's shape_model
+    basis_sums expression_sums;              ///< of the fitter's expression_model
     std::vector<float> projected;
     std::vector<float> frontal;
 
-    // The full fit's: weighted solves and the buffers of one frame.
+    // The full fit's: the buffers of one frame.
     struct weight_buffers {
         std::vector<float> base;       ///< per used landmark, the caller's weight
         std::vector<float> robust;     ///< per used landmark, the robust factor
@@ -31,8 +30,6 @@ struct fit_workspace {
         std::vector<float> residuals;  ///< per used landmark, in eye distances
         std::vector<float> scratch;    ///< the residuals reordered for their median
     };
-    weighted_solve_workspace weighted_identity_solve;
-    weighted_solve_workspace weighted_expression_solve;
     weight_buffers frame_weights;        ///< of the fit
     weight_buffers preliminary_weights;  ///< of the first estimate that picks the set
     std::vector<int> preliminary_ids;
@@ -46,7 +43,6 @@ struct fit_workspace {
         model_point_list points;
         point2_list corrected;
         std::vector<float> coeffs;
-        std::vector<float> unit;  ///< unit weights, for the unweighted frames
         Eigen::VectorXf offset, refit, shape;
         pinhole_refine_workspace refine;
     } camera_frame;

@@ -1,5 +1,6 @@
 #include "face_fit/load_morphable_model.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -25,6 +26,22 @@ int load_morphable_model(fit_face68& fitter) {
         std::fflush(stdout);
         return 1;
     }
+}
+
+int fit_initial(fit_face68& f, void* /*reserved*/) {
+    f.ready = load_morphable_model(f) == 0;
+    return f.ready ? 0 : 1;
+}
+
+int fit_clear(fit_face68& f) {
+    if (!f.ready) return 1;
+    std::fill(f.shape_coeffs.begin(), f.shape_coeffs.end(), 0.0f);
+    std::fill(f.expression_coeffs.begin(), f.expression_coeffs.end(), 0.0f);
+    f.identity_shape = f.shape_model.instance(f.shape_coeffs);
+    f.expression_offset = f.expression_model.instance(f.expression_coeffs);
+    refresh_shape(f.identity_shape, f.expression_offset, f.landmark_ids, f.current_shape,
+                  f.model_points);
+    return 0;
 }
 
 }  // namespace face_fit

@@ -2,7 +2,7 @@
 
 namespace face_fit {
 
-class fit_face68;
+struct fit_face68;
 
 /// Builds the fitter's two models from the embedded tables, derives its shapes from the
 /// coefficients as they stand and resets the landmark set to 17..67. Returns 0, or 1 after

@@ -16,8 +16,8 @@
 #include "face_fit/checked_fit.h"
 #include "face_fit/face_fit.h"
 #include "face_fit/fit_face68.h"
-#include "face_fit/full_fit.h"
-#include "face_fit/real_landmarks.h"
+#include "full_fit/full_fit.h"
+#include "support/real_landmarks.h"
 #include "support/heap_hook.h"
 
 namespace {
@@ -109,7 +109,7 @@ TEST_P(allocation_failure, a_failed_allocation_refuses_the_frame_and_changes_not
     const auto third = frame_from(test_support::load_real_set("sample3_f2"));
 
     fit_face68 base;
-    ASSERT_EQ(base.fit_initial(nullptr), 0);
+    ASSERT_EQ(fit_initial(base, nullptr), 0);
     fitter_storage base_snap;
     buffers b1 = first;
     ASSERT_EQ(fit(base, base_snap, b1, 2, 0), 0);
@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(fits, allocation_failure,
 
 TEST(allocation_failure_clear, a_failed_allocation_in_clear_changes_nothing) {
     fit_face68 base;
-    ASSERT_EQ(base.fit_initial(nullptr), 0);
+    ASSERT_EQ(fit_initial(base, nullptr), 0);
     fitter_storage snap;
     buffers b = frame_from(test_support::load_real_set("astronaut_f0"));
     ASSERT_EQ(fit(base, snap, b, 2, 0), 0);
@@ -300,6 +300,52 @@ TEST(allocation_failure_handles, create_initial_and_first_fit_refuse_and_change_
     }
 }
 
+// The process-wide fitter is made by the first fit_initial, not when the library loads: before
+// it, fit and fit_clear refuse without allocating; a failed allocation while making it or its
+// model refuses that fit_initial, and the next one makes it and fits as a handle does.
+TEST(allocation_failure_process_wide, the_fitter_is_made_lazily_and_refuses_on_failure) {
+    const buffers frame = frame_from(test_support::load_real_set("grace_hopper_f0"));
+    auto process_fit = [](buffers& b) {
+        return ::fit(b.rotation, b.frontal, &b.error, b.width, b.height, b.landmarks, 3, 0);
+    };
+    buffers b = frame;
+    allocations = 0;
+    fail_at = 1;
+    EXPECT_EQ(process_fit(b), 1);
+    EXPECT_EQ(::fit_clear(), 1);
+    fail_at = 0;
+    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_TRUE(same(b, frame));
+
+    buffers want = frame;
+    {
+        face_fit_fitter* h = face_fit_create();
+        ASSERT_TRUE(h);
+        ASSERT_EQ(face_fit_initial(h, nullptr), 0);
+        ASSERT_EQ(face_fit_fit(h, want.rotation, want.frontal, &want.error, want.width,
+                               want.height, want.landmarks, 3, 0),
+                  0);
+        face_fit_destroy(h);
+    }
+    int refused = 0;
+    for (long k = 1; k <= 5; ++k) {
+        allocations = 0;
+        fail_at = k;
+        const int rc = ::fit_initial(nullptr);
+        fail_at = 0;
+        ASSERT_EQ(rc, 1) << k;
+        ++refused;
+        b = frame;
+        EXPECT_EQ(process_fit(b), 1);
+        EXPECT_TRUE(same(b, frame));
+    }
+    ASSERT_EQ(::fit_initial(nullptr), 0);
+    b = frame;
+    ASSERT_EQ(process_fit(b), 0);
+    EXPECT_TRUE(same(b, want));
+    EXPECT_EQ(refused, 5);
+}
+
 // The full fit: a failed allocation anywhere refuses the frame with its own code, writes
 // only the status, and leaves the fitter and the landmark-set state as they were.
 TEST(allocation_failure_full_fit, a_failed_allocation_refuses_with_out_of_memory) {
@@ -314,7 +360,7 @@ TEST(allocation_failure_full_fit, a_failed_allocation_refuses_with_out_of_memory
         return full_fit(&f, snap, st, &o, s.landmarks.data(), s.width, s.height, &r);
     };
     fit_face68 base;
-    ASSERT_EQ(base.fit_initial(nullptr), 0);
+    ASSERT_EQ(fit_initial(base, nullptr), 0);
     fitter_storage base_snap;
     full_fit_state base_state;
     face_fit_result r;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "face_fit/face_fit.h"
-#include "face_fit/real_landmarks.h"
+#include "support/real_landmarks.h"
 
 namespace face_fit::test_support {
 

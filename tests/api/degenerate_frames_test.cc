@@ -10,20 +10,10 @@
 #include <string>
 
 #include "api/api_support.h"
+#include "support/random.h"
 
 namespace face_fit::test_support {
 namespace {
-
-struct rng {
-    std::uint64_t state;
-    double uniform() {  // [0, 1)
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return double((z ^ (z >> 31)) >> 11) * 0x1.0p-53;
-    }
-    int below(int n) { return int(uniform() * n); }
-};
 
 // Degrees between two unit quaternions.
 float angle_between(const std::array<float, 4>& a, const std::array<float, 4>& b) {

@@ -387,9 +387,9 @@ TEST(fit_frame, names_texts_and_fields) {
     EXPECT_EQ(face_fit_expression_name(-1), nullptr);
 
     std::set<std::string> texts;
-    for (int32_t s = FACE_FIT_OK; s <= FACE_FIT_BAD_STRUCT_SIZE; ++s)
+    for (int32_t s = FACE_FIT_OK; s <= FACE_FIT_BEHIND_CAMERA; ++s)
         texts.insert(face_fit_status_text(s));
-    EXPECT_EQ(texts.size(), 11u);
+    EXPECT_EQ(texts.size(), 12u);
     EXPECT_EQ(texts.count("unknown status"), 0u);
     EXPECT_STREQ(face_fit_status_text(FACE_FIT_NOT_READY), "not ready");
     EXPECT_STREQ(face_fit_status_text(99), "unknown status");

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "api/api_support.h"
+#include "support/random.h"
 
 namespace face_fit::test_support {
 namespace {
@@ -50,22 +51,6 @@ std::string line(const std::string& name, int rc, const frame& f) {
     return buf;
 }
 
-// splitmix64: the same numbers on every platform.
-struct rng {
-    std::uint64_t state;
-    double uniform() {  // [0, 1)
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return double((z ^ (z >> 31)) >> 11) * 0x1.0p-53;
-    }
-    double normal() {  // Irwin-Hall: deterministic and good enough for jitter
-        double s = 0;
-        for (int i = 0; i < 12; ++i) s += uniform();
-        return s - 6.0;
-    }
-};
-
 // A real frame moved, turned in the image plane, squeezed across (as a turned head looks) and
 // jittered, deterministically.
 frame varied(const real_set& s, rng& random, std::int32_t iterations, face_fit_flag all) {
@@ -80,8 +65,8 @@ frame varied(const real_set& s, rng& random, std::int32_t iterations, face_fit_f
     for (int k = 0; k < 68; ++k) {
         const float x = (s.landmarks[2 * k] - cx) * squeeze * scale;
         const float y = (s.landmarks[2 * k + 1] - cy) * scale;
-        f.landmarks[2 * k] = cx + dx + c * x - sn * y + float(random.normal());
-        f.landmarks[2 * k + 1] = cy + dy + sn * x + c * y + float(random.normal());
+        f.landmarks[2 * k] = cx + dx + c * x - sn * y + float(random.irwin_hall());
+        f.landmarks[2 * k + 1] = cy + dy + sn * x + c * y + float(random.irwin_hall());
     }
     return f;
 }

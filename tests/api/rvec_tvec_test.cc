@@ -4,9 +4,10 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "face_fit/face_fit.h"
-#include "face_fit/real_landmarks.h"
+#include "support/real_landmarks.h"
 
 namespace {
 
@@ -70,37 +71,103 @@ TEST(ResultRvecTvec, RefusesWhatIsNoFittedResult) {
     r = camera_result(NAN, 0, 0, 0);
     EXPECT_EQ(face_fit_result_rvec_tvec(&r, rvec, tvec), FACE_FIT_NUMERIC_FAILURE);
     for (int i = 0; i < 3; ++i) {
+        for (const float bad : {NAN, INFINITY, -INFINITY}) {
+            r = camera_result(1, 0, 0, 0);
+            r.translation[i] = bad;
+            EXPECT_EQ(face_fit_result_rvec_tvec(&r, rvec, tvec), FACE_FIT_NUMERIC_FAILURE);
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(rvec[i], 7.0);
         EXPECT_EQ(tvec[i], 7.0);
     }
 }
 
-// Any positive focal length gives a finite pose: one far too short for the face (its points
-// partly behind the camera: the start is kept, the refinement has nothing to work on) as well
-// as a long one.
-TEST(ResultRvecTvec, FitFrameGivesAFinitePoseForAnyFocalLength) {
+// A focal length far too short for the face's size in the image puts the fitted face partly
+// behind the camera: refused with its own status, nothing but the status written and the
+// handle unchanged (the next frame is as without it). Plausible ones give a finite pose with
+// the face in front of the camera.
+TEST(ResultRvecTvec, FocalLengthsThatPutTheFaceBehindTheCameraAreRefused) {
     const face_fit::test_support::real_set s =
         face_fit::test_support::load_real_set("astronaut_f0");
-    face_fit_fitter* h = face_fit_create();
-    ASSERT_NE(h, nullptr);
-    ASSERT_EQ(face_fit_initial(h, nullptr), 0);
-    for (const float focal : {0.5f, 5.0f, 512.0f, 1e6f}) {
-        SCOPED_TRACE(focal);
+    auto fit_with = [&](face_fit_fitter* h, float focal, face_fit_result& r) {
         face_fit_options o;
-        ASSERT_EQ(face_fit_default_options(&o, sizeof o), FACE_FIT_OK);
+        EXPECT_EQ(face_fit_default_options(&o, sizeof o), FACE_FIT_OK);
         o.focal_length = focal;
-        face_fit_result r{};
+        std::memset(&r, 0x5A, sizeof r);
         r.struct_size = sizeof r;
-        ASSERT_EQ(face_fit_fit_frame(h, &o, s.landmarks.data(), s.width, s.height, &r),
-                  FACE_FIT_OK);
-        EXPECT_EQ(r.focal_length, focal);
-        EXPECT_EQ(r.focal_assumed, 0);
-        if (focal >= 100.0f) EXPECT_GT(r.translation[2], 0.0f);  // else the start is kept
+        return face_fit_fit_frame(h, &o, s.landmarks.data(), s.width, s.height, &r);
+    };
+    face_fit_fitter* clean = face_fit_create();
+    ASSERT_EQ(face_fit_initial(clean, nullptr), 0);
+    face_fit_result expected;
+    ASSERT_EQ(fit_with(clean, 0.0f, expected), FACE_FIT_OK);
+    face_fit_destroy(clean);
+
+    const struct {
+        float focal;
+        int32_t status;
+    } cases[] = {{1e-45f, FACE_FIT_BEHIND_CAMERA}, {1e-10f, FACE_FIT_BEHIND_CAMERA},
+                 {0.5f, FACE_FIT_BEHIND_CAMERA},   {1.0f, FACE_FIT_BEHIND_CAMERA},
+                 {5.0f, FACE_FIT_BEHIND_CAMERA},   {512.0f, FACE_FIT_OK},
+                 {1e6f, FACE_FIT_OK}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.focal);
+        face_fit_fitter* h = face_fit_create();
+        ASSERT_EQ(face_fit_initial(h, nullptr), 0);
+        face_fit_result r;
+        ASSERT_EQ(fit_with(h, c.focal, r), c.status);
+        EXPECT_EQ(r.status, c.status);
         double rvec[3], tvec[3];
-        ASSERT_EQ(face_fit_result_rvec_tvec(&r, rvec, tvec), FACE_FIT_OK);
-        for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::isfinite(rvec[i]) && std::isfinite(tvec[i]));
+        if (c.status == FACE_FIT_OK) {
+            EXPECT_EQ(r.focal_length, c.focal);
+            EXPECT_GT(r.translation[2], 0.0f);
+            ASSERT_EQ(face_fit_result_rvec_tvec(&r, rvec, tvec), FACE_FIT_OK);
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_TRUE(std::isfinite(rvec[i]) && std::isfinite(tvec[i]));
+            }
+        } else {
+            face_fit_result untouched;
+            std::memset(&untouched, 0x5A, sizeof untouched);
+            untouched.struct_size = sizeof untouched;
+            untouched.status = c.status;
+            EXPECT_EQ(std::memcmp(&r, &untouched, sizeof r), 0);
+            EXPECT_EQ(face_fit_result_rvec_tvec(&r, rvec, tvec), c.status);
+            face_fit_result next;
+            ASSERT_EQ(fit_with(h, 0.0f, next), FACE_FIT_OK);
+            EXPECT_EQ(std::memcmp(&next, &expected, sizeof next), 0);
+        }
+        face_fit_destroy(h);
     }
-    face_fit_destroy(h);
+}
+
+// A principal point far from the image leaves no pose that explains the landmarks: the
+// quality says so. Near the image the quality stays that of the centre.
+TEST(ResultRvecTvec, APrincipalPointFarAwayLowersTheQuality) {
+    for (const auto& name : face_fit::test_support::real_set_names()) {
+        SCOPED_TRACE(name);
+        const face_fit::test_support::real_set s = face_fit::test_support::load_real_set(name);
+        for (const float offset : {0.0f, 1e5f, 1e6f}) {
+            SCOPED_TRACE(offset);
+            face_fit_fitter* h = face_fit_create();
+            ASSERT_EQ(face_fit_initial(h, nullptr), 0);
+            face_fit_options o;
+            ASSERT_EQ(face_fit_default_options(&o, sizeof o), FACE_FIT_OK);
+            o.has_principal_point = 1;
+            o.principal_point[0] = 0.5f * float(s.width) + offset;
+            o.principal_point[1] = 0.5f * float(s.height);
+            face_fit_result r{};
+            r.struct_size = sizeof r;
+            ASSERT_EQ(face_fit_fit_frame(h, &o, s.landmarks.data(), s.width, s.height, &r),
+                      FACE_FIT_OK);
+            if (offset == 0.0f) {
+                EXPECT_GE(r.quality, 0.99f);
+            } else {
+                EXPECT_LT(r.quality, FACE_FIT_QUALITY_THRESHOLD);
+            }
+            face_fit_destroy(h);
+        }
+    }
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 Usage: readme_examples.py README SOURCE_DIR TOOLS_DIR   (FACE_FIT_LIBRARY: the library)
 
 The Python block runs with `landmarks` set to a real detection; the shell block runs with
-bash in a temporary folder that links the repository's tests/ and examples/, with the built
-tools first on PATH and this interpreter as python3. Exit status 77 (skipped) when the dlib
+bash in a temporary folder that links the repository's tests/, examples/, python/ and the
+built tools as build/apps, with the tools first on PATH and this interpreter as python3. Exit status 77 (skipped) when the dlib
 host was not built.
 """
 
@@ -51,8 +51,11 @@ def main(readme_path, source_dir, tools_dir):
     # The command line, in a folder of its own.
     shell = block(readme, "readme-shell-example", "sh")
     with tempfile.TemporaryDirectory() as work:
-        for name in ("tests", "examples"):
+        # The repository's layout as the block expects it: build/apps holds the tools.
+        for name in ("tests", "examples", "python"):
             os.symlink(os.path.join(source_dir, name), os.path.join(work, name))
+        os.mkdir(os.path.join(work, "build"))
+        os.symlink(os.path.abspath(tools_dir), os.path.join(work, "build", "apps"))
         bin_dir = os.path.join(work, "bin")
         os.mkdir(bin_dir)
         os.symlink(sys.executable, os.path.join(bin_dir, "python3"))

@@ -14,6 +14,7 @@
 #include "camera/refine_pinhole_pose.h"
 #include "camera/rodrigues.h"
 #include "camera/scaled_orthographic_camera.h"
+#include "support/allocating_camera.h"
 
 namespace face_fit {
 namespace {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "camera/pose_support.h"
+#include "support/allocating_camera.h"
 
 namespace face_fit {
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "camera/pinhole_support.h"
+#include "camera/quaternion.h"
 #include "face_fit/face_fit.h"
 #include "model/embedded_tables.h"
 
@@ -24,14 +25,7 @@ using testing::pose_of;
 using testing::project;
 
 Eigen::Matrix3d of_quaternion(const float* q) {
-    double w = q[0], x = q[1], y = q[2], z = q[3];
-    const double n = std::sqrt(w * w + x * x + y * y + z * z);
-    w /= n, x /= n, y /= n, z /= n;
-    Eigen::Matrix3d r;
-    r << 1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y), 2 * (x * y + w * z),
-        1 - 2 * (x * x + z * z), 2 * (y * z - w * x), 2 * (x * z - w * y), 2 * (y * z + w * x),
-        1 - 2 * (x * x + y * y);
-    return r;
+    return face_fit::rotation_matrix_of({q[0], q[1], q[2], q[3]});
 }
 
 model_point_list mean_face() {

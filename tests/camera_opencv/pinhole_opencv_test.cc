@@ -17,6 +17,7 @@
 #include "camera/rodrigues.h"
 #include "camera/scaled_orthographic_camera.h"
 #include "model/embedded_tables.h"
+#include "support/allocating_camera.h"
 
 namespace face_fit {
 namespace {

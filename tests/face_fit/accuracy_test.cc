@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "face_fit/fit_face68.h"
-#include "real_landmarks.h"
-#include "synthetic_frame.h"
+#include "support/real_landmarks.h"
+#include "support/synthetic_frame.h"
 
 namespace face_fit {
 namespace {
@@ -25,8 +25,8 @@ fit_result fit_frame(fit_face68& fitter, const std::array<float, 136>& landmarks
                      int height, int iterations) {
     fit_result r{};
     r.landmarks = landmarks;
-    EXPECT_EQ(fitter.fit(r.rotation.data(), r.frontal.data(), &r.error, width, height,
-                         r.landmarks.data(), iterations, 0),
+    EXPECT_EQ(fit(fitter, r.rotation.data(), r.frontal.data(), &r.error, width, height,
+                  r.landmarks.data(), iterations, 0),
               0);
     return r;
 }
@@ -41,7 +41,7 @@ struct accuracy_case {
 // sequence, the last one scored.
 TEST(Accuracy, RecoversThePoseOfSyntheticFaces) {
     fit_face68 fitter;
-    ASSERT_EQ(fitter.fit_initial(nullptr), 0);
+    ASSERT_EQ(fit_initial(fitter, nullptr), 0);
     const accuracy_case cases[] = {{{0, 0, 0}, 0.0f, 0.5f},    {{30, 0, 0}, 0.0f, 0.5f},
                                    {{-45, 10, 5}, 0.0f, 0.5f}, {{60, -10, -8}, 0.0f, 1.0f},
                                    {{-60, 5, 10}, 0.0f, 1.0f}, {{0, 15, 0}, 0.01f, 2.0f},
@@ -62,7 +62,7 @@ TEST(Accuracy, RecoversThePoseOfSyntheticFaces) {
                                       fitter.expression_model.instance(expression);
         const Eigen::Matrix3f r = rotation_of(c.p);
         const float eye = 0.0025f * (shape.segment<3>(3 * 45) - shape.segment<3>(3 * 36)).norm();
-        ASSERT_EQ(fitter.fit_clear(), 0);
+        ASSERT_EQ(fit_clear(fitter), 0);
         fit_result last{};
         for (int k = 0; k < 3; ++k) {
             const frame f =
@@ -86,7 +86,7 @@ TEST(Accuracy, EveryRealSetFitsWithASmallFiniteError) {
         SCOPED_TRACE(name);
         const real_set s = load_real_set(name);
         fit_face68 fitter;
-        ASSERT_EQ(fitter.fit_initial(nullptr), 0);
+        ASSERT_EQ(fit_initial(fitter, nullptr), 0);
         const fit_result r = fit_frame(fitter, s.landmarks, s.width, s.height, 3);
         ASSERT_TRUE(std::isfinite(r.error));
         for (const float v : r.landmarks) ASSERT_TRUE(std::isfinite(v));

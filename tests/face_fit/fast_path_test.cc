@@ -18,14 +18,14 @@
 #include "face_fit/checked_fit.h"
 #include "face_fit/fit_face68.h"
 #include "face_fit/fit_with_workspace.h"
-#include "face_fit/full_fit.h"
-#include "face_fit/full_fit_options.h"
 #include "fitting/fitting_steps.h"
-#include "fitting/solve_coeffs_linear.h"
-#include "real_landmarks.h"
+#include "full_fit/full_fit.h"
+#include "full_fit/options.h"
 #include "reference/reference.h"
+#include "support/allocating_steps.h"
 #include "support/heap_hook.h"
-#include "synthetic_frame.h"
+#include "support/real_landmarks.h"
+#include "support/synthetic_frame.h"
 
 // Allocations made while `counting` is set on a thread are counted (tests/support/heap_hook.h).
 namespace {
@@ -129,7 +129,7 @@ constexpr float error_rel_tol = 2e-4f;  // fitting error, relative
 // previous call), so the tolerances stay those of one call and do not compound.
 TEST(FastPath, AgreesWithTheReferenceOnSyntheticAndRealFrames) {
     fit_face68 ref;
-    ASSERT_EQ(ref.fit_initial(nullptr), 0);
+    ASSERT_EQ(fit_initial(ref, nullptr), 0);
     const std::vector<frame_case> frames = equivalence_frames(ref);
     float worst[5] = {};  // coefficients, rotation, landmarks, frontal, error
     for (const frame_case& f : frames) {
@@ -169,12 +169,12 @@ TEST(FastPath, AgreesWithTheReferenceOnSyntheticAndRealFrames) {
 // from identical inputs.
 TEST(FastPath, PartsAgreeWithTheReference) {
     fit_face68 f;
-    ASSERT_EQ(f.fit_initial(nullptr), 0);
+    ASSERT_EQ(fit_initial(f, nullptr), 0);
     for (const std::string& name : {std::string("astronaut_f0"), std::string("sample3_f2")}) {
         SCOPED_TRACE(name);
         real_set s = load_real_set(name);
         float rot[4], frontal[136], error;
-        ASSERT_EQ(f.fit(rot, frontal, &error, s.width, s.height, s.landmarks.data(), 3, 0), 0);
+        ASSERT_EQ(fit(f, rot, frontal, &error, s.width, s.height, s.landmarks.data(), 3, 0), 0);
 
         scaled_orthographic_camera cam, ref_cam;
         view_params view, ref_view;
@@ -205,7 +205,7 @@ TEST(FastPath, PartsAgreeWithTheReference) {
 // the checks of the exported path and give fit_face68::fit's results bit for bit.
 TEST(FastPath, CheckedFitAcceptsGoodFramesWithTheResultsOfFit) {
     fit_face68 plain;
-    ASSERT_EQ(plain.fit_initial(nullptr), 0);
+    ASSERT_EQ(fit_initial(plain, nullptr), 0);
     fit_face68 checked;
     fitter_storage storage;
     ASSERT_EQ(checked_initial(checked, storage, nullptr), 0);

@@ -47,8 +47,8 @@ TEST(Fitter, RefusesEverythingBeforeInitialWithBuffersUntouched) {
     rotation.fill(9.0f);
     const auto landmarks_before = landmarks;
 
-    EXPECT_EQ(f.fit(rotation.data(), frontal.data(), &error, 640, 480, landmarks.data(), 3, 0), 1);
-    EXPECT_EQ(f.fit_clear(), 1);
+    EXPECT_EQ(fit(f, rotation.data(), frontal.data(), &error, 640, 480, landmarks.data(), 3, 0), 1);
+    EXPECT_EQ(fit_clear(f), 1);
     EXPECT_EQ(landmarks, landmarks_before);
     EXPECT_TRUE(std::all_of(frontal.begin(), frontal.end(), [](float v) { return v == -2.0f; }));
     EXPECT_TRUE(std::all_of(rotation.begin(), rotation.end(), [](float v) { return v == 9.0f; }));
@@ -59,7 +59,7 @@ TEST(Fitter, RefusesEverythingBeforeInitialWithBuffersUntouched) {
 
 TEST(Fitter, InitialBuildsTheMeanShapeOnTheInnerLandmarks) {
     fit_face68 f;
-    ASSERT_EQ(f.fit_initial(nullptr), 0);
+    ASSERT_EQ(fit_initial(f, nullptr), 0);
     EXPECT_TRUE(f.ready);
     EXPECT_EQ(f.shape_model.component_count(), 60);
     EXPECT_EQ(f.expression_model.component_count(), 29);
@@ -74,11 +74,11 @@ TEST(Fitter, InitialBuildsTheMeanShapeOnTheInnerLandmarks) {
 
 TEST(Fitter, InitialTwiceKeepsCoefficientsAndResetsTheLandmarkSet) {
     fit_face68 f;
-    ASSERT_EQ(f.fit_initial(nullptr), 0);
+    ASSERT_EQ(fit_initial(f, nullptr), 0);
     f.shape_coeffs[0] = 1.5f;
     f.expression_coeffs[3] = -0.75f;
     f.landmark_ids = {0, 1, 2};
-    ASSERT_EQ(f.fit_initial(nullptr), 0);
+    ASSERT_EQ(fit_initial(f, nullptr), 0);
     EXPECT_EQ(f.landmark_ids, inner_landmarks());
     EXPECT_EQ(f.shape_coeffs[0], 1.5f);
     EXPECT_EQ(f.expression_coeffs[3], -0.75f);
@@ -90,13 +90,13 @@ TEST(Fitter, InitialTwiceKeepsCoefficientsAndResetsTheLandmarkSet) {
 
 TEST(Fitter, ClearZeroesCoefficientsAndKeepsTheLandmarkSet) {
     fit_face68 f;
-    ASSERT_EQ(f.fit_initial(nullptr), 0);
+    ASSERT_EQ(fit_initial(f, nullptr), 0);
     std::fill(f.shape_coeffs.begin(), f.shape_coeffs.end(), 0.3f);
     std::fill(f.expression_coeffs.begin(), f.expression_coeffs.end(), -0.2f);
     f.identity_shape = f.shape_model.instance(f.shape_coeffs);
     f.landmark_ids = {0, 5, 30, 67};
 
-    ASSERT_EQ(f.fit_clear(), 0);
+    ASSERT_EQ(fit_clear(f), 0);
     EXPECT_TRUE(f.ready);
     EXPECT_EQ(f.shape_coeffs, std::vector<float>(60, 0.0f));
     EXPECT_EQ(f.expression_coeffs, std::vector<float>(29, 0.0f));

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "face_fit/landmark_set.h"
-#include "full_fit_support.h"
-#include "real_landmarks.h"
+#include "full_fit/landmark_set.h"
+#include "support/full_fit_support.h"
+#include "support/real_landmarks.h"
 
 namespace face_fit {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "face_fit/fit_face68.h"
-#include "synthetic_frame.h"
+#include "support/synthetic_frame.h"
 
 namespace face_fit {
 namespace {
@@ -25,7 +25,7 @@ struct outputs {
 
 class Pipeline : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(fitter.fit_initial(nullptr), 0); }
+    void SetUp() override { ASSERT_EQ(fit_initial(fitter, nullptr), 0); }
 
     // A frame of the mean face turned by `yaw` degrees.
     frame make(float yaw, float noise = 0.0f) {
@@ -40,8 +40,8 @@ protected:
         out.frontal.fill(-9.0f);
         out.landmarks = f.landmarks;
         out.error = -1.0f;
-        return fitter.fit(out.rotation.data(), out.frontal.data(), &out.error, f.width, f.height,
-                          out.landmarks.data(), iterations, all);
+        return fit(fitter, out.rotation.data(), out.frontal.data(), &out.error, f.width, f.height,
+                   out.landmarks.data(), iterations, all);
     }
 
     fit_face68 fitter;
@@ -71,7 +71,7 @@ TEST_F(Pipeline, LandmarkSetFollowsTheTurnOfTheHead) {
         if (c.count == 60) {
             // 0..8 then 17..67, or 8..67.
             EXPECT_EQ(fitter.landmark_ids[8], c.first == 0 ? 8 : 16);
-            EXPECT_EQ(fitter.landmark_ids[9], c.first == 0 ? 17 : 17);
+            EXPECT_EQ(fitter.landmark_ids[9], 17);
         }
     }
 }
@@ -158,13 +158,13 @@ TEST_F(Pipeline, WithoutIterationsOnlyTheExpressionIsRefitted) {
 
 TEST_F(Pipeline, NegativeIterationsActAsZero) {
     fit_face68 other;
-    ASSERT_EQ(other.fit_initial(nullptr), 0);
+    ASSERT_EQ(fit_initial(other, nullptr), 0);
     const frame f = make(12, 1.0f);
     outputs a, b;
     ASSERT_EQ(run(f, 0, 0, a), 0);
     b.landmarks = f.landmarks;
-    ASSERT_EQ(other.fit(b.rotation.data(), b.frontal.data(), &b.error, f.width, f.height,
-                        b.landmarks.data(), -3, 0),
+    ASSERT_EQ(fit(other, b.rotation.data(), b.frontal.data(), &b.error, f.width, f.height,
+                  b.landmarks.data(), -3, 0),
               0);
     EXPECT_EQ(a.rotation, b.rotation);
     EXPECT_EQ(a.landmarks, b.landmarks);

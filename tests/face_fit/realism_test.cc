@@ -8,8 +8,9 @@
 #include <cstdio>
 #include <string>
 
+#include "camera/quaternion.h"
 #include "face_fit/fit_face68.h"
-#include "real_landmarks.h"
+#include "support/real_landmarks.h"
 
 namespace face_fit {
 namespace {
@@ -28,23 +29,23 @@ struct fitted {
 fitted fit_real_set(const std::string& name) {
     const test_support::real_set set = load_real_set(name);
     fit_face68 fitter;
-    EXPECT_EQ(fitter.fit_initial(nullptr), 0);
-    EXPECT_EQ(fitter.fit_clear(), 0);
+    EXPECT_EQ(fit_initial(fitter, nullptr), 0);
+    EXPECT_EQ(fit_clear(fitter), 0);
     std::array<float, 136> landmarks = set.landmarks;
     std::array<float, 136> frontal{};
     float rotation[4] = {};
     float error = -1.0f;
-    EXPECT_EQ(
-        fitter.fit(rotation, frontal.data(), &error, set.width, set.height, landmarks.data(), 3, 0),
-        0);
-    const double w = rotation[0], x = rotation[1], y = rotation[2], z = rotation[3];
+    EXPECT_EQ(fit(fitter, rotation, frontal.data(), &error, set.width, set.height, landmarks.data(),
+                  3, 0),
+              0);
+    const double w = rotation[0];
     const double rad = 180.0 / 3.14159265358979;
     fitted f;
     f.residual = normalised_residual(error, set.landmarks);
     f.angle_deg = float(2.0 * std::acos(std::fmin(1.0, std::fabs(w))) * rad);
-    // Rotation matrix entries of the unit quaternion (w, x, y, z).
-    const double r02 = 2 * (x * z + w * y), r12 = 2 * (y * z - w * x),
-                 r22 = 1 - 2 * (x * x + y * y);
+    const Eigen::Matrix3d r =
+        rotation_matrix_of({rotation[0], rotation[1], rotation[2], rotation[3]});
+    const double r02 = r(0, 2), r12 = r(1, 2), r22 = r(2, 2);
     f.yaw_deg = float(std::atan2(r02, r22) * rad);
     f.pitch_deg = float(std::atan2(-r12, r22) * rad);
     return f;

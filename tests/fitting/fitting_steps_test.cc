@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <Eigen/Geometry>
 
-#include "fitting/solve_coeffs_linear.h"
+#include "support/allocating_steps.h"
 #include "model/model_builders.h"
 
 namespace face_fit {

@@ -1,4 +1,4 @@
-#include "fitting/solve_coeffs_linear.h"
+#include "support/allocating_steps.h"
 
 #include <algorithm>
 #include <cmath>

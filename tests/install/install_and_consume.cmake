@@ -1,6 +1,7 @@
 # cmake -P script behind the install_and_consume test: installs the library's components of
-# BUILD_DIR into a fresh prefix, checks what landed there, then builds and runs the consumer
-# through the CMake package and through pkg-config.
+# BUILD_DIR into a fresh prefix, checks what landed there (stripped binaries among it), then
+# builds and runs the consumer through the CMake package (installed, with an RPATH) and
+# through pkg-config (without one: run with LD_LIBRARY_PATH), as the README shows.
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -9,6 +10,17 @@ function(run)
     message(FATAL_ERROR "failed (${rc}): ${cmd}\n${out}")
   endif()
   set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+# Stops unless the ELF file has neither debug information nor a symbol table.
+function(expect_stripped path)
+  execute_process(COMMAND readelf -S -W "${path}" RESULT_VARIABLE rc OUTPUT_VARIABLE sections)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "readelf -S ${path} failed")
+  endif()
+  if(sections MATCHES "\\.debug_info" OR sections MATCHES " \\.symtab ")
+    message(FATAL_ERROR "${path} is installed with debug information or symbols")
+  endif()
 endfunction()
 
 function(expect condition message)
@@ -43,6 +55,7 @@ expect("EXISTS;${lib}/libface_fit.so.${VERSION}" "libface_fit.so.${VERSION} not 
 foreach(link libface_fit.so.${VERSION_MAJOR} libface_fit.so)
   expect("IS_SYMLINK;${lib}/${link}" "${link} is not installed as a symbolic link")
 endforeach()
+expect_stripped("${lib}/libface_fit.so.${VERSION}")
 file(GLOB_RECURSE archives "${prefix}/*.a")
 if(archives)
   message(FATAL_ERROR "static archives installed: ${archives}")
@@ -68,6 +81,11 @@ run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}/cmake_consumer" -B "${cmake_build}" -G 
 run("${CMAKE_COMMAND}" --build "${cmake_build}")
 run("${cmake_build}/consumer" "${VERSION}" "${LANDMARKS}" 512 512)
 message(STATUS "find_package consumer: ${run_output}")
+# Installed elsewhere, it still finds the library, through INSTALL_RPATH_USE_LINK_PATH.
+set(ENV{LD_LIBRARY_PATH} "")
+run("${CMAKE_COMMAND}" --install "${cmake_build}" --prefix "${WORK_DIR}/consumer_prefix")
+run("${WORK_DIR}/consumer_prefix/bin/consumer" "${VERSION}" "${LANDMARKS}" 512 512)
+message(STATUS "installed find_package consumer: ${run_output}")
 
 # Consumer 2: a plain compiler command line fed by pkg-config.
 find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
@@ -89,4 +107,19 @@ set(pc_consumer "${WORK_DIR}/pkg_config_consumer")
 run("${C_COMPILER}" -std=c99 -Wall -Wextra -Werror ${cflags} "${SOURCE_DIR}/consumer.c"
     -o "${pc_consumer}" ${libs} "-Wl,-rpath,${pc_libdir}" -lm)
 run("${pc_consumer}" "${VERSION}" "${LANDMARKS}" 512 512)
-message(STATUS "pkg-config consumer: ${run_output}")
+message(STATUS "pkg-config consumer with an RPATH: ${run_output}")
+# Without an RPATH the loader needs LD_LIBRARY_PATH (or ldconfig) to find the library.
+set(plain_consumer "${WORK_DIR}/pkg_config_consumer_plain")
+run("${C_COMPILER}" -std=c99 -Wall -Wextra -Werror ${cflags} "${SOURCE_DIR}/consumer.c"
+    -o "${plain_consumer}" ${libs} -lm)
+execute_process(COMMAND ldconfig -p OUTPUT_VARIABLE known ERROR_QUIET)
+if(NOT known MATCHES "libface_fit\\.so\\.${VERSION_MAJOR} ")  # none installed system-wide
+  execute_process(COMMAND "${plain_consumer}" "${VERSION}" "${LANDMARKS}" 512 512
+                  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+  if(rc EQUAL 0)
+    message(FATAL_ERROR "a consumer without RPATH ran without LD_LIBRARY_PATH")
+  endif()
+endif()
+run("${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${pc_libdir}"
+    "${plain_consumer}" "${VERSION}" "${LANDMARKS}" 512 512)
+message(STATUS "pkg-config consumer with LD_LIBRARY_PATH: ${run_output}")

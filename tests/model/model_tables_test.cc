@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 
+#include "model/default_model.h"
 #include "model/embedded_tables.h"
 
 namespace face_fit {
@@ -38,9 +38,7 @@ const float* vertex(const float* shape, int v) { return shape + 3 * v; }
 class ModelTables : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string root = FACE_FIT_TEST_DATA_DIR;
-        root.erase(root.rfind("/tests/data"));
-        if (std::string(FACE_FIT_MODEL_DIR) != root + "/src/model/data")
+        if (!test_support::default_model_embedded())
             GTEST_SKIP() << "another model is embedded: " << FACE_FIT_MODEL_DIR;
     }
 };

@@ -17,7 +17,7 @@
 #include "model/basis_model.h"
 
 namespace face_fit {
-class fit_face68;
+struct fit_face68;
 }
 
 namespace face_fit::reference {

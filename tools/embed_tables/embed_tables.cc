@@ -1,8 +1,10 @@
-// Build-time embedder: turns the six raw little-endian float32 model tables of a folder
-// into a C++ source of constant arrays (the definitions behind src/model/embedded_tables.h).
+// Build-time embedder: turns the raw little-endian float32 model tables of a folder into a
+// C++ source of constant arrays (the definitions behind src/model/embedded_tables.h).
 //
-//   embed_tables MODEL_DIR OUTPUT.cc
+//   embed_tables MODEL_DIR OUTPUT.cc [FALLBACK_DIR]
 //
+// The shape-mode and action-shape tables are optional in MODEL_DIR: a folder made for the
+// six tables of the morphable model alone gets them from FALLBACK_DIR (the committed ones).
 // Values are written as hexadecimal float literals, so the embedded numbers are the file's
 // bit patterns exactly. Exits non-zero, naming the file, when a table is missing or short.
 
@@ -21,15 +23,19 @@ struct table {
     const char* file;
     const char* symbol;
     std::size_t floats;
+    bool optional;  // taken from FALLBACK_DIR when MODEL_DIR has no such file
 };
 
 constexpr table tables[] = {
-    {"shape_mean.f32", "shape_mean_table", 204},
-    {"shape_basis.f32", "shape_basis_table", 204 * 199},
-    {"shape_variance.f32", "shape_variance_table", 199},
-    {"expression_mean.f32", "expression_mean_table", 204},
-    {"expression_basis.f32", "expression_basis_table", 204 * 29},
-    {"expression_variance.f32", "expression_variance_table", 29},
+    {"shape_mean.f32", "shape_mean_table", 204, false},
+    {"shape_basis.f32", "shape_basis_table", 204 * 199, false},
+    {"shape_variance.f32", "shape_variance_table", 199, false},
+    {"expression_mean.f32", "expression_mean_table", 204, false},
+    {"expression_basis.f32", "expression_basis_table", 204 * 29, false},
+    {"expression_variance.f32", "expression_variance_table", 29, false},
+    {"shape_modes_basis.f32", "shape_modes_basis_table", 204 * 10, true},
+    {"shape_modes_sd.f32", "shape_modes_sd_table", 10, true},
+    {"action_shapes.f32", "action_shapes_table", 33 * 204, true},
 };
 
 bool read_table(const std::string& path, std::size_t floats, std::vector<float>& out) {
@@ -70,12 +76,13 @@ void write_value(std::FILE* f, float v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: embed_tables MODEL_DIR OUTPUT.cc\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: embed_tables MODEL_DIR OUTPUT.cc [FALLBACK_DIR]\n");
         return 2;
     }
     const std::string dir = argv[1];
     const std::string output = argv[2];
+    const std::string fallback = argc == 4 ? argv[3] : "";
     const std::string temporary = output + ".tmp";
 
     std::FILE* f = std::fopen(temporary.c_str(), "w");
@@ -90,7 +97,10 @@ int main(int argc, char** argv) {
         f);
     std::vector<float> values;
     for (const table& t : tables) {
-        if (!read_table(dir + "/" + t.file, t.floats, values)) {
+        std::string path = dir + "/" + t.file;
+        if (t.optional && !fallback.empty() && !std::ifstream(path, std::ios::binary))
+            path = fallback + "/" + t.file;
+        if (!read_table(path, t.floats, values)) {
             std::fclose(f);
             std::remove(temporary.c_str());
             return 1;

@@ -1,4 +1,4 @@
-# Runs make_model into WORK_DIR and compares its six tables with COMMITTED_DIR.
+# Runs make_model into WORK_DIR and compares its tables with COMMITTED_DIR.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(COMMAND "${MAKE_MODEL}" "${WORK_DIR}" RESULT_VARIABLE rc)
@@ -6,7 +6,8 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "make_model failed (${rc})")
 endif()
 foreach(name shape_mean shape_basis shape_variance
-             expression_mean expression_basis expression_variance)
+             expression_mean expression_basis expression_variance
+             shape_modes_basis shape_modes_sd action_shapes)
   execute_process(
     COMMAND "${CMAKE_COMMAND}" -E compare_files
             "${WORK_DIR}/${name}.f32" "${COMMITTED_DIR}/${name}.f32"
@@ -15,4 +16,4 @@ foreach(name shape_mean shape_basis shape_variance
     message(FATAL_ERROR "${name}.f32 differs from the committed table")
   endif()
 endforeach()
-message(STATUS "all six tables reproduced byte for byte")
+message(STATUS "all tables reproduced byte for byte")

@@ -1,4 +1,6 @@
-// make_model: writes the six tables of the embedded morphable model.
+// make_model: writes the six tables of the embedded morphable model, the two of the shape
+// modes (a small identity model in millimetres for learning a person) and the action shapes
+// (one displacement field per blendshape name, millimetres, at the action's full extent).
 //
 //   make_model OUTPUT_DIR [--svg FILE]
 //
@@ -7,6 +9,7 @@
 // figure is checked again on the rounded tables. The output is byte-for-byte the same on
 // every run.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,9 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "action_shapes.h"
 #include "expression_model.h"
 #include "identity_model.h"
 #include "mean_face.h"
+#include "shape_modes.h"
+#include "model/blendshape_names.h"
 #include "svg_picture.h"
 
 namespace {
@@ -28,6 +34,8 @@ constexpr int rows = 3 * vertex_count;
 struct tables {
     std::vector<float> shape_mean, shape_basis, shape_variance;
     std::vector<float> expression_mean, expression_basis, expression_variance;
+    std::vector<float> shape_modes_basis, shape_modes_sd;
+    std::vector<float> action_shapes;  // blendshape_count x 204, row k is shape k
 };
 
 bool write_floats(const std::string& path, const std::vector<float>& values) {
@@ -141,6 +149,54 @@ void check_figures(const tables& t) {
     }
 }
 
+// The shape modes, checked on the float values against the float mean: each changes its
+// own measurement by 1 mm per unit, moves no landmark rigidly and does not scale the face.
+void check_shape_modes(const tables& t, const std::vector<std::string>& names) {
+    std::printf("shape modes\n");
+    Eigen::MatrixXd mean(vertex_count, 3);
+    for (int v = 0; v < vertex_count; ++v)
+        for (int c = 0; c < 3; ++c) mean(v, c) = t.shape_mean[3 * v + c] / 1000.0;
+    Eigen::Vector3d centroid = mean.colwise().mean().transpose();
+    for (int k = 0; k < shape_mode_count; ++k) {
+        Eigen::VectorXd d(rows);
+        for (int r = 0; r < rows; ++r) d[r] = t.shape_modes_basis[r * shape_mode_count + k];
+        // Largest share of the column along a translation, a rotation or the scale.
+        Eigen::Vector3d move = Eigen::Vector3d::Zero(), turn = Eigen::Vector3d::Zero();
+        double grow = 0.0, spread = 0.0;
+        for (int v = 0; v < vertex_count; ++v) {
+            const Eigen::Vector3d p = mean.row(v).transpose() - centroid;
+            const Eigen::Vector3d dv(d[3 * v], d[3 * v + 1], d[3 * v + 2]);
+            move += dv;
+            turn += p.cross(dv);
+            grow += p.dot(dv);
+            spread += p.squaredNorm();
+        }
+        const double leak = std::max({move.norm() / (std::sqrt(double(vertex_count)) * d.norm()),
+                                      turn.norm() / (std::sqrt(spread) * d.norm()),
+                                      std::fabs(grow) / (std::sqrt(spread) * d.norm())});
+        const std::string what = names[k] + ": 1 mm per unit";
+        check(std::fabs(measurement_change(k, d) - 1.0) < 1e-4, what.c_str(),
+              measurement_change(k, d));
+        const std::string leak_what = names[k] + ": rigid and scale share < 1e-5";
+        check(leak < 1e-5, leak_what.c_str(), leak);
+        const std::string sd_what = names[k] + ": sd in mm";
+        check(t.shape_modes_sd[k] > 1.0f && t.shape_modes_sd[k] < 8.0f, sd_what.c_str(),
+              t.shape_modes_sd[k]);
+    }
+}
+
+// Each action shape reaches its full extent and moves no landmark implausibly far.
+void check_action_shapes(const std::vector<action_shape>& shapes) {
+    std::printf("action shapes (full extent, mm)\n");
+    for (const action_shape& a : shapes) {
+        const std::string what = a.name + ": " + a.measure;
+        check(std::fabs(a.measured_mm - a.extent_mm) < 1e-6, what.c_str(), a.measured_mm);
+        double largest = 0.0;
+        for (int v = 0; v < vertex_count; ++v) largest = std::max(largest, a.d.row(v).norm());
+        check(largest > 0.5 && largest < 80.0, "  largest landmark move", largest);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,7 +267,28 @@ int main(int argc, char** argv) {
     t.expression_variance[0] = 99.557091f;
     t.expression_variance[28] = 5.1940207f;
 
+    // The shape modes are made on the mean as embedded (the float table, exact figures set).
+    Eigen::MatrixXd embedded_mean_mm(vertex_count, 3);
+    for (int v = 0; v < vertex_count; ++v)
+        for (int c = 0; c < 3; ++c) embedded_mean_mm(v, c) = t.shape_mean[3 * v + c] / 1000.0;
+    const shape_modes_model modes = make_shape_modes(embedded_mean_mm);
+    for (int r = 0; r < rows; ++r)
+        for (int k = 0; k < shape_mode_count; ++k)
+            t.shape_modes_basis.push_back(static_cast<float>(modes.basis(r, k)));
+    for (int k = 0; k < shape_mode_count; ++k)
+        t.shape_modes_sd.push_back(static_cast<float>(modes.sd[k]));
+
+    std::vector<std::string> blendshape_names;
+    for (int k = 0; k < face_fit::blendshape_count; ++k)
+        blendshape_names.push_back(face_fit::blendshape_name(k));
+    const std::vector<action_shape> shapes = make_action_shapes(mean_mm, blendshape_names);
+    for (const action_shape& a : shapes)
+        for (int v = 0; v < vertex_count; ++v)
+            for (int c = 0; c < 3; ++c) t.action_shapes.push_back(static_cast<float>(a.d(v, c)));
+
     check_figures(t);
+    check_shape_modes(t, modes.names);
+    check_action_shapes(shapes);
     if (failures) {
         std::fprintf(stderr, "make_model: %d figure(s) out of range, nothing written\n", failures);
         return 1;
@@ -221,7 +298,10 @@ int main(int argc, char** argv) {
                     write_floats(out + "/shape_variance.f32", t.shape_variance) &&
                     write_floats(out + "/expression_mean.f32", t.expression_mean) &&
                     write_floats(out + "/expression_basis.f32", t.expression_basis) &&
-                    write_floats(out + "/expression_variance.f32", t.expression_variance);
+                    write_floats(out + "/expression_variance.f32", t.expression_variance) &&
+                    write_floats(out + "/shape_modes_basis.f32", t.shape_modes_basis) &&
+                    write_floats(out + "/shape_modes_sd.f32", t.shape_modes_sd) &&
+                    write_floats(out + "/action_shapes.f32", t.action_shapes);
     if (!ok) {
         std::fprintf(stderr, "make_model: cannot write the tables to %s\n", out.c_str());
         return 1;

@@ -51,12 +51,14 @@ bool write_svg_picture(const std::string& path, const std::vector<float>& shape_
                        const std::vector<std::string>& names) {
     std::FILE* f = std::fopen(path.c_str(), "w");
     if (!f) return false;
-    const int panel = 260, columns = 4;
+    // Each panel has a title band above its drawing, so that no title runs into a face
+    // (a component at +-2 sd reaches beyond the mean face's outline).
+    const int panel = 260, band = 22, row_height = panel + band, columns = 4;
     const int rows = 1 + (shown_components + columns - 1) / columns;
     std::fprintf(f,
                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
                  "font-family=\"sans-serif\" font-size=\"12\">\n",
-                 columns * panel, rows * panel);
+                 columns * panel, rows * row_height);
     std::fprintf(f, "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n");
 
     // Centre the mean face (without the expression translation) in its panels.
@@ -75,13 +77,14 @@ bool write_svg_picture(const std::string& path, const std::vector<float>& shape_
         base[3 * v + 2] -= mz;
     }
     const double scale = 0.0013;  // pixels per model unit: the face about 190 px wide
-    std::fprintf(f, "<text x=\"10\" y=\"18\">mean face, front (x right, y up)</text>\n");
-    draw(f, base, 0, panel * 0.5, panel * 0.52, scale, "black", 1.5);
-    std::fprintf(f,
-                 "<text x=\"%d\" y=\"18\">mean face, side (z right, towards the viewer)</text>\n",
+    const double mean_y = band + panel * 0.5;
+    // Titles short enough for their panel (about 7 px per character).
+    std::fprintf(f, "<text x=\"10\" y=\"16\">mean face, front (x right, y up)</text>\n");
+    draw(f, base, 0, panel * 0.5, mean_y, scale, "black", 1.5);
+    std::fprintf(f, "<text x=\"%d\" y=\"16\">mean face, side (z to the viewer)</text>\n",
                  panel + 10);
-    draw(f, base, 2, panel * 1.5, panel * 0.52, scale, "black", 1.5);
-    std::fprintf(f, "<text x=\"%d\" y=\"18\">expression components: blue -2 sd, red +2 sd</text>\n",
+    draw(f, base, 2, panel * 1.5, mean_y, scale, "black", 1.5);
+    std::fprintf(f, "<text x=\"%d\" y=\"16\">expression components: blue -2 sd, red +2 sd</text>\n",
                  2 * panel + 10);
 
     for (int k = 0; k < shown_components; ++k) {
@@ -92,12 +95,13 @@ bool write_svg_picture(const std::string& path, const std::vector<float>& shape_
             minus[r] -= d;
             plus[r] += d;
         }
-        const double cx = panel * (k % columns + 0.5), cy = panel * (1 + k / columns + 0.52);
+        const double top = row_height * (1 + k / columns);
+        const double cx = panel * (k % columns + 0.5), cy = top + band + panel * 0.44;
         std::fprintf(f, "<text x=\"%.0f\" y=\"%.0f\">%d: %s</text>\n", cx - panel * 0.5 + 10,
-                     cy - panel * 0.52 + 18, k, names[k].c_str());
-        draw(f, base, 0, cx, cy, scale * 0.9, "#bbbbbb", 1.0);
-        draw(f, minus, 0, cx, cy, scale * 0.9, "#1f5fbf", 1.0);
-        draw(f, plus, 0, cx, cy, scale * 0.9, "#c8281e", 1.0);
+                     top + 16, k, names[k].c_str());
+        draw(f, base, 0, cx, cy, scale * 0.8, "#bbbbbb", 1.0);
+        draw(f, minus, 0, cx, cy, scale * 0.8, "#1f5fbf", 1.0);
+        draw(f, plus, 0, cx, cy, scale * 0.8, "#c8281e", 1.0);
     }
     std::fprintf(f, "</svg>\n");
     return std::fclose(f) == 0;

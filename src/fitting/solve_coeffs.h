@@ -1,0 +1,62 @@
+#pragma once
+// The regularised coefficient solve on working storage kept by the caller, with an optional
+// weight per landmark. Unweighted, the system is formed from the landmark blocks in place
+// and, up to 68 landmarks and 64 coefficients, from the basis sums kept with the model.
+
+#include <optional>
+#include <vector>
+
+#include <Eigen/Cholesky>
+#include <Eigen/Core>
+#include <Eigen/QR>
+
+#include "camera/affine_camera.h"
+#include "camera/points.h"
+#include "fitting/basis_sums.h"
+#include "model/basis_model.h"
+
+namespace face_fit {
+
+/// Working storage of the solve, kept from call to call so that a solve of the same K
+/// allocates nothing. Sizes grow on demand and never shrink; `at` and `b` serve the weighted
+/// systems and the unweighted ones the basis sums do not.
+struct coeff_solve_workspace {
+    Eigen::MatrixXf at;  ///< A^T: K x (equations), one column per equation in use
+    Eigen::VectorXf b;   ///< P v - y, the equations in use
+    Eigen::MatrixXf m;   ///< A^T W A + reg_weight I, K x K
+    Eigen::VectorXf r;   ///< -A^T W b
+    Eigen::VectorXf c;   ///< the solution (unweighted: in pivot order)
+    Eigen::ColPivHouseholderQR<Eigen::MatrixXf> qr;
+    Eigen::LLT<Eigen::MatrixXf> llt;  ///< the weighted solve's factorisation
+
+    /// Empty; the Cholesky status set (Eigen leaves it unset until a first compute, and
+    /// copying the workspace would read it).
+    coeff_solve_workspace() { llt.compute(Eigen::MatrixXf()); }
+
+    /// Sizes everything a solve of k coefficients over at most 68 landmarks uses.
+    void prepare(Eigen::Index k);
+};
+
+/// The weight of every equation: 1 / (s1^2 + s2^2), squares and sum in double.
+float equation_weight(std::optional<float> landmark_sigma, std::optional<float> model_sigma);
+
+/// Coefficients c (the first coeff_count components) minimising
+///   sum_i weight w_i |camera (v_i + V_i c) - (px_i, py_i, 1)|^2 + reg_weight |c|^2,
+/// v_i the homogeneous point of landmark d = landmark_ids[i] in base, plus base2 when given
+/// (the element-wise sum of two shape vectors, formed only where it is read), V_i its
+/// rescaled basis rows; `out` receives them (its storage is reused).
+///
+/// No `weights` (every w_i 1): the solve fit uses, from the basis sums (`sums` prepared for
+/// `model`), decomposed by column-pivoting QR. With weights (w_i >= 0, parallel to the image
+/// points): the camera's third row must be (0, 0, 0, 1), its equations are then zero and
+/// left out; the normal matrix is symmetric positive definite for reg_weight > 0 and is
+/// factorised by Cholesky, by column-pivoting QR should that fail (throws
+/// std::invalid_argument when fewer weights or ids than points are given).
+void solve_coeffs_linear(coeff_solve_workspace& ws, basis_sums& sums, const basis_model& model,
+                         const affine_camera& camera, const point2_list& image_points,
+                         const std::vector<int>& landmark_ids, const Eigen::VectorXf& base,
+                         const Eigen::VectorXf* base2, float reg_weight, int coeff_count,
+                         float weight, std::vector<float>& out,
+                         const std::vector<float>& weights = {});
+
+}  // namespace face_fit

@@ -1,0 +1,212 @@
+#include "full_fit/activations.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace face_fit {
+namespace {
+
+constexpr int K = activation_count;
+using vector_k = Eigen::Matrix<double, K, 1>;
+using matrix_k = Eigen::Matrix<double, K, K>;
+using vector_rows = Eigen::Matrix<double, activation_rows, 1>;
+
+// The Cholesky factor of g on the passive set, grown by one action at a time (one new row,
+// K^2 work) and rebuilt when an action leaves (rare).
+struct passive_factor {
+    int n = 0;
+    int index[K];
+    double l[K][K];  // row i belongs to action index[i]; lower triangle
+
+    // Appends action j; false (and nothing changed) when g on the set is not positive
+    // definite to working precision.
+    bool add(const matrix_k& g, int j) {
+        for (int i = 0; i < n; ++i) {
+            double v = g(index[i], j);
+            for (int m = 0; m < i; ++m) v -= l[i][m] * l[n][m];
+            l[n][i] = v / l[i][i];
+        }
+        double d = g(j, j);
+        for (int m = 0; m < n; ++m) d -= l[n][m] * l[n][m];
+        if (!(d > 1e-14 * g(j, j))) return false;
+        l[n][n] = std::sqrt(d);
+        index[n++] = j;
+        return true;
+    }
+    // The unconstrained minimiser on the passive set, zero elsewhere.
+    void solve(const vector_k& c, vector_k& s) const {
+        double y[K];
+        for (int i = 0; i < n; ++i) {
+            double v = c[index[i]];
+            for (int m = 0; m < i; ++m) v -= l[i][m] * y[m];
+            y[i] = v / l[i][i];
+        }
+        s.setZero();
+        for (int i = n - 1; i >= 0; --i) {
+            double v = y[i];
+            for (int m = i + 1; m < n; ++m) v -= l[m][i] * s[index[m]];
+            s[index[i]] = v / l[i][i];
+        }
+    }
+};
+
+// Solves min 1/2 a^T g a - c^T a over a >= 0 (g positive definite) by Lawson and Hanson's
+// active-set method on the normal equations: actions join the passive (free) set one at a
+// time, by the largest gradient, and leave it when their unconstrained value would turn
+// negative. `passive` holds the set to start from (a warm start: the set of a nearby
+// problem) and returns the final one.
+vector_k non_negative_solve(const matrix_k& g, const vector_k& c, bool (&passive)[K]) {
+    vector_k a = vector_k::Zero(), w, s;
+    bool excluded[K] = {};
+    passive_factor factor;
+    for (int k = 0; k < K; ++k)
+        if (passive[k] && !factor.add(g, k)) passive[k] = false;
+
+    // From the feasible a, towards the unconstrained minimiser s on the passive set, as far
+    // as a stays >= 0; the actions that reach 0 leave the set. Ends with a = s >= 0.
+    const auto descend = [&] {
+        factor.solve(c, s);
+        for (int inner = 0; inner < 3 * K; ++inner) {
+            double step = 1.0;
+            bool feasible = true;
+            for (int i = 0; i < factor.n; ++i) {
+                const int k = factor.index[i];
+                if (s[k] <= 0.0) {
+                    feasible = false;
+                    step = std::min(step, a[k] / (a[k] - s[k]));
+                }
+            }
+            if (feasible) break;
+            a += step * (s - a);
+            passive_factor kept;
+            for (int i = 0; i < factor.n; ++i) {
+                const int k = factor.index[i];
+                if (a[k] <= 1e-15 || !kept.add(g, k)) {
+                    passive[k] = false;
+                    a[k] = 0.0;
+                }
+            }
+            factor = kept;
+            factor.solve(c, s);
+        }
+        a = s.cwiseMax(0.0);
+        // The gradient, from the passive columns only.
+        w = c;
+        for (int i = 0; i < factor.n; ++i) w -= g.col(factor.index[i]) * a[factor.index[i]];
+    };
+
+    descend();
+    const double tolerance = 1e-12 * std::max(c.cwiseAbs().maxCoeff(), 1e-300);
+    for (int outer = 0; outer < 3 * K; ++outer) {
+        int best = -1;
+        for (int k = 0; k < K; ++k)
+            if (!passive[k] && !excluded[k] && w[k] > tolerance && (best < 0 || w[k] > w[best]))
+                best = k;
+        if (best < 0) break;
+        if (!factor.add(g, best)) {
+            excluded[best] = true;
+            continue;
+        }
+        passive[best] = true;
+        descend();
+    }
+    return a;
+}
+
+}  // namespace
+
+activation_shapes make_activation_shapes(const float* table) {
+    activation_shapes shapes;
+    for (int k = 0; k < K; ++k)
+        for (int v = 0; v < model_vertex_count; ++v)
+            for (int c = 0; c < 2; ++c)
+                shapes.s(2 * v + c, k) = table[k * shape_vector_size + 3 * v + c];
+    shapes.gram.noalias() = shapes.s.transpose() * shapes.s;
+    return shapes;
+}
+
+activation_result solve_activations(const activation_shapes& shapes, const float* frame,
+                                    int frame_stride, const float* neutral_xyz,
+                                    const activation_options& options) {
+    const double to_mm = 1.0 / options.units_per_mm;
+    // What the frame moved from the neutral, and the neutral about its centroid, mm.
+    // The frame and the neutral, and the neutral about its centroid, mm.
+    vector_rows f, n, p;
+    Eigen::Vector2d centroid = Eigen::Vector2d::Zero();
+    for (int v = 0; v < model_vertex_count; ++v)
+        for (int c = 0; c < 2; ++c) {
+            f[2 * v + c] = to_mm * frame[frame_stride * v + c];
+            n[2 * v + c] = to_mm * neutral_xyz[3 * v + c];
+            centroid[c] += n[2 * v + c] / model_vertex_count;
+        }
+    for (int v = 0; v < model_vertex_count; ++v)
+        p.segment<2>(2 * v) = n.segment<2>(2 * v) - centroid;
+
+    // The displacements P removes, mutually orthogonal: x and y translation, and (when the
+    // similarity is removed) the neutral about its centroid and the same turned by 90 degrees.
+    Eigen::Matrix<double, activation_rows, 4> b = Eigen::Matrix<double, activation_rows, 4>::Zero();
+    for (int v = 0; v < model_vertex_count; ++v) {
+        b(2 * v, 0) = 1.0;
+        b(2 * v + 1, 1) = 1.0;
+        b(2 * v, 2) = p[2 * v];
+        b(2 * v + 1, 2) = p[2 * v + 1];
+        b(2 * v, 3) = -p[2 * v + 1];
+        b(2 * v + 1, 3) = p[2 * v];
+    }
+    const int removed = options.remove_similarity && p.squaredNorm() > 0.0 ? 4 : 2;
+
+    // Normal matrix of the projected problem, g = S^T P S, with P = I - sum_i b_i b_i^T / |b_i|^2
+    // applied as a rank update.
+    Eigen::Matrix<double, activation_count, 4> sb;
+    Eigen::Vector4d bb = Eigen::Vector4d::Ones();
+    matrix_k g = shapes.gram;
+    for (int i = 0; i < removed; ++i) {
+        bb[i] = b.col(i).squaredNorm();
+        sb.col(i) = shapes.s.transpose() * b.col(i);
+        g.noalias() -= sb.col(i) * sb.col(i).transpose() / bb[i];
+    }
+    matrix_k regularised = g;
+    regularised.diagonal().array() += std::max(options.prior, 1e-9);
+
+    // Two passes: the similarity found beside the activations of the first is undone on the
+    // frame before the second, so that it no longer turns and scales the expression itself.
+    vector_rows r = f - n;
+    vector_k a, c;
+    double rr = 0.0;
+    bool passive[K] = {};
+    for (int pass = 0; pass < (removed == 4 ? 2 : 1); ++pass) {
+        c.noalias() = shapes.s.transpose() * r;
+        rr = r.squaredNorm();
+        Eigen::Vector4d beta = Eigen::Vector4d::Zero();
+        for (int i = 0; i < removed; ++i) {
+            const double br = b.col(i).dot(r);
+            c -= sb.col(i) * (br / bb[i]);
+            rr -= br * br / bb[i];
+            beta[i] = br / bb[i];
+        }
+        a = non_negative_solve(regularised, c, passive);
+        if (pass == 0 && removed == 4) {
+            // The frame's similarity of the neutral: t + M (neutral - centroid) + centroid.
+            for (int i = 0; i < removed; ++i) beta[i] -= sb.col(i).dot(a) / bb[i];
+            // A translation alone changes nothing (P removes it), and a frame shrunk to a
+            // point has no similarity to undo: no second pass.
+            const double det = (1.0 + beta[2]) * (1.0 + beta[2]) + beta[3] * beta[3];
+            if ((std::fabs(beta[2]) < 1e-9 && std::fabs(beta[3]) < 1e-9) || !(det > 1e-6)) break;
+            Eigen::Matrix2d m;
+            m << 1.0 + beta[2], -beta[3], beta[3], 1.0 + beta[2];
+            const Eigen::Matrix2d undo = m.inverse();
+            const Eigen::Vector2d shift = centroid + beta.head<2>();
+            for (int v = 0; v < model_vertex_count; ++v)
+                r.segment<2>(2 * v) =
+                    undo * (f.segment<2>(2 * v) - shift) + centroid - n.segment<2>(2 * v);
+        }
+    }
+    activation_result result;
+    result.activations = a.cwiseMin(1.0).cast<float>();
+    // |P (r - S a)|^2 = r^T P r - 2 a^T c + a^T g a, for the unclamped a.
+    const double left = std::max(rr - 2.0 * a.dot(c) + a.dot(g * a), 0.0);
+    result.residual_mm = static_cast<float>(std::sqrt(left / activation_rows));
+    return result;
+}
+
+}  // namespace face_fit

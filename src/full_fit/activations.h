@@ -1,0 +1,65 @@
+#pragma once
+// Expression activations: how far each named action (model/blendshape_names.h) is played,
+// 0 at the person's neutral and 1 at the action's full extent, from the frontal (pose-free)
+// landmarks of one frame.
+//
+// The solve uses the x and y of the 68 frontal points, the coordinates a frame observes
+// (z of a fitted shape comes from the model, not from the image). It minimises
+//
+//   || P (sum_k a_k S_k - (x - neutral)) ||^2 + prior * ||a||^2,  a >= 0,
+//
+// where S_k is the x, y part of action shape k, and P removes every displacement that a
+// 2D similarity of the neutral makes (translation, in-plane rotation, scale): the frame
+// and the neutral need not be aligned, and a turned or rescaled neutral is no expression.
+// Head turns out of the image plane are not removed; the frontal points are expected to be
+// free of them. The prior (mm^2, the landmark noise variance over an activation's prior
+// variance) scales an action played alone by |P S_k|^2 / (|P S_k|^2 + prior): by 1.5 % for
+// the smallest (eyeWide, |P S_k| = 4.1 mm), by nothing to speak of for jawOpen (117 mm), so
+// that a large action's shrinkage does not turn on small ones. Non-negative least squares (Lawson
+// and Hanson's active set, on the normal equations) keeps opposite actions (jawLeft and jawRight,
+// mouthLeft and mouthRight, eyeBlink and eyeWide of one eye: each pair is one movement and
+// its reverse) from both being on; the result is clamped to [0, 1].
+
+#include <Eigen/Dense>
+
+#include "model/blendshape_names.h"
+#include "model/embedded_tables.h"
+
+namespace face_fit {
+
+constexpr int activation_count = blendshape_count;
+constexpr int activation_rows = 2 * model_vertex_count;  // x, y of each frontal point
+
+/// The action shapes prepared for the solve, once per process or handle.
+struct activation_shapes {
+    // Row 2v is x, row 2v + 1 is y of landmark v; column k is action shape k, millimetres.
+    Eigen::Matrix<double, activation_rows, activation_count> s;
+    Eigen::Matrix<double, activation_count, activation_count> gram;  // s^T s
+};
+
+/// Prepares the shapes of `table` (activation_count x 204 floats, x, y, z per vertex,
+/// millimetres; by default the embedded action shapes).
+activation_shapes make_activation_shapes(const float* table = action_shapes_table);
+
+struct activation_options {
+    float units_per_mm = 1.0f;      // unit of the frame and neutral points (1000: model units)
+    double prior = 0.25;            // mm^2, see above; below 1e-9 taken as 1e-9
+    bool remove_similarity = true;  // false: only the translation is removed
+};
+
+struct activation_result {
+    Eigen::Matrix<float, activation_count, 1> activations;  // in [0, 1], blendshape order
+    float residual_mm = 0.0f;  // root mean square of what the actions leave unexplained,
+                               // over the 136 coordinates, after the similarity is removed
+};
+
+/// Solves the activations of one frame. `frame`: the 68 frontal points in the model frame
+/// (x towards landmarks 9-16, y up), `frame_stride` floats apart (2: x, y; 3: x, y, z);
+/// `neutral_xyz`: the person's neutral, 68 x 3, same unit and frame. The points must be
+/// finite (the full fit refuses frames that are not); the result is then finite too. Does
+/// not allocate.
+activation_result solve_activations(const activation_shapes& shapes, const float* frame,
+                                    int frame_stride, const float* neutral_xyz,
+                                    const activation_options& options = {});
+
+}  // namespace face_fit

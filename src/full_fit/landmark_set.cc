@@ -1,0 +1,25 @@
+#include "full_fit/landmark_set.h"
+
+#include <cmath>
+
+namespace face_fit {
+
+bool in_landmark_set(landmark_set_kind set, bool jaw_0_to_8, int k) {
+    if (k >= 17) return true;
+    switch (set) {
+        case landmark_set_kind::all:
+            return true;
+        case landmark_set_kind::inner:
+            return false;
+        case landmark_set_kind::visible_half:
+            return jaw_0_to_8 ? k <= 8 : k >= 8;
+    }
+    return false;
+}
+
+bool auto_uses_half(bool previous_half, float yaw_deg) {
+    const float a = std::fabs(yaw_deg);
+    return previous_half ? !(a < auto_half_leave_yaw_deg) : a > auto_half_enter_yaw_deg;
+}
+
+}  // namespace face_fit

@@ -1,0 +1,98 @@
+#include "full_fit/shape_learner.h"
+
+#include <Eigen/Cholesky>
+#include <cmath>
+#include <stdexcept>
+
+namespace face_fit {
+
+void shape_mode_jacobian(const shape_modes& modes, const affine_camera& camera,
+                         const int* landmarks, const double* weights, int count,
+                         shape_jacobian& j) {
+    j.resize(2 * count, shape_mode_count);
+    for (int i = 0; i < count; ++i) {
+        const int v = landmarks[i];
+        const double f = (weights ? std::sqrt(weights[i]) : 1.0) / camera.scale;
+        for (int k = 0; k < shape_mode_count; ++k) {
+            const Eigen::Vector3d d = modes.basis.block<3, 1>(3 * v, k).cast<double>();
+            const Eigen::Vector2d p = camera.linear * d;
+            j(2 * i, k) = f * p.x();
+            j(2 * i + 1, k) = f * p.y();
+        }
+    }
+}
+
+void mean_face_residual(const float* mean_um, const affine_camera& camera, const float* observed_xy,
+                        const int* landmarks, const double* weights, int count, shape_residual& r) {
+    r.resize(2 * count);
+    for (int i = 0; i < count; ++i) {
+        const int v = landmarks[i];
+        const double f = (weights ? std::sqrt(weights[i]) : 1.0) / camera.scale;
+        const Eigen::Vector3d m(0.001 * mean_um[3 * v], 0.001 * mean_um[3 * v + 1],
+                                0.001 * mean_um[3 * v + 2]);
+        const Eigen::Vector2d p = camera.linear * m + camera.translation;
+        r[2 * i] = f * (observed_xy[2 * v] - p.x());
+        r[2 * i + 1] = f * (observed_xy[2 * v + 1] - p.y());
+    }
+}
+
+shape_learner::shape_learner(const shape_vector& prior_sd_mm, double landmark_sd_mm,
+                             double forgetting)
+    : prior_sd_(prior_sd_mm) {
+    for (int k = 0; k < shape_mode_count; ++k)
+        if (!(prior_sd_mm[k] > 0.0) || !std::isfinite(prior_sd_mm[k]))
+            throw std::invalid_argument("shape_learner: prior sd must be positive");
+    if (!(landmark_sd_mm > 0.0) || !std::isfinite(landmark_sd_mm))
+        throw std::invalid_argument("shape_learner: landmark sd must be positive");
+    if (!set_forgetting(forgetting))
+        throw std::invalid_argument("shape_learner: forgetting factor must be in (0, 1]");
+    prior_precision_ = prior_sd_mm.cwiseProduct(prior_sd_mm).cwiseInverse();
+    data_precision_ = 1.0 / (landmark_sd_mm * landmark_sd_mm);
+}
+
+bool shape_learner::set_forgetting(double lambda) {
+    if (!(lambda > 0.0 && lambda <= 1.0)) return false;
+    lambda_ = lambda;
+    return true;
+}
+
+bool shape_learner::add_frame(const shape_jacobian& j, const shape_residual& r, double w) {
+    if (j.rows() != r.rows() || !(w > 0.0) || !std::isfinite(w)) return false;
+    if (!j.allFinite() || !r.allFinite()) return false;
+    // J^T J and J^T r in plain loops: K is small, and nothing is allocated.
+    shape_matrix jtj;
+    shape_vector jtr;
+    for (int a = 0; a < shape_mode_count; ++a) {
+        double sr = 0.0;
+        for (int i = 0; i < j.rows(); ++i) sr += j(i, a) * r[i];
+        jtr[a] = sr;
+        for (int c = a; c < shape_mode_count; ++c) {
+            double s = 0.0;
+            for (int i = 0; i < j.rows(); ++i) s += j(i, a) * j(i, c);
+            jtj(a, c) = s;
+            jtj(c, a) = s;
+        }
+    }
+    const double f = w * data_precision_;
+    if (!(f * jtj).allFinite() || !(f * jtr).allFinite()) return false;
+    sums_.a = lambda_ * sums_.a + f * jtj;
+    sums_.b = lambda_ * sums_.b + f * jtr;
+    sums_.weight = lambda_ * sums_.weight + w;
+    return true;
+}
+
+shape_learner::solution shape_learner::solve() const {
+    solution s;
+    shape_matrix m = sums_.a;
+    m.diagonal() += prior_precision_;
+    const Eigen::LLT<shape_matrix> llt(m);
+    if (llt.info() != Eigen::Success) return s;
+    const shape_matrix inverse = llt.solve(shape_matrix::Identity());
+    s.value_mm = llt.solve(sums_.b);
+    s.sd_mm = inverse.diagonal().cwiseSqrt();
+    s.ok = s.value_mm.allFinite() && s.sd_mm.allFinite();
+    if (!s.ok) s = solution();
+    return s;
+}
+
+}  // namespace face_fit

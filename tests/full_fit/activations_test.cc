@@ -1,0 +1,271 @@
+#include "full_fit/activations.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/blendshape_names.h"
+#include "model/embedded_tables.h"
+#include "support/allocation_count.h"
+
+namespace face_fit {
+namespace {
+
+using points = std::array<float, 3 * model_vertex_count>;
+using played = std::vector<std::pair<const char*, float>>;
+
+// The model's mean face in millimetres.
+points mean_face_mm() {
+    points p;
+    for (int i = 0; i < shape_vector_size; ++i) p[i] = shape_mean_table[i] / 1000.0f;
+    return p;
+}
+
+// A person unlike the mean: a wider, shorter face with a longer nose and a wider mouth.
+points other_person_mm() {
+    points p = mean_face_mm();
+    for (int v = 0; v < model_vertex_count; ++v) {
+        p[3 * v] *= 1.06f;
+        p[3 * v + 1] *= 0.95f;
+        if (v >= 27 && v <= 35) p[3 * v + 1] -= 3.0f;
+        if (v >= 48) p[3 * v] *= 1.08f;
+    }
+    return p;
+}
+
+// The neutral with the action shapes played at the given activations.
+points expressive(const points& neutral, const played& actions) {
+    points p = neutral;
+    for (const auto& [name, value] : actions) {
+        const int k = blendshape_index(name);
+        EXPECT_GE(k, 0) << name;
+        for (int i = 0; i < shape_vector_size; ++i)
+            p[i] += value * action_shapes_table[k * shape_vector_size + i];
+    }
+    return p;
+}
+
+// A 2D similarity of the points' x, y: turned by `degrees`, scaled, moved (mm).
+points similar(const points& q, double degrees, double scale, double tx, double ty) {
+    const double c = scale * std::cos(degrees * M_PI / 180.0),
+                 s = scale * std::sin(degrees * M_PI / 180.0);
+    points p = q;
+    for (int v = 0; v < model_vertex_count; ++v) {
+        const double x = q[3 * v], y = q[3 * v + 1];
+        p[3 * v] = static_cast<float>(c * x - s * y + tx);
+        p[3 * v + 1] = static_cast<float>(s * x + c * y + ty);
+    }
+    return p;
+}
+
+// Largest difference from the expected activations (those not named expected at 0).
+float worst_error(const activation_result& r, const played& expected) {
+    float worst = 0.0f;
+    for (int k = 0; k < activation_count; ++k) {
+        float want = 0.0f;
+        for (const auto& [name, value] : expected)
+            if (blendshape_index(name) == k) want = std::min(value, 1.0f);
+        worst = std::max(worst, std::fabs(r.activations[k] - want));
+    }
+    return worst;
+}
+
+std::string describe(const activation_result& r) {
+    std::string s;
+    for (int k = 0; k < activation_count; ++k)
+        if (r.activations[k] > 1e-4f)
+            s += std::string(blendshape_name(k)) + "=" + std::to_string(r.activations[k]) + " ";
+    return s;
+}
+
+class ActivationsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { shapes = new activation_shapes(make_activation_shapes()); }
+    static void TearDownTestSuite() { delete shapes; }
+    static activation_result solve(const points& frame, const points& neutral,
+                                   const activation_options& options = {}) {
+        return solve_activations(*shapes, frame.data(), 3, neutral.data(), options);
+    }
+    static activation_shapes* shapes;
+};
+activation_shapes* ActivationsTest::shapes = nullptr;
+
+// With no noise the error is the prior's shrinkage (1.5 % of the value for the smallest
+// action alone) and what the other actions pick up where a few of them together come close
+// to one: up to 3 % of the full extent, 6.5 % for mouthPress (lips pressed together, which a
+// little of mouthClose and mouthRollLower nearly make).
+float exact_tolerance(const played& truth) {
+    for (const auto& [name, value] : truth)
+        if (std::string(name).rfind("mouthPress", 0) == 0) return 0.065f;
+    return 0.03f;
+}
+
+TEST_F(ActivationsTest, EachActionAloneIsRecovered) {
+    for (const points& neutral : {mean_face_mm(), other_person_mm()})
+        for (int k = 0; k < activation_count; ++k)
+            for (float value : {0.3f, 0.8f}) {
+                const played truth = {{blendshape_name(k), value}};
+                const activation_result r = solve(expressive(neutral, truth), neutral);
+                EXPECT_LT(worst_error(r, truth), exact_tolerance(truth))
+                    << blendshape_name(k) << " at " << value << ": " << describe(r);
+                EXPECT_LT(r.residual_mm, 0.01f) << blendshape_name(k);
+            }
+}
+
+TEST_F(ActivationsTest, CombinationsAreRecovered) {
+    const played cases[] = {
+        {{"jawOpen", 0.4f}, {"mouthSmileLeft", 0.7f}, {"mouthSmileRight", 0.7f}},
+        {{"eyeBlinkLeft", 0.9f}, {"eyeBlinkRight", 0.2f}, {"browInnerUp", 0.5f}},
+        {{"mouthPucker", 0.6f}, {"browDownLeft", 0.5f}, {"browDownRight", 0.5f}},
+        {{"jawOpen", 0.3f}, {"mouthClose", 0.25f}, {"jawLeft", 0.5f}},
+        {{"mouthFunnel", 0.5f}, {"eyeSquintRight", 0.7f}, {"browOuterUpLeft", 0.6f}},
+        {{"mouthStretchLeft", 0.6f},
+         {"mouthLowerDownLeft", 0.5f},
+         {"eyeWideLeft", 0.5f},
+         {"eyeWideRight", 0.5f}},
+        {{"mouthRight", 0.5f}, {"mouthPressLeft", 0.6f}, {"mouthFrownRight", 0.4f}},
+        {{"mouthRollLower", 0.5f}, {"mouthRollUpper", 0.5f}, {"mouthUpperUpRight", 0.3f}},
+    };
+    for (const points& neutral : {mean_face_mm(), other_person_mm()})
+        for (const played& truth : cases) {
+            const activation_result r = solve(expressive(neutral, truth), neutral);
+            EXPECT_LT(worst_error(r, truth), exact_tolerance(truth)) << describe(r);
+        }
+}
+
+TEST_F(ActivationsTest, NeutralAndItsSimilaritiesAreNoExpression) {
+    const points neutral = other_person_mm();
+    const struct {
+        double degrees, scale, tx, ty;
+    } moves[] = {{0, 1, 0, 0}, {12, 1, 0, 0}, {0, 0.85, 0, 0}, {-8, 1.2, 6, -4}, {0, 1, -20, 9}};
+    for (const auto& m : moves) {
+        const activation_result r =
+            solve(similar(neutral, m.degrees, m.scale, m.tx, m.ty), neutral);
+        EXPECT_LT(r.activations.maxCoeff(), 1e-4f)
+            << m.degrees << " deg, scale " << m.scale << ": " << describe(r);
+        EXPECT_LT(r.residual_mm, 1e-3f);
+    }
+    // Without the similarity removed, a scaled neutral reads as expressions.
+    activation_options translation_only;
+    translation_only.remove_similarity = false;
+    EXPECT_GT(
+        solve(similar(neutral, 0, 1.1, 0, 0), neutral, translation_only).activations.maxCoeff(),
+        0.1f);
+}
+
+TEST_F(ActivationsTest, ExpressionUnderSmallSimilarityIsRecovered) {
+    // The similarity found beside the expression is undone and the frame solved again, so
+    // that a turn of the whole face turns no expression into another (a 3 degree turn moves
+    // the chin of a half-open jaw 1 mm sideways: 0.1 of jawLeft if left in).
+    const points neutral = mean_face_mm();
+    const played truth = {{"jawOpen", 0.5f}, {"mouthSmileLeft", 0.6f}, {"eyeBlinkRight", 0.8f}};
+    const activation_result r = solve(similar(expressive(neutral, truth), 3, 1.03, 4, -2), neutral);
+    EXPECT_LT(worst_error(r, truth), 0.05f) << describe(r);
+}
+
+TEST_F(ActivationsTest, OppositesAndOutOfRangeAreClamped) {
+    const points neutral = mean_face_mm();
+    const struct {
+        played played_as;
+        played expected;
+    } cases[] = {
+        // Past the full extent: 1.
+        {{{"jawOpen", 1.6f}}, {{"jawOpen", 1.0f}}},
+        // Moving the other way is the opposite action, never a negative one.
+        {{{"jawLeft", -0.6f}}, {{"jawRight", 0.6f}}},
+        {{{"mouthRight", -0.4f}}, {{"mouthLeft", 0.4f}}},
+        // The upper lid raised by 3 mm x 0.6: the blink's motion reversed is eyeWide.
+        {{{"eyeBlinkLeft", -0.6f * 3.0f / 6.891352f}}, {{"eyeWideLeft", 0.6f}}},
+    };
+    for (const auto& c : cases) {
+        const activation_result r = solve(expressive(neutral, c.played_as), neutral);
+        EXPECT_LT(worst_error(r, c.expected), 0.03f) << describe(r);
+        EXPECT_GE(r.activations.minCoeff(), 0.0f);
+    }
+}
+
+TEST_F(ActivationsTest, UnitsAndStridesGiveTheSameActivations) {
+    const points neutral = other_person_mm();
+    const points frame = expressive(neutral, {{"mouthSmileRight", 0.5f}, {"browInnerUp", 0.4f}});
+    const activation_result mm = solve(frame, neutral);
+    // The frame as x, y pairs.
+    std::array<float, 2 * model_vertex_count> xy;
+    for (int v = 0; v < model_vertex_count; ++v) {
+        xy[2 * v] = frame[3 * v];
+        xy[2 * v + 1] = frame[3 * v + 1];
+    }
+    const activation_result pairs = solve_activations(*shapes, xy.data(), 2, neutral.data());
+    // Both in model units (micrometres).
+    points frame_um = frame, neutral_um = neutral;
+    for (float& f : frame_um) f *= 1000.0f;
+    for (float& f : neutral_um) f *= 1000.0f;
+    activation_options um;
+    um.units_per_mm = 1000.0f;
+    const activation_result model_units = solve(frame_um, neutral_um, um);
+    EXPECT_LT((pairs.activations - mm.activations).cwiseAbs().maxCoeff(), 1e-6f);
+    EXPECT_LT((model_units.activations - mm.activations).cwiseAbs().maxCoeff(), 1e-4f);
+}
+
+TEST_F(ActivationsTest, NoisyFramesStayNearTheTruth) {
+    // 0.3 mm of landmark noise (about a pixel on a face 300 pixels wide) spreads the small
+    // actions by a few tenths frame by frame (their full extents are 3-10 mm), but the means
+    // over frames stay with the truth, and the large actions stay put.
+    const points neutral = mean_face_mm();
+    std::mt19937 random(23);
+    std::normal_distribution<float> noise(0.0f, 0.3f);
+    const played truth = {{"jawOpen", 0.5f}, {"mouthSmileLeft", 0.5f}, {"eyeBlinkRight", 0.5f}};
+    const int trials = 200;
+    Eigen::Matrix<double, activation_count, 1> mean_played, mean_still;
+    mean_played.setZero();
+    mean_still.setZero();
+    for (int trial = 0; trial < trials; ++trial) {
+        points frame = expressive(neutral, truth), still = neutral;
+        for (int i = 0; i < shape_vector_size; ++i) {
+            frame[i] += noise(random);
+            still[i] += noise(random);
+        }
+        const activation_result r = solve(frame, neutral), s = solve(still, neutral);
+        EXPECT_NEAR(r.activations[blendshape_index("jawOpen")], 0.5f, 0.03f);
+        for (const char* large : {"jawOpen", "jawLeft", "jawRight", "mouthLeft", "mouthRight"})
+            EXPECT_LT(s.activations[blendshape_index(large)], 0.1f) << large;
+        mean_played += r.activations.cast<double>() / trials;
+        mean_still += s.activations.cast<double>() / trials;
+    }
+    for (const auto& [name, value] : truth)
+        EXPECT_NEAR(mean_played[blendshape_index(name)], value, 0.05) << name;
+    // On the neutral the activations cannot go below 0, so noise leaves a mean of about 0.4
+    // of their spread: most for the smallest actions (eyeWide, 3 mm).
+    EXPECT_LT(mean_still.maxCoeff(), 0.15);
+    for (const char* key : {"jawOpen", "mouthSmileLeft", "mouthSmileRight", "eyeBlinkLeft",
+                            "eyeBlinkRight", "browInnerUp", "mouthPucker"})
+        EXPECT_LT(mean_still[blendshape_index(key)], 0.1) << key;
+}
+
+TEST_F(ActivationsTest, SolveDoesNotAllocate) {
+    const points neutral = other_person_mm();
+    const points frame = expressive(neutral, {{"jawOpen", 0.5f},
+                                              {"eyeBlinkLeft", 0.7f},
+                                              {"mouthPucker", 0.3f},
+                                              {"browDownRight", 0.6f}});
+    test_support::start_counting();
+    const activation_result r = solve(frame, neutral);
+    EXPECT_EQ(test_support::stop_counting(), 0);
+    EXPECT_GT(r.activations.maxCoeff(), 0.4f);
+}
+
+TEST(BlendshapeNames, NamesAndIndicesAgree) {
+    for (int k = 0; k < blendshape_count; ++k) EXPECT_EQ(blendshape_index(blendshape_name(k)), k);
+    EXPECT_EQ(blendshape_name(-1), nullptr);
+    EXPECT_EQ(blendshape_name(blendshape_count), nullptr);
+    EXPECT_EQ(blendshape_index("cheekPuff"), -1);
+    EXPECT_EQ(blendshape_index("jawopen"), -1);
+    EXPECT_EQ(blendshape_index(nullptr), -1);
+}
+
+}  // namespace
+}  // namespace face_fit
