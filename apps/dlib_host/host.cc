@@ -259,7 +259,8 @@ bool host::run(const std::string& input) {
     std::string damage;
     if (video) {
         const frame_count c = source->counted();
-        if (c.lost() > 0) {
+        // A stopped run has not read the rest: nothing of it is lost.
+        if (c.lost() > 0 && !stopped) {
             damage = std::to_string(c.lost()) + " of the " + std::to_string(c.expected) +
                      " frames lost (the video ends early or is damaged)";
         }
@@ -269,7 +270,7 @@ bool host::run(const std::string& input) {
         }
         if (!damage.empty()) {
             error(input + ": warning: " + damage);
-            if (c.lost() > 0 && !s_.allow_lost_frames) ok = false;
+            if (c.lost() > 0 && !stopped && !s_.allow_lost_frames) ok = false;
         }
     }
     if (kind != input_kind::image) report(input, t, stopped, damage);
