@@ -1,6 +1,10 @@
 // Cost of one solve of the expression activations (full_fit/activations.h) on frames of
 // known activations: 16 random combinations of three actions played on the model's mean
 // face, with 0.3 mm of landmark noise and a small turn and rescale, cycled one per call.
+// activations_in_view is what a full-fit frame spends on them (the action shapes turned
+// into the frame's view, then the solve with the turn and perspective removed), next to the
+// full fit itself (c_api_full_fit, activations included) on the benchmark frames, in the
+// same run: their ratio is the activations' share of the full fit.
 //
 //   build-release/bench/activations_bench --benchmark_min_time=0.2 \
 //     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true   (make bench runs it)
@@ -12,6 +16,10 @@
 #include <random>
 #include <vector>
 
+#include <Eigen/Geometry>
+
+#include "bench_frames.h"
+#include "face_fit/face_fit.h"
 #include "full_fit/activations.h"
 #include "model/embedded_tables.h"
 
@@ -70,8 +78,56 @@ void solve(benchmark::State& state, bool remove_similarity) {
 void activations(benchmark::State& state) { solve(state, true); }
 void activations_translation_only(benchmark::State& state) { solve(state, false); }
 
+// As a full-fit frame: the shapes turned by the frame's rotation (20 degrees of yaw and 10
+// of pitch), the frame and neutral in view axes, the turn and perspective removed.
+void activations_in_view(benchmark::State& state) {
+    const Eigen::Matrix3d r = (Eigen::AngleAxisd(0.35, Eigen::Vector3d::UnitY()) *
+                               Eigen::AngleAxisd(0.17, Eigen::Vector3d::UnitX()))
+                                  .toRotationMatrix();
+    points n = neutral_mm();
+    std::vector<points> fs = frames();
+    {
+        points* p = &n;
+        for (int v = 0; v < model_vertex_count; ++v) {
+            const Eigen::Vector3d x =
+                r * Eigen::Vector3d((*p)[3 * v], (*p)[3 * v + 1], (*p)[3 * v + 2]);
+            for (int k = 0; k < 3; ++k) (*p)[3 * v + k] = float(x[k]);
+        }
+    }
+    activation_options options;
+    options.remove_turn = true;
+    activation_shapes shapes;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        make_turned_activation_shapes(r, shapes);
+        const activation_result a =
+            solve_activations(shapes, fs[i++ % fs.size()].data(), 3, n.data(), options);
+        benchmark::DoNotOptimize(a);
+    }
+}
+
+// The full fit with its defaults through the exported call, activations included.
+void full_fit_frames(benchmark::State& state) {
+    face_fit_fitter* h = face_fit_create();
+    if (!h || face_fit_initial(h, nullptr) != 0) std::abort();
+    face_fit_result r;
+    r.struct_size = sizeof r;
+    const std::vector<face_fit_bench::frame_case>& fs = face_fit_bench::frames();
+    std::size_t k = 0;
+    for (auto _ : state) {
+        const face_fit_bench::frame_case& f = fs[k++ % fs.size()];
+        if (face_fit_fit_frame(h, nullptr, f.landmarks.data(), f.width, f.height, &r) !=
+            FACE_FIT_OK)
+            state.SkipWithError("face_fit_fit_frame refused a frame");
+        benchmark::DoNotOptimize(r.blendshapes[0]);
+    }
+    face_fit_destroy(h);
+}
+
 BENCHMARK(activations)->Unit(benchmark::kMicrosecond);
 BENCHMARK(activations_translation_only)->Unit(benchmark::kMicrosecond);
+BENCHMARK(activations_in_view)->Unit(benchmark::kMicrosecond);
+BENCHMARK(full_fit_frames)->Name("c_api_full_fit")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

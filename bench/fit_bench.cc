@@ -149,14 +149,20 @@ BENCHMARK(fit_c_api)
     ->Unit(benchmark::kMicrosecond);
 
 // The full fit through the exported call with its defaults: automatic landmark set, robust
-// weights, 3 iterations, the camera-frame pose refined under the assumed pinhole camera.
-// n:68 asks for all landmarks (still robust).
+// weights, 3 iterations, the learned shape, the camera-frame pose refined under the assumed
+// pinhole camera. n:68 asks for all landmarks (still robust); learn:0 is version 0.2's full
+// fit (switching set, no learned shape, expression weight x1), the cost the learning adds.
 void full_fit_c_api(benchmark::State& state) {
     face_fit_fitter* h = face_fit_create();
     if (!h || face_fit_initial(h, nullptr) != 0) std::abort();
     face_fit_options o;
     if (face_fit_default_options(&o, sizeof o) != FACE_FIT_OK) std::abort();
     if (state.range(0) == 68) o.landmark_set = FACE_FIT_LANDMARKS_ALL;
+    if (state.range(1) == 0) {
+        if (state.range(0) != 68) o.landmark_set = FACE_FIT_LANDMARKS_SWITCH;
+        o.learn_shape = 0;
+        o.expression_stiffness = 1.0f;
+    }
     face_fit_result r;
     r.struct_size = sizeof r;
     const std::vector<frame_case>& fs = frames();
@@ -178,9 +184,11 @@ void full_fit_c_api(benchmark::State& state) {
 }
 BENCHMARK(full_fit_c_api)
     ->Name("c_api_full_fit")
-    ->Arg(60)
-    ->Arg(68)
-    ->ArgName("n")
+    ->Args({60, 1})
+    ->Args({60, 0})
+    ->Args({68, 1})
+    ->Args({68, 0})
+    ->ArgNames({"n", "learn"})
     ->Unit(benchmark::kMicrosecond);
 
 // The reference rate of this core in this run: a 64 x 64 float matrix product (Eigen, the
@@ -583,9 +591,13 @@ void print_summary(const summary_reporter& rep, double peak_gflops) {
             row("exported face_fit_fit, " + std::to_string(it) + " iterations", "c_api_fit/" + args,
                 "", fit_flops(n, it), needed_fit_flops(n, it));
         }
-        row(n == 60 ? "full fit (auto set, robust, camera refinement)"
-                    : "full fit (all landmarks, robust, camera refinement)",
-            "c_api_full_fit/n:" + std::to_string(n), "", 0.0, full_fit_flops(n, 3));
+        for (const int learn : {1, 0}) {
+            row(std::string(n == 60 ? "full fit (auto set, robust, camera refinement"
+                                    : "full fit (all landmarks, robust, camera refinement") +
+                    (learn ? ", learned shape)" : ", as version 0.2)"),
+                "c_api_full_fit/n:" + std::to_string(n) + "/learn:" + std::to_string(learn), "",
+                0.0, full_fit_flops(n, 3));
+        }
         for (int p = 0; p <= int(part::llt_identity); ++p) {
             const std::string args = "part:" + std::to_string(p) + "/n:" + std::to_string(n);
             const double flops = p == 0   ? camera_flops(n)

@@ -3,6 +3,7 @@
 // face on the same frames. Prints the tables and writes them as Markdown to --markdown.
 //
 //   face-fit-eval [--sequences N] [--frames N] [--still N] [--sweep16 N] [--sweep120 N]
+//                 [--actions N]
 //                 [--seed N] [--threads N] [--markdown PATH] [--pictures DIR]
 
 #include <atomic>
@@ -26,6 +27,7 @@
 
 #include "face_fit/face_fit.h"
 #include "face_fit/fit_face68.h"
+#include "activations_eval.h"
 #include "ground_truth.h"
 #include "head_pictures.h"
 #include "methods.h"
@@ -45,6 +47,7 @@ struct settings {
     int still = 12;          // still sequences per face and camera
     int sweep16 = 36;        // sweep sequences of 16 frames per face and camera
     int sweep120 = 8;        // sweep sequences of 120 frames per face and camera
+    int actions = 2;         // activation sequences per action, face, camera and noise
     std::uint64_t seed = 0;  // added to every sequence's seed
     int threads = 4;         // sequences run at once (the results do not depend on it)
     std::string markdown;
@@ -72,6 +75,8 @@ settings parse(int argc, char** argv) {
             s.sweep16 = std::atoi(next());
         } else if (a == "--sweep120") {
             s.sweep120 = std::atoi(next());
+        } else if (a == "--actions") {
+            s.actions = std::atoi(next());
         } else if (a == "--threads") {
             s.threads = std::atoi(next());
         } else if (a == "--pictures") {
@@ -83,7 +88,7 @@ settings parse(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: face-fit-eval [--sequences N] [--frames N] [--still N] "
-                         "[--sweep16 N] [--sweep120 N] [--seed N] [--threads N] "
+                         "[--sweep16 N] [--sweep120 N] [--actions N] [--seed N] [--threads N] "
                          "[--markdown PATH] [--pictures DIR]\n");
             std::exit(2);
         }
@@ -1203,6 +1208,11 @@ int main(int argc, char** argv) {
         "R_est); model-frame offset: the same with R_true^T R_est, removed on the right; "
         "frame-to-frame = angle between R_est,t R_est,t-1^T and R_true,t R_true,t-1^T "
         "within a sequence, counted in the |yaw| bucket of frame t.\n";
+    if (cfg.actions > 0) {
+        for (const table& t : activation_tables(models, cfg.actions, cfg.frames, 300001 + 1000003 * cfg.seed,
+                                                cfg.threads))
+            tables.push_back(t);
+    }
     std::cout << head.str() << "\n\n";
     for (const table& t : tables) t.print_text(std::cout);
     if (!cfg.markdown.empty()) {

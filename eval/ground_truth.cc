@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
 
 #include <Eigen/Geometry>
 
+#include "model/blendshape_names.h"
+#include "model/embedded_tables.h"
 #include "support/synthetic_frame.h"
 
 namespace face_fit::eval {
@@ -232,6 +236,31 @@ sequence make_sequence(const face_models& m, const sequence_spec& spec) {
     }
     seq.neutral = neutral;
     const expression_track expr = random_expression(r);
+    // Played actions: (index, peak, cycles), up to two.
+    int played[2] = {-1, -1};
+    double peak[2] = {0, 0}, cycles[2] = {1, 1};
+    if (spec.actions) {
+        played[0] = spec.action >= 0 && spec.action < blendshape_count ? spec.action : -1;
+        if (played[0] >= 0 && spec.seed % 2 == 1) {
+            const std::string first = blendshape_name(played[0]);
+            auto opposite = [&](const std::string& b) {
+                auto swapped = [](std::string s, const char* a, const char* c) {
+                    const std::size_t at = s.find(a);
+                    return at == std::string::npos ? s : s.replace(at, std::strlen(a), c);
+                };
+                return b == swapped(first, "Left", "Right") || b == swapped(first, "Right", "Left") ||
+                       b == swapped(first, "eyeBlink", "eyeWide") ||
+                       b == swapped(first, "eyeWide", "eyeBlink");
+            };
+            do {
+                played[1] = std::min(blendshape_count - 1, int(r.uniform() * blendshape_count));
+            } while (played[1] == played[0] || opposite(blendshape_name(played[1])));
+        }
+        for (int a = 0; a < 2; ++a) {
+            peak[a] = uniform(r, 0.4, 1.0);
+            cycles[a] = uniform(r, 1.0, 2.0);
+        }
+    }
 
     // The path of the head.
     Eigen::Vector3d p0, p1;
@@ -252,6 +281,9 @@ sequence make_sequence(const face_models& m, const sequence_spec& spec) {
         sweep[7] = uniform(r, 0, 7);
         sweep[8] = uniform(r, 0, 2 * pi);
         p0 = p1 = Eigen::Vector3d::Zero();
+    } else if (spec.actions) {
+        p0 = Eigen::Vector3d(uniform(r, -40, 40), uniform(r, -25, 25), uniform(r, -20, 20));
+        p1 = Eigen::Vector3d(uniform(r, -40, 40), uniform(r, -25, 25), uniform(r, -20, 20));
     } else {
         p0 = Eigen::Vector3d(uniform(r, -60, 60), uniform(r, -30, 30), uniform(r, -40, 40));
         p1 = Eigen::Vector3d(uniform(r, -60, 60), uniform(r, -30, 30), uniform(r, -40, 40));
@@ -272,11 +304,21 @@ sequence make_sequence(const face_models& m, const sequence_spec& spec) {
                                 sweep[6] + sweep[7] * std::sin(pi * t + sweep[8]));
         }
         Eigen::VectorXd shape = neutral;
-        const std::vector<float> e = expr.at(t, spec.still);
-        Eigen::VectorXd delta = (m.expression.instance(e) - m.expression.mean).cast<double>();
-        shape += delta;
-
         truth_frame f;
+        if (spec.actions) {
+            for (int a = 0; a < 2; ++a) {
+                if (played[a] < 0) continue;
+                const double s = std::sin(pi * cycles[a] * t);
+                const double value = peak[a] * s * s;
+                f.actions[std::size_t(played[a])] = float(value);
+                for (int i = 0; i < shape_vector_size; ++i)
+                    shape[i] += 1000.0 * value * action_shapes_table[played[a] * shape_vector_size + i];
+            }
+        } else {
+            const std::vector<float> e = expr.at(t, spec.still);
+            shape += (m.expression.instance(e) - m.expression.mean).cast<double>();
+        }
+
         const Eigen::Matrix3d rot = rotation_from_ypr(p.x(), p.y(), p.z());
         f.camera_rotation = rot;
         const double eye_units = (shape.segment<3>(3 * 45) - shape.segment<3>(3 * 36)).norm();

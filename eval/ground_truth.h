@@ -46,6 +46,13 @@ struct sequence_spec {
     /// pitch within +-20 and roll within +-15 moving slowly.
     bool sweep = false;
     int half = 0;  ///< which half of its group the sequence is in (0: offsets are estimated on it)
+    /// Played actions (model/blendshape_names.h) instead of the expression model's
+    /// components: action `action` (none when out of range: a neutral face), with a second
+    /// one (not its opposite) on every other sequence, each at peak * sin^2(pi c t), peak
+    /// 0.4-1 and c 1-2, so each sequence starts neutral; the head within yaw +-40, pitch
+    /// +-25, roll +-20. truth_frame::actions holds the intensities.
+    bool actions = false;
+    int action = -1;
 };
 
 struct truth_frame {
@@ -63,6 +70,7 @@ struct truth_frame {
     double off_axis_deg = 0;          ///< angle between optical axis and the ray to the face
     double yaw_deg = 0, pitch_deg = 0, roll_deg = 0;  ///< of sight_rotation
     double eye_px = 0;                                ///< frontal outer-eye distance in pixels
+    std::array<float, 33> actions{};  ///< intensities of the played actions (spec.actions)
 };
 
 struct sequence {

@@ -29,10 +29,34 @@ std::vector<method> all_methods() {
     for (const auto& s : sets) {
         m.push_back(full_fit(std::string(s.name) + "+r", s.set, true,
                              std::string("the full fit, landmark set ") + s.name + ", robust" +
-                                 (s.set == FACE_FIT_LANDMARKS_AUTO ? " (the defaults)" : "")));
+                                 (s.set == FACE_FIT_LANDMARKS_AUTO
+                                      ? " (the defaults: learned shape, fading far contour)"
+                                      : "")));
         m.push_back(full_fit(s.name, s.set, false,
                              std::string("the full fit, landmark set ") + s.name + ", robust off"));
     }
+    // Version 0.2's full fit (the switching set, no learned shape, fit's expression weight)
+    // and each change of the present default (auto+r) alone on top of it.
+    auto variant_of = [](std::string name, int set, bool learn, float stiffness,
+                         std::string description) {
+        return method{name, method_kind::fit_frame,
+                      [set, learn, stiffness](face_fit_options& o) {
+                          o.landmark_set = set;
+                          o.robust = 1;
+                          o.learn_shape = learn ? 1 : 0;
+                          o.expression_stiffness = stiffness;
+                      },
+                      description};
+    };
+    m.push_back(variant_of("0.2 default", FACE_FIT_LANDMARKS_SWITCH, false, 1.0f,
+                           "version 0.2's full fit: switching set, robust, no learning, "
+                           "expression weight x1"));
+    m.push_back(variant_of("learn only", FACE_FIT_LANDMARKS_SWITCH, true, 1.0f,
+                           "0.2 default with the learned shape"));
+    m.push_back(variant_of("fade only", FACE_FIT_LANDMARKS_AUTO, false, 1.0f,
+                           "0.2 default with the fading far contour (the new auto)"));
+    m.push_back(variant_of("stiff only", FACE_FIT_LANDMARKS_SWITCH, false, 10.0f,
+                           "0.2 default with expression weight x10"));
     m.push_back({"LS mean", method_kind::least_squares_mean, nullptr,
                  "least-squares scaled orthographic fit of the embedded mean face, all 68"});
     m.push_back({"LS true", method_kind::least_squares_truth, nullptr,

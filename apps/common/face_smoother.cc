@@ -8,7 +8,8 @@ face_smoother::face_smoother(const smoothing_parameters& p)
     : rotation_(p.rotation),
       camera_rotation_(p.rotation),
       position_(p.position),
-      landmarks_(p.landmarks) {}
+      landmarks_(p.landmarks),
+      blendshapes_(FACE_FIT_BLENDSHAPE_COUNT, one_euro_filter(p.blendshapes)) {}
 
 smoothed_face face_smoother::filter(double t, const face_fit_result& r) {
     smoothed_face s;
@@ -20,6 +21,9 @@ smoothed_face face_smoother::filter(double t, const face_fit_result& r) {
     const std::vector<double> l =
         landmarks_.filter(t, std::vector<double>(r.fitted, r.fitted + 136));
     for (int k = 0; k < 136; ++k) s.fitted[k] = static_cast<float>(l[k]);
+    for (int k = 0; k < FACE_FIT_BLENDSHAPE_COUNT; ++k)
+        s.blendshapes[k] =
+            static_cast<float>(blendshapes_[std::size_t(k)].filter(t, {r.blendshapes[k]})[0]);
     return s;
 }
 

@@ -7,6 +7,8 @@
 #include "face_fit/face_fit.h"
 #include "one_euro.h"
 
+#include <vector>
+
 namespace face_fit_apps {
 
 /// The smoothed pose and points of a face (--smooth), next to the per-frame values.
@@ -15,6 +17,7 @@ struct smoothed_face {
     float camera_rotation[4];  // camera frame, w, x, y, z
     float translation[3];      // millimetres, OpenCV camera axes
     float fitted[136];         // pixels
+    float blendshapes[FACE_FIT_BLENDSHAPE_COUNT];  // expression activations, 0..1
 };
 
 /// The filter settings. Speeds are measured in degrees per second for the rotations
@@ -24,6 +27,9 @@ struct smoothing_parameters {
     one_euro_parameters rotation{1.0, 0.03, 1.0};
     one_euro_parameters position{1.0, 0.003, 1.0};
     one_euro_parameters landmarks{1.0, 0.02, 1.0};
+    // Activations per second: a blink (0 to 1 and back in a fifth of a second) opens the
+    // cut-off to about 11 Hz; a still face is held to 1.5 Hz.
+    one_euro_parameters blendshapes{1.5, 1.0, 1.0};
 };
 
 class face_smoother {
@@ -35,6 +41,7 @@ public:
 private:
     quaternion_smoother rotation_, camera_rotation_;
     one_euro_filter position_, landmarks_;
+    std::vector<one_euro_filter> blendshapes_;  // one each: a blink does not unsmooth a smile
 };
 
 }  // namespace face_fit_apps

@@ -62,6 +62,22 @@ std::string expression_column(int k) {
     return name ? std::string(name) : "component_" + std::to_string(k);
 }
 
+std::string blendshape_column(int k) {
+    const char* name = face_fit_blendshape_name(k);
+    return name ? std::string(name) : "activation_" + std::to_string(k);
+}
+
+void value_writer::named_numbers(const float* values, std::size_t count,
+                                 std::string (*name)(int), int digits) {
+    if (csv_) return numbers(values, count, digits);
+    std::vector<std::pair<std::string, std::string>> named;
+    for (std::size_t k = 0; k < count; ++k)
+        named.emplace_back(name(int(k)), json_number(values[k], digits));
+    std::string object;
+    value_writer(false, 0, object).members(named);
+    literal("{" + object + "}", "");
+}
+
 void value_writer::number(double value, int digits) {
     out_ += csv_ ? ',' + csv_cell(value, digits) : json_number(value, digits);
 }
@@ -115,6 +131,13 @@ void value_writer::members(const std::vector<std::pair<std::string, std::string>
 std::vector<std::string> columns(const std::string& prefix, std::vector<std::string> names) {
     for (std::string& name : names) name = prefix + name;
     return names;
+}
+
+std::vector<std::string> blendshape_columns() {
+    std::vector<std::string> out;
+    for (int k = 0; k < FACE_FIT_BLENDSHAPE_COUNT; ++k)
+        out.push_back("blendshape_" + blendshape_column(k));
+    return out;
 }
 
 std::vector<std::string> point_columns(const std::string& prefix) {
@@ -227,14 +250,12 @@ const field_table<record_data>& record_table() {
             result_numbers("weights", weight_columns(), &face_fit_result::weights, 6),
             {"expression", expression_columns(), has_fit,
              [](const record_data& d, writer& w) {
-                 if (w.csv()) return w.numbers(full(d).expression, 29);
-                 std::vector<std::pair<std::string, std::string>> named;
-                 for (int k = 0; k < 29; ++k) {
-                     named.emplace_back(expression_column(k), json_number(full(d).expression[k]));
-                 }
-                 std::string object;
-                 value_writer(false, 0, object).members(named);
-                 w.literal("{" + object + "}", "");
+                 w.named_numbers(full(d).expression, 29, expression_column);
+             }},
+            {"blendshapes", blendshape_columns(), has_fit,
+             [](const record_data& d, writer& w) {
+                 w.named_numbers(full(d).blendshapes, FACE_FIT_BLENDSHAPE_COUNT,
+                                 blendshape_column, 6);
              }},
             result_numbers("camera_rotation", columns("camera_", quaternion),
                            &face_fit_result::camera_rotation, 9, &fit_result::has_camera),
@@ -273,7 +294,8 @@ const field_table<record_data>& record_table() {
          "camera_rotation", "camera_yaw",   "camera_pitch", "camera_roll",
          "translation",     "distance",     "focal_length", "principal_point",
          "focal_assumed",   "rvec",         "tvec",         "expression",
-         "weights",         "landmarks",    "fitted",       "frontal"});
+         "weights",         "landmarks",    "fitted",       "frontal",
+         "blendshapes"});
     return table;
 }
 

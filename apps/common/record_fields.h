@@ -26,6 +26,8 @@ std::string csv_cell(double value, int digits = 9);
 std::string csv_text(const std::string& raw);
 /// The name of expression component k as the records write it (the library's name).
 std::string expression_column(int k);
+/// The name of expression activation k as the records write it (the library's name).
+std::string blendshape_column(int k);
 
 /// Writes the value of one field: in JSON one value, in CSV one cell per column of the
 /// field, each after a comma.
@@ -62,6 +64,9 @@ public:
     /// Members written into the enclosing JSON object as they are ("name":value,...); no
     /// CSV cells.
     void members(const std::vector<std::pair<std::string, std::string>>& members);
+    /// Named numbers: in JSON an object {"name": value, ...}, in CSV one cell each.
+    void named_numbers(const float* values, std::size_t count, std::string (*name)(int),
+                       int digits = 9);
     /// A nested record: a JSON object, or its CSV cells in line.
     template <typename Table, typename Data>
     void nested(const Table& table, const Data& data);
@@ -115,6 +120,8 @@ struct field_table {
 std::vector<std::string> columns(const std::string& prefix, std::vector<std::string> names);
 /// Columns PREFIXx0, PREFIXy0 ... PREFIXx67, PREFIXy67 for 68 points.
 std::vector<std::string> point_columns(const std::string& prefix);
+/// Columns blendshape_NAME, one per expression activation.
+std::vector<std::string> blendshape_columns();
 
 /// What identifies a record besides its numbers.
 struct record_context {

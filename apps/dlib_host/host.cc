@@ -417,6 +417,7 @@ bool host::emit(const frame& f, const frame_kind& kind, bool cut,
             drawing.fit = ok_fit ? &fit.result.full : nullptr;
             drawing.status = fit.status;
             drawing.smoothed = record.smoothed;
+            drawing.blendshape_bars = s_.annotate_blendshapes ? 4 : 0;
             annotate_face(annotated, drawing, &labels);
         }
     }

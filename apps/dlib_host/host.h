@@ -53,6 +53,7 @@ struct host_settings {
     bool annotate = true;
     bool overwrite = false;
     std::string annotate_video;
+    bool annotate_blendshapes = false;
     bool independent = false;
     bool smooth = false;
     double smooth_min_cutoff = 1.0;

@@ -77,14 +77,17 @@ replaced then), print the summary line and exit 0.
 Annotation: boxes, detected points (yellow), fitted points (blue), the head axes at
 the nose tip drawn with the camera-frame pose (x red, y green, z purple), yaw, pitch
 and roll in the camera frame and the distance (* when the focal length is assumed).
-Images give NAME_fit.png in --annotate-dir; --annotate-video draws every frame. Tracked
+Images give NAME_fit.png in --annotate-dir; --annotate-video draws every frame;
+--annotate-blendshapes adds the strongest expression activations as bars. Tracked
 boxes are orange and their label says tracked.
 
 --smooth: a One Euro filter per track on both rotations (quaternions), the position
-and the fitted points; the records keep the per-frame values and gain "smoothed".
+and the fitted points, and one per expression activation; the records keep the
+per-frame values and gain "smoothed".
 Defaults: cut-off 1 Hz when still; beta (the cut-off's rise per unit of speed) 0.03
 per deg/s for the rotations, 0.003 per mm/s for the position, 0.02 per px/s for the
-points; speed low-passed at 1 Hz.
+points; the activations: 1.5 Hz when still, beta 1 per activation per second; speed
+low-passed at 1 Hz.
 
 Damaged videos: a video that gives fewer frames than its container announces (cut
 off, or frames that cannot be decoded) gets a warning line and a note in its summary
@@ -124,6 +127,10 @@ void add_host_options(CLI::App& app, host_settings& s) {
                    "write every annotated frame to a video: OUT.avi (MJPG) or OUT.mp4 "
                    "(MPEG-4), replaced when the run ends")
         ->type_name("OUT")
+        ->group(annotation);
+    app.add_flag("--annotate-blendshapes", s.annotate_blendshapes,
+                 "list the four strongest expression activations (0.05 and above) with a bar "
+                 "each in every face's label (smoothed with --smooth)")
         ->group(annotation);
     const std::string sequences = "Sequences";
     app.add_flag("--independent", s.independent,

@@ -52,6 +52,9 @@ Output per frame (JSON members; CSV columns alike):
                      not a face (a false detection, swapped or garbled landmarks)
   used, weights      the landmark ids the fit used; each landmark's final weight
   expression         the 29 expression coefficients by name (CSV: expression_NAME)
+  blendshapes        the expression activations by name, 0 at the person's neutral to
+                     1 at the action's full extent (jawOpen, eyeBlinkLeft, ...; CSV:
+                     blendshape_NAME)
   camera_rotation,   the rotation in the camera frame (quaternion, same axes as
   camera_yaw/pitch/roll  rotation) and its angles
   translation        the model origin in millimetres, OpenCV camera axes (x right,

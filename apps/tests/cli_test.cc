@@ -113,6 +113,11 @@ void expect_record(const json_value& v, const fit_result& r) {
     ASSERT_EQ(v.find("expression")->members.size(), 29u);
     EXPECT_EQ(v.find("expression")->members[0].first, face_fit_expression_name(0));
     EXPECT_EQ(float(v.find("expression")->members[28].second.number), r.full.expression[28]);
+    ASSERT_EQ(v.find("blendshapes")->members.size(), std::size_t(FACE_FIT_BLENDSHAPE_COUNT));
+    for (int k = 0; k < FACE_FIT_BLENDSHAPE_COUNT; ++k) {
+        EXPECT_EQ(v.find("blendshapes")->members[k].first, face_fit_blendshape_name(k));
+        EXPECT_NEAR(v.find("blendshapes")->members[k].second.number, r.full.blendshapes[k], 1e-6);
+    }
     EXPECT_EQ(numbers(v.find("landmarks")), r.input);
     EXPECT_EQ(numbers(v.find("fitted")), testing::points_of(r.full.fitted));
     const auto frontal = numbers(v.find("frontal"));

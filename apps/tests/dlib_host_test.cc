@@ -314,7 +314,10 @@ TEST(DlibHost, VideoClipGivesARecordPerFaceAndFrameAndAnAnnotatedVideo) {
     scratch_dir dir;
     const auto annotated = dir / "annotated.avi";
     const auto r = testing::run(
-        host, {"--smooth", "--annotate-video=" + annotated.string(), clip.string()}, dir);
+        host,
+        {"--smooth", "--annotate-blendshapes", "--annotate-video=" + annotated.string(),
+         clip.string()},
+        dir);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("72 frames in"), std::string::npos) << r.err;
     const auto records = records_of(r.out);
@@ -340,7 +343,15 @@ TEST(DlibHost, VideoClipGivesARecordPerFaceAndFrameAndAnAnnotatedVideo) {
         }
         for (const json_value* v : list) {
             ++track_frames[int(member(*v, "track").number)];
-            if (member(*v, "status").text == "ok") EXPECT_NE(v->find("smoothed"), nullptr);
+            if (member(*v, "status").text == "ok") {
+                ASSERT_NE(v->find("smoothed"), nullptr);
+                // Smoothed activations stay in [0, 1], one per name.
+                const json_value* b = v->find("smoothed")->find("blendshapes");
+                ASSERT_NE(b, nullptr);
+                EXPECT_EQ(b->members.size(), std::size_t(FACE_FIT_BLENDSHAPE_COUNT));
+                for (const auto& [name, value] : b->members)
+                    EXPECT_TRUE(value.number >= 0.0 && value.number <= 1.0) << name;
+            }
         }
     }
     // The clip opens on two frames before the face is found, and the detector misses it

@@ -28,8 +28,11 @@ bool finite(double x, double y) { return std::isfinite(x) && std::isfinite(y); }
 // Lines of text on a dark band inside the frame, beside the box `near`: to its right, its
 // left, above or below, the first place that is inside the frame and free of the rectangles in
 // taken (faces and earlier labels); taken gains the band. height: the text height in pixels.
+// bars: none, or one value in [0, 1] per line (NaN: no bar), drawn as a bar right of the
+// line's text.
 void label(cv::Mat& img, const std::vector<std::string>& lines, const cv::Rect& near, double height,
-           const cv::Scalar& colour, std::vector<cv::Rect>* taken) {
+           const cv::Scalar& colour, std::vector<cv::Rect>* taken,
+           const std::vector<double>& bars = {}) {
     const int font = cv::FONT_HERSHEY_SIMPLEX;
     const double scale = std::max(0.35, height / 22.0);
     const int thickness = std::max(1, static_cast<int>(std::lround(scale * 1.6)));
@@ -41,7 +44,8 @@ void label(cv::Mat& img, const std::vector<std::string>& lines, const cv::Rect& 
     }
     const int pad = std::max(2, line_height / 5);
     const int gap = std::max(2, line_height / 3);
-    const int band_w = width + 2 * pad;
+    const int bar_w = bars.empty() ? 0 : 4 * line_height;
+    const int band_w = width + 2 * pad + (bar_w ? bar_w + pad : 0);
     const int band_h = static_cast<int>(lines.size()) * (line_height + pad) + pad;
     const cv::Rect frame(0, 0, img.cols, img.rows);
     const auto clamped = [&](cv::Rect r) {
@@ -82,6 +86,13 @@ void label(cv::Mat& img, const std::vector<std::string>& lines, const cv::Rect& 
         const int y =
             band.y + pad + static_cast<int>(k) * (line_height + pad) + line_height - baseline;
         cv::putText(img, lines[k], {band.x + pad, y}, font, scale, colour, thickness, cv::LINE_AA);
+        if (k < bars.size() && std::isfinite(bars[k])) {
+            const int x0 = band.x + 2 * pad + width, top = y - line_height + baseline + 1;
+            const int h = std::max(1, line_height - baseline - 1);
+            cv::rectangle(img, cv::Rect(x0, top, bar_w, h), colour, 1, cv::LINE_AA);
+            const int filled = static_cast<int>(std::lround(std::clamp(bars[k], 0.0, 1.0) * bar_w));
+            if (filled > 0) cv::rectangle(img, cv::Rect(x0, top, filled, h), colour, cv::FILLED);
+        }
     }
 }
 
@@ -219,7 +230,22 @@ void annotate_face(cv::Mat& img, const face_drawing& d, std::vector<cv::Rect>* l
                   r.focal_assumed ? "*" : "");
     std::vector<std::string> lines = {track_text(d), buffer[0], buffer[1], buffer[2]};
     if (camera) lines.emplace_back(buffer[3]);
-    label(img, lines, face_rect, text_height, cv::Scalar(255, 255, 255), labels);
+    // The strongest activations (smoothed when the pose is), each with a bar.
+    std::vector<double> bars;
+    if (d.blendshape_bars > 0) {
+        const float* a = d.smoothed ? d.smoothed->blendshapes : r.blendshapes;
+        std::vector<int> order(FACE_FIT_BLENDSHAPE_COUNT);
+        for (int k = 0; k < FACE_FIT_BLENDSHAPE_COUNT; ++k) order[std::size_t(k)] = k;
+        std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return a[x] > a[y]; });
+        bars.assign(lines.size(), std::nan(""));
+        for (int i = 0; i < std::min(d.blendshape_bars, FACE_FIT_BLENDSHAPE_COUNT); ++i) {
+            const int k = order[std::size_t(i)];
+            if (!(a[k] >= 0.05f)) break;  // nothing to speak of
+            lines.emplace_back(face_fit_blendshape_name(k));
+            bars.push_back(a[k]);
+        }
+    }
+    label(img, lines, face_rect, text_height, cv::Scalar(255, 255, 255), labels, bars);
 }
 
 }  // namespace face_fit_apps

@@ -2,7 +2,8 @@
 // box, the detected points (yellow rings), the fitted points (blue), the head's axes at the
 // nose tip projected with the camera-frame pose (x red, y green, z purple) and a label beside
 // the face with the track, yaw, pitch, roll (camera frame, degrees) and the distance. Sizes follow
-// the face and the frame, so the drawing reads the same at any resolution.
+// the face and the frame, so the drawing reads the same at any resolution. On request the
+// label also lists the strongest expression activations with a bar each.
 #ifndef FACE_FIT_APPS_ANNOTATE_H
 #define FACE_FIT_APPS_ANNOTATE_H
 
@@ -27,6 +28,7 @@ struct face_drawing {
     int32_t status = FACE_FIT_OK;             // the library's status for the face
     const face_fit_result* fit = nullptr;     // the result when status is OK
     const smoothed_face* smoothed = nullptr;  // when given, its pose and points are drawn
+    int blendshape_bars = 0;  // the label lists this many strongest activations (>= 0.05), barred
 };
 
 /// labels: places the label must not cover (the frame's faces and earlier labels); the

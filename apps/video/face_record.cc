@@ -53,6 +53,10 @@ const field_table<smoothed_data>& smoothed_table() {
         numbers("translation", {"translation_x", "translation_y", "translation_z"},
                 &smoothed_face::translation, 7),
         numbers("fitted", point_columns(""), &smoothed_face::fitted),
+        {"blendshapes", blendshape_columns(), nullptr,
+         [](const smoothed_data& d, writer& w) {
+             w.named_numbers(d.s.blendshapes, FACE_FIT_BLENDSHAPE_COUNT, blendshape_column, 6);
+         }},
     });
     return table;
 }

@@ -201,23 +201,34 @@ typedef enum face_fit_status {
     FACE_FIT_OUT_OF_MEMORY = 8,        /**< memory could not be obtained */
     FACE_FIT_BAD_OPTION = 9,           /**< an option is out of its range */
     FACE_FIT_BAD_STRUCT_SIZE = 10,     /**< options or result struct_size too small */
-    FACE_FIT_BEHIND_CAMERA = 11        /**< under the pinhole camera of the options the fitted
+    FACE_FIT_BEHIND_CAMERA = 11,       /**< under the pinhole camera of the options the fitted
                                           face would be at or behind the camera: the focal
                                           length is far too short for the face's size */
+    FACE_FIT_NO_PLAUSIBLE_FRAME = 12   /**< face_fit_set_neutral_expression: the handle's last
+                                          fitted frame is missing or not plausible */
 } face_fit_status;
 
 /** Which landmarks the full fit uses. */
 typedef enum face_fit_landmark_set {
-    FACE_FIT_LANDMARKS_AUTO = 0,         /**< all 68 near frontal, the visible half beyond a yaw
-                                            threshold, with hysteresis over the sequence */
+    FACE_FIT_LANDMARKS_AUTO = 0,         /**< all 68, the far jaw side's contour fading out
+                                            with |yaw| (note 2 of face_fit_fit_frame) */
     FACE_FIT_LANDMARKS_VISIBLE_HALF = 1, /**< 17..67 and the jaw half fit chooses (60) */
     FACE_FIT_LANDMARKS_ALL = 2,          /**< all 68 */
-    FACE_FIT_LANDMARKS_INNER = 3         /**< 17..67, no jaw contour (51) */
+    FACE_FIT_LANDMARKS_INNER = 3,        /**< 17..67, no jaw contour (51) */
+    FACE_FIT_LANDMARKS_SWITCH = 4        /**< version 0.2's automatic set: all 68 near frontal,
+                                            the visible half beyond a yaw threshold, with
+                                            hysteresis over the sequence */
 } face_fit_landmark_set;
+
+/** The number of shape modes the full fit learns; face_fit_shape_mode_name names them. */
+#define FACE_FIT_SHAPE_MODES 10
 
 /** The largest iteration count face_fit_fit_frame accepts (a larger one is FACE_FIT_BAD_OPTION)
     and the most fit and face_fit_fit do (a larger count does this many). */
 #define FACE_FIT_MAX_ITERATIONS 100
+
+/** The number of expression activations in face_fit_result::blendshapes. */
+#define FACE_FIT_BLENDSHAPE_COUNT 33
 
 /** Results with quality at or above this are plausible faces; below it, most likely not. */
 #define FACE_FIT_QUALITY_THRESHOLD 0.5f
@@ -235,6 +246,18 @@ typedef struct face_fit_options {
     float focal_length;       /**< camera focal length in pixels; 0: assume the image
                                  width (result.focal_assumed says so); 0 */
     float principal_point[2]; /**< x, y in pixels, read when has_principal_point; 0, 0 */
+    uint32_t reserved_v02_;   /**< padding of version 0.2's struct; not read */
+
+    /* Since version 0.3. */
+    face_fit_flag learn_shape; /**< non-zero: learn the person's shape over the sequence
+                                  (note 12 of face_fit_fit_frame); 1 */
+    uint8_t reserved2_[3];     /**< set to 0 */
+    float shape_forgetting;    /**< in (0, 1]: each accepted frame multiplies what the earlier
+                                  ones taught by it (1: never forget); 0: the default 0.99 */
+    float expression_stiffness; /**< multiplier of the expression regularisation, > 0 (higher
+                                   keeps expression from standing in for pose, at the cost
+                                   of expressions it cannot follow); 0: the default 1 */
+    uint32_t reserved3_;       /**< set to 0 */
 } face_fit_options;
 
 /** What face_fit_fit_frame reports about one frame. */
@@ -283,11 +306,35 @@ typedef struct face_fit_result {
     float principal_point[2];    /**< the principal point used, pixels */
     face_fit_flag focal_assumed; /**< 1 when focal_length was assumed (the image width) */
     uint8_t reserved_[3];        /**< padding */
+
+    /* Since version 0.3. */
+    float shape[FACE_FIT_SHAPE_MODES];    /**< the learned shape: each mode's value in mm of its
+                                             measurement (face_fit_shape_mode_name), 0 when
+                                             not learning */
+    float shape_sd[FACE_FIT_SHAPE_MODES]; /**< posterior standard deviation of each, mm: the
+                                             adult spread before any frame, falling as frames
+                                             teach it */
+    float shape_frames;           /**< frames the shape has learned from, discounted by the
+                                     forgetting factor */
+    face_fit_flag shape_learned;  /**< 1 when this frame used (and may add to) a learned shape */
+    face_fit_flag has_neutral;    /**< 1 when a neutral pose is set (face_fit_set_neutral) */
+    uint8_t reserved2_[2];        /**< padding */
+    float neutral_rotation[4];    /**< the neutral rotation (w, x, y, z); 1, 0, 0, 0 when none */
+    float relative_rotation[4];   /**< rotation * inverse(neutral_rotation): the head's rotation
+                                     from its neutral pose, in view coordinates */
+    float relative_yaw;           /**< degrees, of relative_rotation as yaw of rotation */
+    float relative_pitch;         /**< degrees */
+    float relative_roll;          /**< degrees */
+
+    /** Expression activations (since version 0.3): how far each named action is played, 0 at the person's
+       neutral, 1 at its full extent; face_fit_blendshape_name names them. */
+    float blendshapes[FACE_FIT_BLENDSHAPE_COUNT]; /**< in [0, 1], see note 12 */
 } face_fit_result;
 
 /**
  * Fills *options with the defaults (iterations 3, landmark set auto, robust on, no weights,
- * focal length assumed, principal point at the image centre) and sets struct_size to size.
+ * focal length assumed, principal point at the image centre, shape learning on with
+ * forgetting 0.99, expression stiffness 1) and sets struct_size to size.
  *
  * @param options  out; only the first size bytes are written.
  * @param size     sizeof(face_fit_options) as the caller knows it.
@@ -313,11 +360,15 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* op
  *     the handle's fitter, each weighted by the landmark weights. With landmark set
  *     visible-half (or all), robust off and no weights (or all weights 1) the call runs fit's
  *     own code: rotation, error and the fitted and frontal points at the landmarks used are
- *     those of face_fit_fit bit for bit.
- *  2. Automatic set: a first camera estimate on the inner landmarks gives the frame's yaw,
- *     smoothed over the sequence (s = (s_previous + yaw) / 2). All 68 landmarks are used
- *     until |s| rises above 20 degrees, then the visible jaw half (0..8 when yaw > 0, else
- *     8..16) until |s| falls below 12 degrees. face_fit_clear restarts the sequence.
+ *     those of face_fit_fit bit for bit; on that path the learned shape and the expression
+ *     stiffness are off whatever the options say.
+ *  2. Automatic set: a first camera estimate on the inner landmarks gives the frame's yaw;
+ *     all 68 landmarks are used, the contour landmarks of the jaw side turned away (10..16
+ *     when yaw > 0, else 0..6) weighted by 1 - |yaw| / 30 degrees (left out from 30 degrees
+ *     on). The switching set (version 0.2's automatic one) smooths that yaw over the
+ *     sequence (s = (s_previous + yaw) / 2) and uses all 68 until |s| rises above 20
+ *     degrees, then the visible jaw half (0..8 when yaw > 0, else 8..16) until |s| falls
+ *     below 12 degrees. face_fit_clear restarts the sequence.
  *  3. Weights: a landmark of weight 0 is not read. Up to 20 missing landmarks always fit
  *     (unless the rest cannot determine a pose: FACE_FIT_DEGENERATE_LANDMARKS). With more
  *     missing, the call needs at least 16 of the inner landmarks 17..67 and at least 2 in
@@ -353,6 +404,10 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* op
  *     it off. In fit's reproduction (note 1) the results of each frame are fit's; after a
  *     frame below the threshold the handle keeps its previous state where fit would keep
  *     the frame's.
+ *  7. shape3d is in millimetres: the model's units are micrometres (its mean face is about
+ *     146000 units, 146 mm, wide between the jaw ends). scale is in pixels per model unit.
+ *  8. width or height above FACE_FIT_MAX_IMAGE_SIZE is refused with FACE_FIT_BAD_SIZE, as
+ *     fit refuses it.
  * 10. A focal length under which the camera-frame pose would put a point of the fitted shape
  *     at or behind the camera (far too short for the face's size in the image: 5 px and less
  *     for a face 60 px across the eyes) is refused with FACE_FIT_BEHIND_CAMERA.
@@ -362,6 +417,24 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* op
  *     any scale up to FACE_FIT_MAX_IMAGE_SIZE (with the camera scaled alike) gives the same
  *     pose, coefficients and quality. fit's reproduction (note 1) keeps fit's own weights and
  *     with them fit's results.
+ * 12. Learned shape (learn_shape): after the steps, the frame's least-squares equations in
+ *     the shape modes at its final camera (landmarks in use, their final weights, residuals
+ *     of the fitted shape without the learned one) join running sums on the handle, each
+ *     frame first discounting the sums by shape_forgetting; the modes are solved with a
+ *     prior of one adult standard deviation each, the frame's camera is estimated again with
+ *     the new shape, and that shape rides on the identity in the following frames' steps and
+ *     in shape3d, fitted, frontal and the camera frame. A refused frame or one whose
+ *     quality is below FACE_FIT_QUALITY_THRESHOLD (note 9) leaves the sums as they were.
+ * 13. expression_stiffness multiplies the expression step's regularisation weight (and that
+ *     of the camera-frame refit).
+ * 14. blendshapes: after the pose, a solve of its own explains the frame's points in view
+ *     axes with the camera's scale and translation undone (the fitted shape turned into view
+ *     plus what the fit left at each landmark in use) less the person's neutral turned the
+ *     same way, by one action shape per name turned the same way, with non-negative
+ *     activations, a mild prior, and a 2D similarity, a small out-of-plane turn and
+ *     perspective of the neutral removed. The neutral is the frame
+ *     face_fit_set_neutral_expression took, or else the fitted identity shape with the
+ *     expression model's mean. Opposite actions (jawLeft and jawRight, ...) are never both on.
  */
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit_frame(face_fit_fitter* fitter,
                                                       const face_fit_options* options,
@@ -376,11 +449,56 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit_frame(face_fit_fitter* fitter,
 FACE_FIT_API const char* FACE_FIT_CALL face_fit_status_text(int32_t status);
 
 /**
+ * The name of a shape mode the full fit learns.
+ * @param index  0..FACE_FIT_SHAPE_MODES-1, as in face_fit_result::shape.
+ * @return a static string, e.g. "jaw_depth"; NULL out of range.
+ */
+FACE_FIT_API const char* FACE_FIT_CALL face_fit_shape_mode_name(int32_t index);
+
+/**
+ * Tells the fitter which rotation is the person looking straight ahead: the results of the
+ * following frames carry their rotation and yaw, pitch and roll relative to it. The head's
+ * neutral pose differs from the model's frontal pose by a constant of a few degrees that no
+ * fit can know; hosts that track where a head turns (head tracking, attention) set it once
+ * the person looks ahead. face_fit_clear removes it.
+ *
+ * @param fitter    a handle on which face_fit_initial succeeded.
+ * @param rotation  4 floats, a quaternion w, x, y, z (normalised here), or NULL for the
+ *                  rotation of the last frame face_fit_fit_frame fitted on this handle.
+ * @return FACE_FIT_OK; FACE_FIT_NOT_READY for a NULL or unready handle, or a NULL rotation
+ *         when no frame has been fitted since face_fit_clear; FACE_FIT_BAD_OPTION for a
+ *         rotation that is not finite or is zero. On a refusal nothing changes.
+ */
+FACE_FIT_API int32_t FACE_FIT_CALL face_fit_set_neutral(face_fit_fitter* fitter,
+                                                        const float rotation[4]);
+
+/**
  * The name of an expression component.
  * @param index  0..28, as in face_fit_result::expression.
  * @return a static string, e.g. "jaw_drop"; NULL out of range.
  */
 FACE_FIT_API const char* FACE_FIT_CALL face_fit_expression_name(int32_t index);
+
+/**
+ * The name of an expression activation, MediaPipe's blendshape name for it.
+ * @param index  0..FACE_FIT_BLENDSHAPE_COUNT - 1, as in face_fit_result::blendshapes.
+ * @return a static string, e.g. "jawOpen"; NULL out of range. "Left" and "Right" are the
+ *         person's own side (landmarks 9-16 and 42-47 are on the left).
+ */
+FACE_FIT_API const char* FACE_FIT_CALL face_fit_blendshape_name(int32_t index);
+
+/**
+ * Takes the handle's last fitted frame as the person's neutral: from then on the activations
+ * of face_fit_fit_frame are measured from its points (in place of the fitted identity shape)
+ * until face_fit_clear. Refused and implausible frames change nothing on the handle, so the
+ * last fitted frame is the last one face_fit_fit_frame returned FACE_FIT_OK for with quality
+ * at or above FACE_FIT_QUALITY_THRESHOLD.
+ * @param fitter  the handle.
+ * @return FACE_FIT_OK; FACE_FIT_NOT_READY for NULL or a handle that is not ready;
+ *         FACE_FIT_NO_PLAUSIBLE_FRAME (nothing changed) when no plausible frame was fitted
+ *         since face_fit_create or face_fit_clear.
+ */
+FACE_FIT_API int32_t FACE_FIT_CALL face_fit_set_neutral_expression(face_fit_fitter* fitter);
 
 /**
  * The camera-frame pose of a result as OpenCV's rvec and tvec (Rodrigues vector and

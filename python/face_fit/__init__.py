@@ -28,13 +28,15 @@ library's one process-wide fitter instead. Calls are serialised by a lock per fi
 threads may share one; different Fitter objects run in parallel.
 """
 
+import ctypes
 import math
 import threading
 
 from . import _frame, _inputs, _native
 from ._batch import FrameBatch, fit_many_on
-from ._frame import (FitRefusedError, FrameOptions, FrameResult, expression_names, fit_into,
-                     full_fit_library, new_result, status_text)
+from ._frame import (FitRefusedError, FrameOptions, FrameResult, blendshape_names,
+                     expression_names, fit_into, full_fit_library, new_result, shape_mode_names,
+                     status_text)
 from ._native import (MAX_ITERATIONS, QUALITY_THRESHOLD, LANDMARK_SETS, LibraryNotFoundError,
                       library_path)
 from ._track import (FrameRecord, HostError, HostNotFoundError, host_path, records_to_columns,
@@ -53,8 +55,9 @@ except ImportError:  # numpy is optional
 __all__ = [
     "FitRefusedError", "Fitter", "FitResult", "FrameBatch", "FrameRecord", "FrameResult",
     "HostError", "HostNotFoundError", "LANDMARK_COUNT", "LANDMARK_SETS", "LibraryNotFoundError",
-    "MAX_ITERATIONS", "QUALITY_THRESHOLD", "expression_names", "fit", "fit_clear",
+    "MAX_ITERATIONS", "QUALITY_THRESHOLD", "blendshape_names", "expression_names", "fit", "fit_clear",
     "fit_initial", "fit_many", "host_path", "library_path", "records_to_columns",
+    "shape_mode_names",
     "status_text", "track", "version", "yaw_pitch_roll",
 ]
 
@@ -267,8 +270,32 @@ class Fitter(object):
             raise refusal
         return result
 
+    def set_neutral(self, result_or_rotation=None):
+        """Marks the person looking straight ahead (face_fit_set_neutral): later FrameResults
+        carry their rotation relative to it (relative_rotation, relative_yaw, ...).
+
+        Args:
+            result_or_rotation: None for the last frame fit_frame fitted, a FrameResult
+                (its rotation), or a quaternion (w, x, y, z).
+
+        Raises:
+            ValueError: no frame fitted yet (None), or a rotation that is zero or not finite.
+        """
+        handle = self._checked_handle()
+        lib = full_fit_library()
+        if result_or_rotation is None:
+            pointer = None
+        else:
+            rotation = getattr(result_or_rotation, "rotation", result_or_rotation)
+            values = _inputs.real_values(rotation, 4, "rotation")
+            pointer = (ctypes.c_float * 4)(*values)
+        status = lib.face_fit_set_neutral(handle, pointer)
+        if status != _native.STATUS_OK:
+            raise ValueError("set_neutral: %s" % status_text(status))
+
     def fit_frame(self, landmarks, width, height, *, iterations=3, landmark_set="auto",
-                  weights=None, robust=True, focal_length=None, principal_point=None):
+                  weights=None, robust=True, focal_length=None, principal_point=None,
+                  learn_shape=True, shape_forgetting=None, expression_stiffness=None):
         """The full fit of one frame (face_fit_fit_frame); returns a FrameResult.
 
         It shares this fitter's identity estimate with fit (clear() resets both).
@@ -278,14 +305,19 @@ class Fitter(object):
                 A landmark whose weight is 0 is not read and may be NaN.
             width, height: image size in pixels (integers, or floats that hold integers).
             iterations: refinement iterations, 0 to MAX_ITERATIONS (100).
-            landmark_set: "auto" (all 68 near frontal, the visible jaw half beyond a yaw
-                threshold, with hysteresis over the sequence), "visible-half" (the set of
-                fit), "all" or "inner" (17-67).
+            landmark_set: "auto" (all 68, the far jaw side's contour fading out with
+                |yaw|), "visible-half" (the set of fit), "all", "inner" (17-67) or
+                "switch" (version 0.2's auto: the visible half beyond a yaw threshold).
             weights: None, or 68 weights in [0, 1]; 0 marks a missing landmark.
             robust: down-weight outlying landmarks.
             focal_length: the camera's focal length in pixels; None assumes the image
                 width (the result's focal_assumed says so).
             principal_point: (x, y) in pixels; None is the image centre.
+            learn_shape: learn the person's shape over the sequence (clear() forgets it).
+            shape_forgetting: in (0, 1], how much of what earlier frames taught each
+                frame keeps; None: the library's default (0.99).
+            expression_stiffness: multiplier of the expression regularisation; None: the
+                library's default (1).
 
         Raises:
             FitRefusedError (a ValueError): the library refused the frame; its message is
@@ -297,7 +329,8 @@ class Fitter(object):
             RuntimeError: the loaded library has no full fit.
         """
         options = FrameOptions(iterations, landmark_set, weights, robust, focal_length,
-                               principal_point)
+                               principal_point, learn_shape, shape_forgetting,
+                               expression_stiffness)
         width = _inputs.image_size("width", width)
         height = _inputs.image_size("height", height)
         points = _landmark_buffer(landmarks)
@@ -320,8 +353,26 @@ class Fitter(object):
             handle = self._checked_handle()
             return fit_many_on(self._lib, handle, landmarks, width, height, reset, options)
 
+    def set_neutral_expression(self):
+        """Takes the last frame fit_frame fitted as the person's neutral expression: later
+        activations (FrameResult.blendshapes) are measured from it until clear().
+
+        Raises:
+            FitRefusedError: no frame was fitted since the fitter was cleared, or the last
+                one was not plausible (quality below QUALITY_THRESHOLD); nothing changed.
+            RuntimeError: the loaded library has no expression activations.
+        """
+        lib = full_fit_library()
+        if not _native.has_activations(lib):
+            raise RuntimeError("the loaded face_fit library has no expression activations")
+        with self._lock:
+            status = lib.face_fit_set_neutral_expression(self._checked_handle())
+        if status != _native.STATUS_OK:
+            raise FitRefusedError(status, status_text(status))
+
     def clear(self):
-        """Resets the identity and expression to the mean face: the next fit starts anew."""
+        """Resets the identity and expression to the mean face and drops the neutral
+        expression set by set_neutral_expression: the next fit starts anew."""
         with self._lock:
             if self._lib.face_fit_clear(self._checked_handle()) != 0:
                 raise _frame.out_of_memory("the fitter could not be cleared")

@@ -15,7 +15,11 @@ N = _native.LANDMARK_COUNT
 _FLOAT_FIELDS = ("rotation", "yaw", "pitch", "roll", "scale", "image_translation", "error",
                  "residual", "quality", "weights", "fitted", "frontal", "shape3d", "expression",
                  "identity", "camera_rotation", "camera_yaw", "camera_pitch", "camera_roll",
-                 "translation", "distance", "focal_length", "principal_point")
+                 "translation", "distance", "focal_length", "principal_point", "shape",
+                 "shape_sd", "shape_frames", "neutral_rotation", "relative_rotation",
+                 "relative_yaw", "relative_pitch", "relative_roll")
+# Stacked from the C field alone (FrameResult holds them by name).
+_NUMPY_ONLY_FIELDS = ("blendshapes",)
 _SHAPES = {"fitted": (N, 2), "frontal": (N, 2), "shape3d": (N, 3)}
 
 
@@ -31,7 +35,13 @@ class FrameBatch(object):
         shape3d N x 68 x 3, expression N x 29, identity N x 60;
         camera_rotation N x 4, camera_angles N x 3 and camera_yaw, camera_pitch,
         camera_roll; focal_assumed N (bool); rvec, tvec N x 3 (OpenCV);
-        landmark_set: N names ("" where refused); expression_names: the 29 names.
+        shape, shape_sd N x 10, shape_frames N, shape_learned N (bool); has_neutral N
+        (bool), neutral_rotation and relative_rotation N x 4, relative_yaw,
+        relative_pitch, relative_roll N;
+        landmark_set: N names ("" where refused); expression_names: the 29 names;
+        blendshapes N x 33, the expression activations in [0, 1], named by
+        blendshape_names (column k of blendshapes is blendshape_names[k]).
+    expression_column(name) and blendshape(name) give one named column.
     Meanings and units are those of FrameResult. Refused frames hold NaN in the float
     fields, False in used and focal_assumed, 0 in used_count.
 
@@ -39,6 +49,24 @@ class FrameBatch(object):
     floats). Without numpy each field is a tuple with one FrameResult value per frame, None
     for a refused frame, and frames holds the FrameResult objects (None where refused).
     """
+
+    def expression_column(self, name):
+        """The expression coefficient called `name` over the frames (KeyError if unknown)."""
+        return self._column(self.expression, self.expression_names, name)
+
+    def blendshape(self, name):
+        """The activation called `name` (e.g. "jawOpen") over the frames (KeyError if
+        unknown)."""
+        return self._column(self.blendshapes, self.blendshape_names, name)
+
+    @staticmethod
+    def _column(values, names, name):
+        if name not in names:
+            raise KeyError(name)
+        k = names.index(name)
+        if _np is not None and hasattr(values, "shape"):
+            return values[:, k]
+        return tuple(v[k] if v is not None else None for v in values)
 
     def __len__(self):
         return len(self.status)
@@ -124,7 +152,7 @@ def _batch_from_results(lib, results):
         raise _frame.refusal(_native.STATUS_OUT_OF_MEMORY)
     ok = batch.status == _native.STATUS_OK
     batch.ok = ok
-    for name in _FLOAT_FIELDS:
+    for name in _FLOAT_FIELDS + _NUMPY_ONLY_FIELDS:
         values = results[name].astype(_np.float64)
         if name in _SHAPES:
             values = values.reshape((count,) + _SHAPES[name])
@@ -136,11 +164,14 @@ def _batch_from_results(lib, results):
     batch.used = (results["used"] != 0) & ok[:, None]
     batch.used_count = _np.where(ok, results["used_count"], 0).astype(_np.int32)
     batch.focal_assumed = (results["focal_assumed"] != 0) & ok
+    batch.shape_learned = (results["shape_learned"] != 0) & ok
+    batch.has_neutral = (results["has_neutral"] != 0) & ok
     sets = _native.LANDMARK_SETS
     batch.landmark_set = _np.array(
         [sets[s] if good and 0 <= s < len(sets) else "" for s, good in
          zip(results["landmark_set"].tolist(), ok.tolist())])
     batch.expression_names = _frame.expression_names()
+    batch.blendshape_names = _frame.blendshape_names()
     batch.rvec = _np.full((count, 3), _np.nan)
     batch.tvec = _np.full((count, 3), _np.nan)
     result_ptr = ctypes.POINTER(_native.Result)
@@ -192,9 +223,11 @@ def _fit_many_without_numpy(lib, handle, landmarks, width, height, reset, opts, 
         return tuple(get(r) if r is not None else None for r in results)
 
     for name in _FLOAT_FIELDS + ("used", "used_count", "focal_assumed", "landmark_set",
-                                 "rvec", "tvec"):
+                                 "rvec", "tvec", "shape_learned", "has_neutral"):
         setattr(batch, name, stacked(lambda r, name=name: getattr(r, name)))
     batch.angles = stacked(lambda r: (r.yaw, r.pitch, r.roll))
     batch.camera_angles = stacked(lambda r: (r.camera_yaw, r.camera_pitch, r.camera_roll))
     batch.expression_names = _frame.expression_names()
+    batch.blendshape_names = _frame.blendshape_names()
+    batch.blendshapes = stacked(lambda r: tuple(r.blendshapes[n] for n in batch.blendshape_names))
     return batch

@@ -72,11 +72,48 @@ def expression_names():
     return _names
 
 
+_shape_names = None
+
+
+def shape_mode_names():
+    """The names of the shape modes the full fit learns, index order (face_fit_shape_mode_name)."""
+    global _shape_names
+    if _shape_names is None:
+        lib = full_fit_library()
+        names = []
+        for k in range(_native.SHAPE_MODES):
+            name = lib.face_fit_shape_mode_name(k)
+            names.append(name.decode("utf-8", "replace") if name is not None else "")
+        _shape_names = tuple(names)
+    return _shape_names
+
+
+_blendshape_names = None
+
+
+def blendshape_names():
+    """The names of the expression activations, index order (face_fit_blendshape_name):
+    MediaPipe's blendshape names that 68 landmarks can observe, e.g. "jawOpen"."""
+    global _blendshape_names
+    if _blendshape_names is None:
+        lib = full_fit_library()
+        if not _native.has_activations(lib):
+            raise RuntimeError("the loaded face_fit library has no expression activations "
+                               "(face_fit_blendshape_name)")
+        names = []
+        for k in range(_native.BLENDSHAPE_COUNT):
+            name = lib.face_fit_blendshape_name(k)
+            names.append(name.decode("utf-8", "replace") if name is not None else "")
+        _blendshape_names = tuple(names)
+    return _blendshape_names
+
+
 class FrameOptions(object):
     """Checked options of fit_frame as the C struct, plus the buffers it points to."""
 
     def __init__(self, iterations=3, landmark_set="auto", weights=None, robust=True,
-                 focal_length=None, principal_point=None):
+                 focal_length=None, principal_point=None, learn_shape=True,
+                 shape_forgetting=None, expression_stiffness=None):
         lib = full_fit_library()
         options = _native.Options()
         status = lib.face_fit_default_options(ctypes.byref(options), ctypes.sizeof(options))
@@ -98,6 +135,17 @@ class FrameOptions(object):
             options.principal_point[:] = _inputs.real_values(principal_point, 2,
                                                              "principal_point")
             options.has_principal_point = 1
+        options.learn_shape = 1 if learn_shape else 0
+        if shape_forgetting is not None:
+            value = _inputs.real_number("shape_forgetting", shape_forgetting)
+            if not 0.0 < value <= 1.0:
+                raise ValueError("shape_forgetting must be in (0, 1], not %r" % value)
+            options.shape_forgetting = value
+        if expression_stiffness is not None:
+            value = _inputs.real_number("expression_stiffness", expression_stiffness)
+            if not 0.0 < value <= 1e6:
+                raise ValueError("expression_stiffness must be in (0, 1e6], not %r" % value)
+            options.expression_stiffness = value
         self.struct = options
 
 
@@ -155,12 +203,22 @@ class FrameResult(object):
             frontally at the face's scale and position.
         shape3d: 68 x 3 millimetres, the fitted 3D shape in the model frame.
         expression: the 29 expression coefficients (standard deviations), named by
-            expression_names; identity: the 60 identity coefficients.
+            expression_names; expression_by_name: the same as a dict by name;
+            identity: the 60 identity coefficients.
+    Expression activations:
+        blendshapes: dict by name (blendshape_names, e.g. "jawOpen") of the activations in
+            [0, 1]: 0 at the person's neutral, 1 at the action's full extent.
     Camera frame (pinhole camera of focal_length pixels at principal_point):
         camera_rotation: unit quaternion (w, x, y, z), model to camera, axes as rotation.
         camera_yaw, camera_pitch, camera_roll: its angles in degrees.
         translation: millimetres, the model origin in OpenCV camera axes (x right, y down,
             z forward); distance: its length in millimetres.
+        shape, shape_sd: the learned shape, each of shape_names' modes in mm, and its
+            posterior standard deviation; shape_frames: frames learned from (discounted);
+            shape_learned: True when the frame learned the shape (learn_shape).
+        has_neutral, neutral_rotation: the neutral pose (Fitter.set_neutral);
+            relative_rotation, relative_yaw, relative_pitch, relative_roll: the rotation
+            from it (rotation when none is set).
         focal_length, principal_point: the camera used; focal_assumed: True when the focal
             length was not given and the image width was assumed.
         rvec, tvec: the camera-frame pose as OpenCV's Rodrigues vector and translation
@@ -192,6 +250,8 @@ class FrameResult(object):
         self.shape3d = _matrix(list(r.shape3d), 3)
         self.expression = _vector(list(r.expression))
         self.expression_names = expression_names()
+        self.expression_by_name = dict(zip(self.expression_names, list(r.expression)))
+        self.blendshapes = dict(zip(blendshape_names(), list(r.blendshapes)))
         self.identity = _vector(list(r.identity))
         self.camera_rotation = tuple(r.camera_rotation)
         self.camera_yaw, self.camera_pitch, self.camera_roll = (
@@ -201,6 +261,16 @@ class FrameResult(object):
         self.focal_length = r.focal_length
         self.principal_point = _vector(list(r.principal_point))
         self.focal_assumed = bool(r.focal_assumed)
+        self.shape = _vector(list(r.shape))
+        self.shape_sd = _vector(list(r.shape_sd))
+        self.shape_names = shape_mode_names()
+        self.shape_frames = r.shape_frames
+        self.shape_learned = bool(r.shape_learned)
+        self.has_neutral = bool(r.has_neutral)
+        self.neutral_rotation = tuple(r.neutral_rotation)
+        self.relative_rotation = tuple(r.relative_rotation)
+        self.relative_yaw, self.relative_pitch, self.relative_roll = (
+            r.relative_yaw, r.relative_pitch, r.relative_roll)
         self.rvec, self.tvec = rvec_tvec(lib, r)
 
     @property

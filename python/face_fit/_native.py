@@ -47,12 +47,14 @@ _FIT_ARGS = [_FloatPtr, _FloatPtr, _FloatPtr, ctypes.c_int32, ctypes.c_int32, _F
 LANDMARK_COUNT = 68
 EXPRESSION_COUNT = 29
 IDENTITY_COUNT = 60
+BLENDSHAPE_COUNT = 33
 MAX_ITERATIONS = 100            # FACE_FIT_MAX_ITERATIONS
 QUALITY_THRESHOLD = 0.5         # FACE_FIT_QUALITY_THRESHOLD
 STATUS_OK = 0
 STATUS_NOT_READY = 1
 STATUS_OUT_OF_MEMORY = 8
-LANDMARK_SETS = ("auto", "visible-half", "all", "inner")  # face_fit_landmark_set order
+LANDMARK_SETS = ("auto", "visible-half", "all", "inner", "switch")  # face_fit_landmark_set order
+SHAPE_MODES = 10                # FACE_FIT_SHAPE_MODES
 
 _f = ctypes.c_float
 _N = LANDMARK_COUNT
@@ -70,6 +72,12 @@ class Options(ctypes.Structure):
         ("weights", _FloatPtr),
         ("focal_length", _f),
         ("principal_point", _f * 2),
+        ("reserved_v02_", ctypes.c_uint32),
+        ("learn_shape", ctypes.c_uint8),
+        ("reserved2_", ctypes.c_uint8 * 3),
+        ("shape_forgetting", _f),
+        ("expression_stiffness", _f),
+        ("reserved3_", ctypes.c_uint32),
     ]
 
 
@@ -102,6 +110,16 @@ class Result(ctypes.Structure):
         ("principal_point", _f * 2),
         ("focal_assumed", ctypes.c_uint8),
         ("reserved_", ctypes.c_uint8 * 3),
+        ("shape", _f * SHAPE_MODES),
+        ("shape_sd", _f * SHAPE_MODES),
+        ("shape_frames", _f),
+        ("shape_learned", ctypes.c_uint8),
+        ("has_neutral", ctypes.c_uint8),
+        ("reserved2_", ctypes.c_uint8 * 2),
+        ("neutral_rotation", _f * 4),
+        ("relative_rotation", _f * 4),
+        ("relative_yaw", _f), ("relative_pitch", _f), ("relative_roll", _f),
+        ("blendshapes", _f * BLENDSHAPE_COUNT),
     ]
 
 
@@ -128,6 +146,14 @@ _FULL_FIT_PROTOTYPES = {
     "face_fit_status_text": (ctypes.c_char_p, [ctypes.c_int32]),
     "face_fit_expression_name": (ctypes.c_char_p, [ctypes.c_int32]),
     "face_fit_result_rvec_tvec": (ctypes.c_int32, [_ResultPtr, _Double3, _Double3]),
+    "face_fit_shape_mode_name": (ctypes.c_char_p, [ctypes.c_int32]),
+    "face_fit_set_neutral": (ctypes.c_int32, [FitterHandle, ctypes.POINTER(ctypes.c_float)]),
+}
+
+# The expression activations came after 0.2.
+_ACTIVATION_PROTOTYPES = {
+    "face_fit_blendshape_name": (ctypes.c_char_p, [ctypes.c_int32]),
+    "face_fit_set_neutral_expression": (ctypes.c_int32, [FitterHandle]),
 }
 
 
@@ -136,7 +162,8 @@ def _declare(lib):
         function = getattr(lib, name)  # AttributeError when the symbol is missing
         function.restype = restype
         function.argtypes = argtypes
-    for name, (restype, argtypes) in _FULL_FIT_PROTOTYPES.items():
+    for name, (restype, argtypes) in list(_FULL_FIT_PROTOTYPES.items()) + list(
+            _ACTIVATION_PROTOTYPES.items()):
         function = getattr(lib, name, None)
         if function is not None:
             function.restype = restype
@@ -195,6 +222,11 @@ def library():
 def has_full_fit(lib):
     """True when the library exports the full fit (face_fit_fit_frame and its helpers)."""
     return all(hasattr(lib, name) for name in _FULL_FIT_PROTOTYPES)
+
+
+def has_activations(lib):
+    """True when the library reports expression activations (face_fit_blendshape_name)."""
+    return all(hasattr(lib, name) for name in _ACTIVATION_PROTOTYPES)
 
 
 def library_path():

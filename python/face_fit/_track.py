@@ -108,7 +108,7 @@ class FrameRecord(object):
 
     The fields of FrameResult (yaw, pitch, roll, rotation, scale, image_translation, error,
     residual, quality, landmark_set, used, used_count, weights, fitted, frontal, expression
-    with expression_names, camera_rotation, camera_yaw, camera_pitch, camera_roll,
+    with expression_names and expression_by_name, blendshapes (a dict by name), camera_rotation, camera_yaw, camera_pitch, camera_roll,
     translation, distance, focal_length, principal_point, focal_assumed, rvec, tvec), plus:
 
         source: the input (file name, or camera:N); frame: the frame number in it;
@@ -158,6 +158,8 @@ class FrameRecord(object):
         expression = get("expression") or {}
         self.expression_names = tuple(expression)
         self.expression = _vector(list(expression.values()))
+        self.expression_by_name = dict(expression)
+        self.blendshapes = dict(get("blendshapes") or {})
         self.shape3d = None
         self.identity = None
         camera = get("camera_rotation")
@@ -358,7 +360,8 @@ def records_to_columns(records, points=False):
     Numbers are float64 columns (NaN where a record has none): frame, timestamp_ms, track,
     face, faces, detection_score, the box (box_left ...), the angles, rotations (qw ...,
     camera_qw ...), translation_x/y/z, distance, scale, tx, ty, error, residual, quality,
-    used_count, focal_length, principal_x/y and expression_NAME for each expression; source,
+    used_count, focal_length, principal_x/y, expression_NAME for each expression and
+    blendshape_NAME for each activation; source,
     status and landmark_set are object columns; ok and focal_assumed are bool. points=True
     adds the detected and fitted landmarks (lx0, ly0, ... and x0, y0, ...).
     """
@@ -384,6 +387,13 @@ def records_to_columns(records, points=False):
         columns["expression_" + name] = [
             _number(r.expression[list(r.expression_names).index(name)])
             if name in r.expression_names else math.nan for r in records]
+    blendshape_names = []
+    for r in records:
+        for name in r.blendshapes:
+            if name not in blendshape_names:
+                blendshape_names.append(name)
+    for name in blendshape_names:
+        columns["blendshape_" + name] = [_number(r.blendshapes.get(name)) for r in records]
     if points:
         for prefix, attribute in (("l", "landmarks"), ("", "fitted")):
             for k in range(N):

@@ -27,6 +27,8 @@ QUALITY_THRESHOLD = 0.5  # FACE_FIT_QUALITY_THRESHOLD
 # What each panel plots in each frame: (record field, axis label); the last is the face's
 # size or distance in that frame.
 FRAMES = ("camera", "line-of-sight")
+# Track keys of expression activations: the prefix and the activation's name.
+BLENDSHAPE_PREFIX = "blendshape:"
 QUANTITIES = {
     "camera": (("camera_yaw", "camera yaw (deg)"), ("camera_pitch", "camera pitch (deg)"),
                ("camera_roll", "camera roll (deg)"), ("distance", "distance (mm)")),
@@ -213,7 +215,13 @@ def _field(record, name, smoothed):
             return math.nan
         if name == "distance":
             return _smoothed_distance(inner)
-        return _number(inner.get(name))
+        return _field(inner, name, False)
+    if name.startswith(BLENDSHAPE_PREFIX):
+        activation = name[len(BLENDSHAPE_PREFIX):]
+        values = record.get("blendshapes")
+        if not isinstance(values, dict):  # CSV: one column per activation
+            return _number(record.get("blendshape_" + activation))
+        return _number(values.get(activation))
     return _number(record.get(name))
 
 
@@ -225,7 +233,7 @@ def default_frame(records):
     return "line-of-sight"
 
 
-def series(records, x_axis="auto", frame="line-of-sight", smoothed=False):
+def series(records, x_axis="auto", frame="line-of-sight", smoothed=False, blendshapes=None):
     """The tracks as {label: {"x": [...], "yaw": [...], ...}} and the x axis' label.
 
     frame: "camera" (camera_yaw, camera_pitch, camera_roll and distance) or "line-of-sight"
@@ -233,11 +241,16 @@ def series(records, x_axis="auto", frame="line-of-sight", smoothed=False):
     x_axis: "time" (timestamp_ms, seconds), "frame", "index" (order in the input) or "auto"
     (time when every record of a face has timestamp_ms, else frame when every one has a
     frame number, else the index; one that is the same in every record is passed over).
+    blendshapes: names of expression activations (e.g. ["jawOpen"]): the tracks hold those
+    (keys BLENDSHAPE_PREFIX + name) and the quality in place of the pose.
     Records without a face (track null) are left out.
     """
     if frame not in QUANTITIES:
         raise ValueError("frame must be one of %s, not %r" % (", ".join(FRAMES), frame))
     quantities = QUANTITIES[frame] + (("quality", "quality"),)
+    if blendshapes:
+        quantities = tuple((BLENDSHAPE_PREFIX + n, n) for n in blendshapes) + (
+            ("quality", "quality"),)
     several_files = len({r["_file"] for r in records}) > 1
     faces = []
     for order, record in enumerate(records):
@@ -314,22 +327,33 @@ def _import_error_text(error):
     return "matplotlib is installed for %s but could not be imported: %s" % (here, error)
 
 
-def plot(records, output, x_axis="auto", frame=None, smoothed=False, title=None):
+def plot(records, output, x_axis="auto", frame=None, smoothed=False, title=None,
+         blendshapes=None):
     """Draws the records' pose over frames or time into output; returns the tracks.
 
-    frame: "camera", "line-of-sight" or None (camera when the records have it)."""
+    frame: "camera", "line-of-sight" or None (camera when the records have it).
+    blendshapes: names of expression activations to draw (one panel each, 0 to 1) in place
+    of the pose."""
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
 
     frame = frame or default_frame(records)
-    tracks, x_label = series(records, x_axis, frame, smoothed)
+    tracks, x_label = series(records, x_axis, frame, smoothed, blendshapes)
 
     def has(name):
         return any(not math.isnan(v) and (name not in ("distance", "scale") or v > 0)
                    for t in tracks.values() for v in t[name])
 
     quality = "quality (per frame)" if smoothed else "quality"
-    panels = [(n, t) for n, t in QUANTITIES[frame] + (("quality", quality),) if has(n)]
+    quantities = QUANTITIES[frame]
+    if blendshapes:
+        quantities = tuple((BLENDSHAPE_PREFIX + n, n) for n in blendshapes)
+        missing = [n for n, _ in quantities if not has(n)]
+        if missing:
+            raise RecordError("the records hold no %sactivation %s"
+                              % ("smoothed " if smoothed else "",
+                                 ", ".join(n[len(BLENDSHAPE_PREFIX):] for n in missing)))
+    panels = [(n, t) for n, t in quantities + (("quality", quality),) if has(n)]
     if not panels:
         raise RecordError("the records hold no %s%s pose to plot"
                           % ("smoothed " if smoothed else "", frame))
@@ -363,6 +387,8 @@ def plot(records, output, x_axis="auto", frame=None, smoothed=False, title=None)
         if name == "quality":
             ax.axhline(QUALITY_THRESHOLD, color="grey", linestyle="--", linewidth=0.8)
             ax.set_ylim(-0.05, 1.05)
+        elif name.startswith(BLENDSHAPE_PREFIX):
+            ax.set_ylim(-0.05, 1.05)
         if ax is not axes[-1]:
             ax.tick_params(labelbottom=False)
     axes[-1].set_xlabel(x_label)
@@ -372,7 +398,8 @@ def plot(records, output, x_axis="auto", frame=None, smoothed=False, title=None)
         holder.legend(lines, list(tracks), loc="upper left", fontsize="small", ncol=columns,
                       frameon=False, borderaxespad=0.0)
     frame_text = "camera frame" if frame == "camera" else "line of sight"
-    figure.suptitle(title or "head pose (%s%s)" % (frame_text, ", smoothed" if smoothed else ""))
+    what = "expression activations" if blendshapes else "head pose (%s)" % frame_text
+    figure.suptitle(title or "%s%s" % (what, " (smoothed)" if smoothed else ""))
     figure.savefig(output, dpi=110)
     return tracks
 
@@ -400,8 +427,12 @@ def main(argv=None):
     parser.add_argument("--smoothed", action="store_true",
                         help="plot face-fit-dlib's smoothed pose (angles and distance) where "
                              "the records have one")
+    parser.add_argument("--blendshapes", metavar="NAME,...",
+                        help="plot these expression activations (e.g. jawOpen,eyeBlinkLeft) "
+                             "in place of the pose")
     parser.add_argument("--title", help="title of the picture")
     args = parser.parse_args(argv)
+    names = [n for n in (args.blendshapes or "").split(",") if n]
     warn = lambda message: print("face_fit.plot: " + message, file=sys.stderr)
     try:
         import matplotlib  # noqa: F401
@@ -411,8 +442,10 @@ def main(argv=None):
     # The file written: matplotlib adds .png to a name without an extension.
     output = args.output if os.path.splitext(args.output)[1] else args.output + ".png"
     try:
-        records = read_records(args.records, warn, keep=_PLOTTED)
-        tracks = plot(records, output, args.x_axis, args.frame, args.smoothed, args.title)
+        keep = _PLOTTED | {"blendshapes"} | {"blendshape_" + n for n in names}
+        records = read_records(args.records, warn, keep=keep)
+        tracks = plot(records, output, args.x_axis, args.frame, args.smoothed, args.title,
+                      names or None)
     except RecordError as e:
         warn(str(e))
         return 1

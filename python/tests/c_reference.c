@@ -60,6 +60,12 @@ static void print_layout(void) {
     FIELD(face_fit_options, weights);
     FIELD(face_fit_options, focal_length);
     FIELD(face_fit_options, principal_point);
+    FIELD(face_fit_options, reserved_v02_);
+    FIELD(face_fit_options, learn_shape);
+    FIELD(face_fit_options, reserved2_);
+    FIELD(face_fit_options, shape_forgetting);
+    FIELD(face_fit_options, expression_stiffness);
+    FIELD(face_fit_options, reserved3_);
     printf("face_fit_result %u\n", (unsigned)sizeof(face_fit_result));
     FIELD(face_fit_result, struct_size);
     FIELD(face_fit_result, status);
@@ -91,6 +97,19 @@ static void print_layout(void) {
     FIELD(face_fit_result, principal_point);
     FIELD(face_fit_result, focal_assumed);
     FIELD(face_fit_result, reserved_);
+    FIELD(face_fit_result, shape);
+    FIELD(face_fit_result, shape_sd);
+    FIELD(face_fit_result, shape_frames);
+    FIELD(face_fit_result, shape_learned);
+    FIELD(face_fit_result, has_neutral);
+    FIELD(face_fit_result, reserved2_);
+    FIELD(face_fit_result, neutral_rotation);
+    FIELD(face_fit_result, relative_rotation);
+    FIELD(face_fit_result, relative_yaw);
+    FIELD(face_fit_result, relative_pitch);
+    FIELD(face_fit_result, relative_roll);
+    FIELD(face_fit_result, blendshapes);
+    printf("FACE_FIT_BLENDSHAPE_COUNT %d\n", FACE_FIT_BLENDSHAPE_COUNT);
     printf("FACE_FIT_MAX_ITERATIONS %d\n", FACE_FIT_MAX_ITERATIONS);
     printf("FACE_FIT_QUALITY_THRESHOLD %a\n", (double)FACE_FIT_QUALITY_THRESHOLD);
     printf("FACE_FIT_OK %d\n", FACE_FIT_OK);
@@ -104,7 +123,7 @@ static void print_layout(void) {
 /* One frame through face_fit_fit_frame; prints every field of the result. */
 static int run_frame(face_fit_fitter* fitter) {
     int width, height, iterations, set, robust, has_pp, has_weights, k;
-    float focal, pp[2], weights[68], landmarks[136], used[68], ints[3];
+    float focal, pp[2], weights[68], landmarks[136], used[68], ints[5];
     double rvec[3], tvec[3];
     face_fit_options options;
     face_fit_result result;
@@ -160,6 +179,19 @@ static int run_frame(face_fit_fitter* fitter) {
         print_field("focal_length", &result.focal_length, 1);
         print_field("principal_point", result.principal_point, 2);
         print_field("focal_assumed", &ints[2], 1);
+        print_field("shape", result.shape, FACE_FIT_SHAPE_MODES);
+        print_field("shape_sd", result.shape_sd, FACE_FIT_SHAPE_MODES);
+        print_field("shape_frames", &result.shape_frames, 1);
+        ints[3] = (float)result.shape_learned;
+        ints[4] = (float)result.has_neutral;
+        print_field("shape_learned", &ints[3], 1);
+        print_field("has_neutral", &ints[4], 1);
+        print_field("neutral_rotation", result.neutral_rotation, 4);
+        print_field("relative_rotation", result.relative_rotation, 4);
+        print_field("relative_yaw", &result.relative_yaw, 1);
+        print_field("relative_pitch", &result.relative_pitch, 1);
+        print_field("relative_roll", &result.relative_roll, 1);
+        print_field("blendshapes", result.blendshapes, FACE_FIT_BLENDSHAPE_COUNT);
         if (face_fit_result_rvec_tvec(&result, rvec, tvec) == FACE_FIT_OK) {
             printf(" rvec:%a,%a,%a tvec:%a,%a,%a", rvec[0], rvec[1], rvec[2], tvec[0], tvec[1],
                    tvec[2]);

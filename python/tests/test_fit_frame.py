@@ -69,6 +69,7 @@ class StructLayout(unittest.TestCase):
         self.assertEqual(face_fit.QUALITY_THRESHOLD,
                          float.fromhex(layout["FACE_FIT_QUALITY_THRESHOLD"]))
         self.assertEqual(_native.STATUS_NOT_READY, int(layout["FACE_FIT_NOT_READY"]))
+        self.assertEqual(_native.BLENDSHAPE_COUNT, int(layout["FACE_FIT_BLENDSHAPE_COUNT"]))
         for k, name in enumerate(("AUTO", "VISIBLE_HALF", "ALL", "INNER")):
             self.assertEqual(int(layout["FACE_FIT_LANDMARKS_" + name]), k)
             self.assertEqual(face_fit.LANDMARK_SETS[k], name.lower().replace("_", "-"))
@@ -129,7 +130,7 @@ class MatchesTheCInterface(unittest.TestCase):
 
     def test_fields_equal_the_c_result(self):
         names = [f[0] for f in _native.Result._fields_
-                 if f[0] not in ("struct_size", "status", "reserved_")]
+                 if f[0] not in ("struct_size", "status") and not f[0].startswith("reserved")]
         for settings in SETTINGS:
             frames = [(w, h, with_missing(lm, MISSING) if "weights" in settings else lm)
                       for _, w, h, lm in FRAMES]
@@ -151,6 +152,8 @@ class MatchesTheCInterface(unittest.TestCase):
                         value = getattr(g, field)
                         if field == "landmark_set":
                             value = face_fit.LANDMARK_SETS.index(value)
+                        elif field == "blendshapes":
+                            value = [value[n] for n in face_fit.blendshape_names()]
                         self.assertTrue(all_same(flat(value), c[field]), field)
                     self.assertEqual(g.used_ids, tuple(k for k in range(68) if g.used[k]))
                     if "rvec" in c:
@@ -160,6 +163,28 @@ class MatchesTheCInterface(unittest.TestCase):
                         self.assertIsNone(g.rvec)
                     self.assertEqual(len(g.expression_names), 29)
                     self.assertEqual(len(flat(g.shape3d)), 204)
+
+    def test_activations_and_expression_by_name(self):
+        names = face_fit.blendshape_names()
+        self.assertEqual(len(names), _native.BLENDSHAPE_COUNT)
+        self.assertEqual(len(set(names)), len(names))
+        self.assertIn("jawOpen", names)
+        _, w, h, lm = FRAMES[0]
+        with face_fit.Fitter() as fitter:
+            with self.assertRaises(face_fit.FitRefusedError):
+                fitter.set_neutral_expression()  # no frame yet
+            r = fitter.fit_frame(lm, w, h)
+            self.assertEqual(list(r.blendshapes), list(names))
+            self.assertTrue(all(0.0 <= v <= 1.0 for v in r.blendshapes.values()))
+            self.assertEqual(r.expression_by_name["jaw_drop"], flat(r.expression)[0])
+            fitter.set_neutral_expression()
+            again = fitter.fit_frame(lm, w, h)
+            # The same landmarks again: only the points not in use (fitted, not observed)
+            # move with the identity the frame refines.
+            self.assertLess(max(again.blendshapes.values()), 0.05)
+            fitter.clear()
+            with self.assertRaises(face_fit.FitRefusedError):
+                fitter.set_neutral_expression()
 
     def test_expression_names_are_the_library_s(self):
         names = face_fit.expression_names()
@@ -396,7 +421,8 @@ class FitMany(unittest.TestCase):
     def check(self, batch, loop):
         self.assertEqual(len(batch), len(loop))
         names = [f[0] for f in _native.Result._fields_
-                 if f[0] not in ("struct_size", "status", "reserved_")] + ["rvec", "tvec"]
+                 if f[0] not in ("struct_size", "status", "blendshapes")
+                 and not f[0].startswith("reserved")] + ["rvec", "tvec"]
         for i, want in enumerate(loop):
             with self.subTest(frame=i):
                 if isinstance(want, int):
@@ -419,6 +445,14 @@ class FitMany(unittest.TestCase):
                     self.assertTrue(all_same(flat(got), flat(expected)), name)
                 self.assertEqual(tuple(flat(batch.angles[i])), (want.yaw, want.pitch, want.roll))
         self.assertEqual(tuple(batch.expression_names), face_fit.expression_names())
+        self.assertEqual(tuple(batch.blendshape_names), face_fit.blendshape_names())
+        for i, want in enumerate(loop):
+            if not isinstance(want, int):
+                row = [want.blendshapes[n] for n in batch.blendshape_names]
+                self.assertTrue(all_same(flat(batch.blendshapes[i]), row))
+                self.assertEqual(batch.blendshape("jawOpen")[i], want.blendshapes["jawOpen"])
+                self.assertEqual(batch.expression_column("jaw_drop")[i],
+                                 want.expression_by_name["jaw_drop"])
 
     def test_sequence_and_independent_frames_equal_the_loop(self):
         frames = sequence_frames()

@@ -174,6 +174,27 @@ class Plot(unittest.TestCase):
             with open(self.path(name), "rb") as f:
                 self.assertTrue(f.read(8).startswith(signature))
 
+    def test_blendshapes_per_frame_and_smoothed(self):
+        records = cli_records("a.json", 4)
+        for i, r in enumerate(records):
+            r["blendshapes"] = {"jawOpen": 0.25 * i, "eyeBlinkLeft": 0.1}
+            r["smoothed"] = {"blendshapes": {"jawOpen": 0.5, "eyeBlinkLeft": 0.0}}
+        write_lines(self.path("a.jsonl"), records)
+        records = plot.read_records([self.path("a.jsonl")])
+        tracks, _ = plot.series(records, blendshapes=["jawOpen"])
+        track = tracks["a.json"]
+        self.assertEqual(track["blendshape:jawOpen"], [0.0, 0.25, 0.5, 0.75])
+        self.assertNotIn("yaw", track)
+        smoothed, _ = plot.series(records, smoothed=True, blendshapes=["jawOpen"])
+        self.assertEqual(smoothed["a.json"]["blendshape:jawOpen"], [0.5] * 4)
+        self.assertEqual(plot.main([self.path("a.jsonl"), "-o", self.path("b.png"),
+                                    "--blendshapes", "jawOpen,eyeBlinkLeft"]), 0)
+        errors = io.StringIO()
+        with contextlib.redirect_stderr(errors):
+            self.assertEqual(plot.main([self.path("a.jsonl"), "-o", self.path("c.png"),
+                                        "--blendshapes", "jawOpen,noSuchName"]), 1)
+        self.assertIn("noSuchName", errors.getvalue())
+
     def test_nothing_to_plot_and_unreadable_files_fail_clearly(self):
         write_lines(self.path("faceless.jsonl"),
                     [r for r in host_records() if r.get("track") is None])

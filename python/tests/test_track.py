@@ -115,6 +115,8 @@ class Track(unittest.TestCase):
             self.assertFalse(r.focal_assumed)
             self.assertEqual(r.focal_length, 400)
             self.assertEqual(r.expression_names, tuple(e["expression"]))
+            self.assertEqual(r.blendshapes, e["blendshapes"])
+            self.assertEqual(r.expression_by_name, e["expression"])
             self.assertEqual([tuple(p) for p in r.fitted][30],
                              tuple(e["fitted"][60:62]))
         frames = [r.frame for r in records]
@@ -127,6 +129,8 @@ class Track(unittest.TestCase):
         self.assertEqual(list(columns["box_right"]), [e["box"][2] for e in expected])
         self.assertEqual(list(columns["x30"]), [e["fitted"][60] for e in expected])
         self.assertEqual(sum(n.startswith("expression_") for n in columns), 29)
+        self.assertEqual(list(columns["blendshape_jawOpen"]),
+                         [e["blendshapes"]["jawOpen"] for e in expected])
         self.assertEqual(list(columns["status"]), ["ok"] * len(records))
 
     def test_to_a_file_writes_the_hosts_table(self):

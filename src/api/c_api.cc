@@ -17,7 +17,9 @@
 #include "full_fit/options.h"
 #include "full_fit/status_text.h"
 #include "full_fit/struct_sizes.h"
+#include "model/blendshape_names.h"
 #include "model/expression_names.h"
+#include "model/shape_modes.h"
 
 #ifndef FACE_FIT_VERSION_STRING
 #  error "FACE_FIT_VERSION_STRING must be defined by the build"
@@ -26,7 +28,7 @@
 struct face_fit_fitter {
     face_fit::fit_face68 fitter;
     face_fit::fitter_storage storage;   // snapshot and working storage of this handle
-    face_fit::full_fit_state full_fit;  // the full fit's landmark-set hysteresis
+    face_fit::full_fit_state full_fit;  // what the full fit carries over: sets, shape, neutral
 };
 
 namespace {
@@ -136,8 +138,28 @@ FACE_FIT_API const char* FACE_FIT_CALL face_fit_status_text(int32_t status) {
     return face_fit::status_text(status);
 }
 
+FACE_FIT_API const char* FACE_FIT_CALL face_fit_shape_mode_name(int32_t index) {
+    return face_fit::shape_mode_name(index);
+}
+
+FACE_FIT_API int32_t FACE_FIT_CALL face_fit_set_neutral(face_fit_fitter* fitter,
+                                                        const float rotation[4]) {
+    if (!fitter || !fitter->fitter.ready) return FACE_FIT_NOT_READY;
+    return face_fit::set_neutral(fitter->full_fit, rotation);
+}
+
 FACE_FIT_API const char* FACE_FIT_CALL face_fit_expression_name(int32_t index) {
     return face_fit::expression_name(index);
+}
+
+FACE_FIT_API const char* FACE_FIT_CALL face_fit_blendshape_name(int32_t index) {
+    return face_fit::blendshape_name(index);
+}
+
+FACE_FIT_API int32_t FACE_FIT_CALL face_fit_set_neutral_expression(face_fit_fitter* fitter) {
+    if (!fitter || !fitter->fitter.ready) return FACE_FIT_NOT_READY;
+    return fitter->full_fit.activations.take_last_as_neutral() ? FACE_FIT_OK
+                                                               : FACE_FIT_NO_PLAUSIBLE_FRAME;
 }
 
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_result_rvec_tvec(const face_fit_result* result,

@@ -34,6 +34,9 @@ void fit_workspace::prepare(const fit_face68& fitter) {
     camera_frame.offset.resize(shape_size);
     camera_frame.refit.resize(shape_size);
     camera_frame.shape.resize(shape_size);
+    learned_identity.resize(shape_size);
+    learned_expression.resize(shape_size);
+    unlearned_shape.resize(shape_size);
     camera_frame.refine.reserve(68);
     prepared = true;
 }

@@ -46,6 +46,9 @@ struct fit_workspace {
         Eigen::VectorXf offset, refit, shape;
         pinhole_refine_workspace refine;
     } camera_frame;
+    /// The full fit's shapes with its learned shape added: identity, expression offset, and
+    /// the fitted shape without it (what the learner's residuals are measured against).
+    Eigen::VectorXf learned_identity, learned_expression, unlearned_shape;
 
     bool prepared = false;
 

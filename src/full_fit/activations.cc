@@ -125,6 +125,39 @@ activation_shapes make_activation_shapes(const float* table) {
     return shapes;
 }
 
+void make_turned_activation_shapes(const Eigen::Matrix3d& rotation, activation_shapes& out,
+                                   const float* table) {
+    // With R2 the first two rows of the rotation and r3 the third, R2^T R2 = I - r3 r3^T:
+    // the Gram matrix of the turned shapes is that of the 3D shapes (once per table) less
+    // that of their depths along r3, half the products of forming it from the turned rows.
+    using depths = Eigen::Matrix<double, model_vertex_count, K>;
+    const auto gram_of = [](const float* t) {
+        Eigen::Matrix<double, 3 * model_vertex_count, K> s3;
+        for (int k = 0; k < K; ++k)
+            for (int i = 0; i < 3 * model_vertex_count; ++i) s3(i, k) = t[k * shape_vector_size + i];
+        matrix_k g;
+        g.noalias() = s3.transpose() * s3;
+        return g;
+    };
+    if (table == action_shapes_table) {
+        static const matrix_k embedded = gram_of(action_shapes_table);  // made once, then read
+        out.gram = embedded;
+    } else {
+        out.gram = gram_of(table);
+    }
+    const Eigen::Matrix<double, 2, 3> r = rotation.topRows<2>();
+    const Eigen::RowVector3d r3 = rotation.row(2);
+    depths z;
+    for (int k = 0; k < K; ++k)
+        for (int v = 0; v < model_vertex_count; ++v) {
+            const float* x = table + k * shape_vector_size + 3 * v;
+            const Eigen::Vector3d p(x[0], x[1], x[2]);
+            out.s.block<2, 1>(2 * v, k) = r * p;
+            z(v, k) = r3.dot(p);
+        }
+    out.gram.noalias() -= z.transpose() * z;
+}
+
 activation_result solve_activations(const activation_shapes& shapes, const float* frame,
                                     int frame_stride, const float* neutral_xyz,
                                     const activation_options& options) {
@@ -133,6 +166,7 @@ activation_result solve_activations(const activation_shapes& shapes, const float
     // The frame and the neutral, and the neutral about its centroid, mm.
     vector_rows f, n, p;
     Eigen::Vector2d centroid = Eigen::Vector2d::Zero();
+    double depth_mean = 0.0;
     for (int v = 0; v < model_vertex_count; ++v)
         for (int c = 0; c < 2; ++c) {
             f[2 * v + c] = to_mm * frame[frame_stride * v + c];
@@ -140,11 +174,13 @@ activation_result solve_activations(const activation_shapes& shapes, const float
             centroid[c] += n[2 * v + c] / model_vertex_count;
         }
     for (int v = 0; v < model_vertex_count; ++v)
+        depth_mean += to_mm * neutral_xyz[3 * v + 2] / model_vertex_count;
+    for (int v = 0; v < model_vertex_count; ++v)
         p.segment<2>(2 * v) = n.segment<2>(2 * v) - centroid;
 
     // The displacements P removes, mutually orthogonal: x and y translation, and (when the
     // similarity is removed) the neutral about its centroid and the same turned by 90 degrees.
-    Eigen::Matrix<double, activation_rows, 4> b = Eigen::Matrix<double, activation_rows, 4>::Zero();
+    Eigen::Matrix<double, activation_rows, 7> b = Eigen::Matrix<double, activation_rows, 7>::Zero();
     for (int v = 0; v < model_vertex_count; ++v) {
         b(2 * v, 0) = 1.0;
         b(2 * v + 1, 1) = 1.0;
@@ -153,12 +189,33 @@ activation_result solve_activations(const activation_shapes& shapes, const float
         b(2 * v, 3) = -p[2 * v + 1];
         b(2 * v + 1, 3) = p[2 * v];
     }
-    const int removed = options.remove_similarity && p.squaredNorm() > 0.0 ? 4 : 2;
+    int removed = options.remove_similarity && p.squaredNorm() > 0.0 ? 4 : 2;
+    if (removed == 4 && options.remove_turn) {
+        // A turn by a small angle about the y (x) axis moves each point along x (y) by its
+        // depth; a nearer camera (perspective) scales each point about the centre by its
+        // depth. Made orthogonal to the similarity's columns (and to each other) so that P
+        // stays the sum of rank-one projections; only the span matters to P.
+        for (int v = 0; v < model_vertex_count; ++v) {
+            const double z = to_mm * neutral_xyz[3 * v + 2] - depth_mean;
+            b(2 * v, 4) = z;
+            b(2 * v + 1, 5) = z;
+            b(2 * v, 6) = p[2 * v] * z;
+            b(2 * v + 1, 6) = p[2 * v + 1] * z;
+        }
+        for (int j = 4; j < 7; ++j)
+            for (int i = 0; i < j; ++i) {
+                const double bi = b.col(i).squaredNorm();
+                if (bi > 0.0) b.col(j) -= b.col(i) * (b.col(i).dot(b.col(j)) / bi);
+            }
+        if (b.col(4).squaredNorm() > 1e-6 && b.col(5).squaredNorm() > 1e-6 &&
+            b.col(6).squaredNorm() > 1e-6)
+            removed = 7;
+    }
 
     // Normal matrix of the projected problem, g = S^T P S, with P = I - sum_i b_i b_i^T / |b_i|^2
     // applied as a rank update.
-    Eigen::Matrix<double, activation_count, 4> sb;
-    Eigen::Vector4d bb = Eigen::Vector4d::Ones();
+    Eigen::Matrix<double, activation_count, 7> sb;
+    Eigen::Matrix<double, 7, 1> bb = Eigen::Matrix<double, 7, 1>::Ones();
     matrix_k g = shapes.gram;
     for (int i = 0; i < removed; ++i) {
         bb[i] = b.col(i).squaredNorm();
@@ -174,10 +231,10 @@ activation_result solve_activations(const activation_shapes& shapes, const float
     vector_k a, c;
     double rr = 0.0;
     bool passive[K] = {};
-    for (int pass = 0; pass < (removed == 4 ? 2 : 1); ++pass) {
+    for (int pass = 0; pass < (removed >= 4 ? 2 : 1); ++pass) {
         c.noalias() = shapes.s.transpose() * r;
         rr = r.squaredNorm();
-        Eigen::Vector4d beta = Eigen::Vector4d::Zero();
+        Eigen::Matrix<double, 7, 1> beta = Eigen::Matrix<double, 7, 1>::Zero();
         for (int i = 0; i < removed; ++i) {
             const double br = b.col(i).dot(r);
             c -= sb.col(i) * (br / bb[i]);
@@ -185,9 +242,9 @@ activation_result solve_activations(const activation_shapes& shapes, const float
             beta[i] = br / bb[i];
         }
         a = non_negative_solve(regularised, c, passive);
-        if (pass == 0 && removed == 4) {
+        if (pass == 0 && removed >= 4) {
             // The frame's similarity of the neutral: t + M (neutral - centroid) + centroid.
-            for (int i = 0; i < removed; ++i) beta[i] -= sb.col(i).dot(a) / bb[i];
+            for (int i = 0; i < 4; ++i) beta[i] -= sb.col(i).dot(a) / bb[i];
             // A translation alone changes nothing (P removes it), and a frame shrunk to a
             // point has no similarity to undo: no second pass.
             const double det = (1.0 + beta[2]) * (1.0 + beta[2]) + beta[3] * beta[3];

@@ -41,10 +41,22 @@ struct activation_shapes {
 /// millimetres; by default the embedded action shapes).
 activation_shapes make_activation_shapes(const float* table = action_shapes_table);
 
+/// The same shapes turned by `rotation` (model to view axes) and seen along the view's z:
+/// rows 2v, 2v + 1 are x, y of rotation * shape at landmark v, for frames and neutrals given
+/// in view axes.
+void make_turned_activation_shapes(const Eigen::Matrix3d& rotation, activation_shapes& out,
+                                   const float* table = action_shapes_table);
+
 struct activation_options {
     float units_per_mm = 1.0f;      // unit of the frame and neutral points (1000: model units)
     double prior = 0.25;            // mm^2, see above; below 1e-9 taken as 1e-9
     bool remove_similarity = true;  // false: only the translation is removed
+    // Also remove what a small head turn out of the image plane (yaw, pitch) and a nearer
+    // camera's perspective do to the neutral: x or y displaced in proportion to each point's
+    // depth, and each point scaled about the centre by its depth. For frames whose pose was
+    // estimated with the expression on the face (a wide-open jaw tilts the estimate) and
+    // seen by a pinhole camera through a scaled orthographic fit.
+    bool remove_turn = false;
 };
 
 struct activation_result {

@@ -24,6 +24,15 @@ camera_frame_pose camera_frame_fit(const fit_face68& f, fit_workspace& ws,
                                    const scaled_orthographic_camera& orthographic, int height,
                                    const pinhole_camera& pinhole, float prior_factor,
                                    int rounds) {
+    return camera_frame_fit(f, ws, weights, orthographic, height, pinhole, rounds, f.identity_shape,
+                            expression_reg_weight * prior_factor);
+}
+
+camera_frame_pose camera_frame_fit(const fit_face68& f, fit_workspace& ws,
+                                   const std::vector<float>& weights,
+                                   const scaled_orthographic_camera& orthographic, int height,
+                                   const pinhole_camera& pinhole, int rounds,
+                                   const Eigen::VectorXf& identity_shape, float expression_weight) {
     // Working copies in the fitter's storage, so that a frame allocates nothing.
     model_point_list& points = ws.camera_frame.points;
     point2_list& corrected = ws.camera_frame.corrected;
@@ -69,10 +78,9 @@ camera_frame_pose camera_frame_fit(const fit_face68& f, fit_workspace& ws,
         if (!in_front) break;
 
         refit_coeffs(ws.expression_solve, ws.expression_sums, corrected, f.landmark_ids, affine,
-                     f.identity_shape, f.expression_model, expression_reg_weight * prior_factor,
-                     coeffs, refit, weights);
+                     identity_shape, f.expression_model, expression_weight, coeffs, refit, weights);
         offset += relaxation * (refit - offset);  // the offset is linear in the coefficients
-        refresh_shape(f.identity_shape, offset, f.landmark_ids, shape, points);
+        refresh_shape(identity_shape, offset, f.landmark_ids, shape, points);
         pose = refine_pinhole_pose(ws.camera_frame.refine, f.image_points, points, weights, pinhole,
                                    pose)
                    .pose;

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <Eigen/Core>
+
 #include "camera/camera_frame_pose.h"
 #include "camera/pinhole_camera.h"
 #include "camera/scaled_orthographic_camera.h"
@@ -31,5 +33,14 @@ camera_frame_pose camera_frame_fit(const fit_face68& f, fit_workspace& ws,
                                    const scaled_orthographic_camera& orthographic, int height,
                                    const pinhole_camera& pinhole, float prior_factor = 1.0f,
                                    int rounds = 2);
+
+/// The same with the expression refit over `identity_shape` (the identity with whatever the
+/// full fit adds to it, such as a learned shape; f.identity_shape above) at regularisation
+/// weight `expression_weight` (expression_reg_weight above).
+camera_frame_pose camera_frame_fit(const fit_face68& f, fit_workspace& ws,
+                                   const std::vector<float>& weights,
+                                   const scaled_orthographic_camera& orthographic, int height,
+                                   const pinhole_camera& pinhole, int rounds,
+                                   const Eigen::VectorXf& identity_shape, float expression_weight);
 
 }  // namespace face_fit

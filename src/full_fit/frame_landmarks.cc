@@ -62,11 +62,11 @@ float preliminary_yaw(const fit_face68& f, fit_workspace& ws, const float* landm
 
 std::int32_t choose_frame_set(const fit_face68& f, fit_workspace& ws, const float* landmarks,
                               const std::array<float, landmark_count>& base, int requested,
-                              bool robust, int width, int height, const full_fit_state& state,
-                              full_fit_state& next, frame_set& out) {
+                              bool robust, int width, int height, const landmark_set_state& state,
+                              landmark_set_state& next, frame_set& out) {
     const bool fit_rule = requested == FACE_FIT_LANDMARKS_VISIBLE_HALF && base[27] > 0.0f &&
                           base[39] > 0.0f && base[42] > 0.0f;
-    if (requested == FACE_FIT_LANDMARKS_AUTO ||
+    if (requested == FACE_FIT_LANDMARKS_AUTO || requested == FACE_FIT_LANDMARKS_SWITCH ||
         (requested == FACE_FIT_LANDMARKS_VISIBLE_HALF && !fit_rule)) {
         for (int k = 17; k < landmark_count; ++k) {
             if (base[std::size_t(k)] > 0.0f && !point_finite(landmarks, k)) {
@@ -77,6 +77,10 @@ std::int32_t choose_frame_set(const fit_face68& f, fit_workspace& ws, const floa
         if (!std::isfinite(yaw)) return FACE_FIT_DEGENERATE_LANDMARKS;
         out.jaw_0_to_8 = jaw_half_0_to_8_for_yaw(yaw);
         if (requested == FACE_FIT_LANDMARKS_AUTO) {
+            out.kind = landmark_set_kind::all;
+            out.fade = true;
+            out.fade_yaw = yaw;
+        } else if (requested == FACE_FIT_LANDMARKS_SWITCH) {
             // The choice follows the smoothed yaw of the sequence, so that one noisy frame
             // near a threshold does not flip the set.
             const float a = auto_yaw_smoothing;
@@ -109,13 +113,16 @@ std::int32_t take_frame_landmarks(fit_face68& f, const frame_set& set, const flo
     bool all_one = true;
     for (int k = 0; k < landmark_count; ++k) {
         const std::size_t sk = std::size_t(k);
-        used[sk] = in_landmark_set(set.kind, set.jaw_0_to_8, k) && base[sk] > 0.0f;
+        const float weight = set.fade && on_far_contour(set.fade_yaw, k)
+                                 ? base[sk] * far_contour_weight(set.fade_yaw)
+                                 : base[sk];
+        used[sk] = in_landmark_set(set.kind, set.jaw_0_to_8, k) && weight > 0.0f;
         if (!used[sk]) continue;
         if (!point_finite(landmarks, k)) return FACE_FIT_NON_FINITE_LANDMARK;
         f.landmark_ids.push_back(k);
         f.image_points.emplace_back(landmarks[2 * k], landmarks[2 * k + 1]);
-        w.b.base.push_back(base[sk]);
-        all_one = all_one && base[sk] == 1.0f;
+        w.b.base.push_back(weight);
+        all_one = all_one && weight == 1.0f;
     }
     // The same test as fit's: the points in use must spread in two dimensions.
     if (!pose_determinable(landmarks, f.landmark_ids.data(), int(f.landmark_ids.size()), width,

@@ -31,19 +31,24 @@ bool enough_landmarks(const std::array<float, landmark_count>& weights);
 struct frame_set {
     landmark_set_kind kind = landmark_set_kind::all;
     bool jaw_0_to_8 = true;
+    /// The automatic set: the far side's contour weighted by far_contour_weight(fade_yaw).
+    bool fade = false;
+    float fade_yaw = 0.0f;
 };
 
 /// The set for the requested face_fit_landmark_set. visible-half takes fit's jaw choice when
 /// 27, 39 and 42 are present; auto and visible-half without them decide from a first camera
 /// estimate on the inner landmarks present, with the shape as the previous frames left it
-/// (auto also updates the hysteresis of `state` into `next`). FACE_FIT_OK, or the refusal.
+/// (auto takes its fading from that yaw; switch updates the hysteresis of `state` into
+/// `next`). FACE_FIT_OK, or the refusal.
 std::int32_t choose_frame_set(const fit_face68& f, fit_workspace& ws, const float* landmarks,
                               const std::array<float, landmark_count>& weights, int requested,
-                              bool robust, int width, int height, const full_fit_state& state,
-                              full_fit_state& next, frame_set& out);
+                              bool robust, int width, int height, const landmark_set_state& state,
+                              landmark_set_state& next, frame_set& out);
 
 /// The landmarks of the set present into the fitter (landmark_ids, image_points, model
-/// points of its current shape) and their weights into w's base; `used` marks them.
+/// points of its current shape) and their weights into w's base (times the fading of the
+/// automatic set; a landmark faded to 0 is not used); `used` marks them.
 /// FACE_FIT_NON_FINITE_LANDMARK or FACE_FIT_DEGENERATE_LANDMARKS when they cannot be fitted.
 std::int32_t take_frame_landmarks(fit_face68& f, const frame_set& set, const float* landmarks,
                                   const std::array<float, landmark_count>& weights, int width,

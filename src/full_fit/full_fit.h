@@ -3,15 +3,45 @@
 // iterations, refresh) on the same fitter, with a landmark set per frame, a weight per
 // landmark and robust reweighting, reporting everything the fitter knows.
 
+#include <array>
 #include <cstdint>
 
 #include "face_fit/checked_fit.h"
 #include "face_fit/face_fit.h"
+#include "full_fit/activation_state.h"
 #include "full_fit/landmark_set.h"
+#include "full_fit/shape_learner.h"
 
 namespace face_fit {
 
 struct fit_face68;
+
+/// Landmark noise the shape learner assumes, mm of the face per residual coordinate: the
+/// detector's noise and what the model cannot fit.
+constexpr double learner_landmark_sd_mm = 2.0;
+
+/// What the full fit keeps on a handle from one frame to the next beside the fitter: the
+/// switching set's hysteresis, the learned shape, the last rotation and the neutral pose.
+/// Fixed-size, so that copying it allocates nothing. face_fit_clear resets it.
+struct full_fit_state {
+    landmark_set_state sets;
+    shape_learner::state shape_sums;                  ///< the learner's running sums
+    shape_vector shape_mm = shape_vector::Zero();     ///< their solution
+    shape_vector shape_sd_mm = shape_vector::Zero();  ///< 0 until a frame has taught it
+    bool has_shape = false;  ///< shape_mm and learned_um hold a learned shape
+    std::array<float, 3 * model_vertex_count> learned_um{};   ///< the shape modes' displacement
+    bool has_rotation = false;                                ///< a frame has been fitted
+    std::array<float, 4> rotation{{1.0f, 0.0f, 0.0f, 0.0f}};  ///< of the last fitted frame
+    bool has_neutral = false;
+    std::array<float, 4> neutral{{1.0f, 0.0f, 0.0f, 0.0f}};
+    activation_state activations;  ///< the expression activations' neutral and last frame
+
+    void clear() { *this = full_fit_state{}; }
+};
+
+/// face_fit_set_neutral on a handle's state: `rotation` (normalised) or, when NULL, the last
+/// fitted frame's. FACE_FIT_OK, FACE_FIT_NOT_READY (NULL and no frame), FACE_FIT_BAD_OPTION.
+std::int32_t set_neutral(full_fit_state& state, const float* rotation) noexcept;
 
 /// Writes status into result->status when result is not NULL and its struct_size covers
 /// that field; returns status.

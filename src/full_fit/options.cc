@@ -16,6 +16,10 @@ face_fit_options default_options() {
     o.has_principal_point = 0;
     o.weights = nullptr;
     o.focal_length = 0.0f;
+    const fit_options internal;
+    o.learn_shape = internal.learn_shape ? 1 : 0;
+    o.shape_forgetting = internal.shape_forgetting;
+    o.expression_stiffness = internal.expression_stiffness;
     return o;
 }
 
@@ -39,7 +43,7 @@ face_fit_status read_options(const face_fit_options* caller, fit_options& out) {
     face_fit_options o = default_options();
     std::memcpy(&o, caller, std::min<std::size_t>(caller->struct_size, sizeof o));
     if (o.iterations < 0 || o.iterations > FACE_FIT_MAX_ITERATIONS) return FACE_FIT_BAD_OPTION;
-    if (o.landmark_set < FACE_FIT_LANDMARKS_AUTO || o.landmark_set > FACE_FIT_LANDMARKS_INNER) {
+    if (o.landmark_set < FACE_FIT_LANDMARKS_AUTO || o.landmark_set > FACE_FIT_LANDMARKS_SWITCH) {
         return FACE_FIT_BAD_OPTION;
     }
     if (o.weights) {
@@ -54,6 +58,17 @@ face_fit_status read_options(const face_fit_options* caller, fit_options& out) {
         !(std::isfinite(o.principal_point[0]) && std::isfinite(o.principal_point[1]))) {
         return FACE_FIT_BAD_OPTION;
     }
+    if (o.shape_forgetting != 0.0f) {
+        if (!(o.shape_forgetting > 0.0f && o.shape_forgetting <= 1.0f)) return FACE_FIT_BAD_OPTION;
+        out.shape_forgetting = o.shape_forgetting;
+    }
+    if (o.expression_stiffness != 0.0f) {
+        if (!(o.expression_stiffness > 0.0f && o.expression_stiffness <= 1e6f)) {
+            return FACE_FIT_BAD_OPTION;
+        }
+        out.expression_stiffness = o.expression_stiffness;
+    }
+    out.learn_shape = o.learn_shape != 0;
     out.iterations = o.iterations;
     out.landmark_set = o.landmark_set;
     out.robust = o.robust != 0;

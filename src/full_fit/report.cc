@@ -34,8 +34,8 @@ float rms(const std::vector<float>& c) {
 // a negative value when a point of the reported shape is at or behind the camera (no pinhole
 // image: a focal length far too short for the face's size in the image).
 float camera_frame_fields(const fit_face68& f, fit_workspace& ws, const fit_options& o,
-                          const frame_weights& w, const frame_camera& c, int width, int height,
-                          fit_report& r) {
+                          const frame_model& m, const frame_weights& w, const frame_camera& c,
+                          int width, int height, fit_report& r) {
     r.focal_assumed = !(o.focal_length > 0.0f);
     r.focal_length = o.focal_length > 0.0f ? o.focal_length : float(width);
     if (o.has_principal_point) {
@@ -45,7 +45,7 @@ float camera_frame_fields(const fit_face68& f, fit_workspace& ws, const fit_opti
     }
     const pinhole_camera pinhole{r.focal_length, r.principal_point[0], r.principal_point[1]};
     const camera_frame_pose pose = camera_frame_fit(f, ws, w.b.combined, c.camera, height, pinhole,
-                                                    prior_factor(w, c.camera.scale));
+                                                    2, m.identity, m.expression_weight);
     r.camera_rotation = {pose.rotation.w, pose.rotation.x, pose.rotation.y, pose.rotation.z};
     const euler_angles a = euler_angles_of(pose.rotation);
     r.camera_yaw = a.yaw;
@@ -76,9 +76,9 @@ float camera_frame_fields(const fit_face68& f, fit_workspace& ws, const fit_opti
 
 }  // namespace
 
-bool make_report(const fit_face68& f, fit_workspace& ws, const fit_options& o, const frame_set& set,
-                 const std::array<bool, landmark_count>& used, const frame_weights& w,
-                 const frame_camera& c, const float* input,
+bool make_report(const fit_face68& f, fit_workspace& ws, const fit_options& o, const frame_model& m,
+                 const frame_set& set, const std::array<bool, landmark_count>& used,
+                 const frame_weights& w, const frame_camera& c, const float* input,
                  const std::array<float, landmark_count>& base, int width, int height,
                  fit_report& r) {
     // All 68 points of the final shape, through the final view and frontally.
@@ -133,7 +133,7 @@ bool make_report(const fit_face68& f, fit_workspace& ws, const fit_options& o, c
     }
     std::copy_n(f.expression_coeffs.begin(), r.expression.size(), r.expression.begin());
     std::copy_n(f.shape_coeffs.begin(), r.identity.size(), r.identity.begin());
-    const float camera_residual = camera_frame_fields(f, ws, o, w, c, width, height, r);
+    const float camera_residual = camera_frame_fields(f, ws, o, m, w, c, width, height, r);
     if (camera_residual < 0.0f) return false;
     // The quality judges the residuals against the size of the fitted face (its eye distance
     // seen frontally), which neither moved landmarks nor the pose change.
@@ -151,7 +151,7 @@ bool report_sound(const fit_report& r, const fit_face68& f) {
     return std::isfinite(r.error) && std::isfinite(r.residual) && r.scale > 0.0f &&
            finite(r.rotation) && finite(r.fitted) && finite(r.frontal) && std::isfinite(r.scale) &&
            finite(r.image_translation) && state_finite(f) && finite(r.camera_rotation) &&
-           finite(r.translation) && std::isfinite(r.distance);
+           finite(r.translation) && std::isfinite(r.distance) && finite(r.blendshapes);
 }
 
 void write_result(const fit_report& r, face_fit_result* out) {
@@ -186,6 +186,17 @@ void write_result(const fit_report& r, face_fit_result* out) {
     full.focal_length = r.focal_length;
     std::copy(r.principal_point.begin(), r.principal_point.end(), full.principal_point);
     full.focal_assumed = r.focal_assumed ? 1 : 0;
+    std::copy(r.shape.begin(), r.shape.end(), full.shape);
+    std::copy(r.shape_sd.begin(), r.shape_sd.end(), full.shape_sd);
+    full.shape_frames = r.shape_frames;
+    full.shape_learned = r.shape_learned ? 1 : 0;
+    full.has_neutral = r.has_neutral ? 1 : 0;
+    std::copy(r.neutral_rotation.begin(), r.neutral_rotation.end(), full.neutral_rotation);
+    std::copy(r.relative_rotation.begin(), r.relative_rotation.end(), full.relative_rotation);
+    full.relative_yaw = r.relative_yaw;
+    full.relative_pitch = r.relative_pitch;
+    full.relative_roll = r.relative_roll;
+    std::copy(r.blendshapes.begin(), r.blendshapes.end(), full.blendshapes);
     // Only what the caller's struct has: an older, shorter struct ends at its struct_size.
     std::memcpy(out, &full, std::min<std::size_t>(out->struct_size, sizeof full));
 }

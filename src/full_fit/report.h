@@ -36,16 +36,31 @@ struct fit_report {
     float focal_length;
     std::array<float, 2> principal_point;
     bool focal_assumed;
+    std::array<float, FACE_FIT_SHAPE_MODES> shape, shape_sd;
+    float shape_frames;
+    bool shape_learned;
+    bool has_neutral;
+    std::array<float, 4> neutral_rotation, relative_rotation;
+    float relative_yaw, relative_pitch, relative_roll;
+    std::array<float, FACE_FIT_BLENDSHAPE_COUNT> blendshapes;
+};
+
+/// The shape the frame's steps fitted over: the identity (with the learned shape when one is
+/// in use) and the expression's regularisation weight.
+struct frame_model {
+    const Eigen::VectorXf& identity;
+    float expression_weight;
 };
 
 /// The report of the frame `f` has just fitted under camera `c` with weights `w` (final
 /// factors combined), `input` the caller's landmarks with their weights `base`: the pose,
 /// all 68 points through the final view and frontally, fit's error, the residual and quality,
-/// and the camera-frame pose under the pinhole camera of `o`. false when that pose puts a
+/// and the camera-frame pose under the pinhole camera of `o` (its expression refit over `m`).
+/// The shape and neutral-pose fields are the caller's to fill. false when that pose puts a
 /// point of the fitted shape at or behind the camera (the report is then not to be used).
-bool make_report(const fit_face68& f, fit_workspace& ws, const fit_options& o, const frame_set& set,
-                 const std::array<bool, landmark_count>& used, const frame_weights& w,
-                 const frame_camera& c, const float* input,
+bool make_report(const fit_face68& f, fit_workspace& ws, const fit_options& o, const frame_model& m,
+                 const frame_set& set, const std::array<bool, landmark_count>& used,
+                 const frame_weights& w, const frame_camera& c, const float* input,
                  const std::array<float, landmark_count>& base, int width, int height,
                  fit_report& r);
 

@@ -6,9 +6,8 @@
 
 namespace face_fit {
 
-void shape_mode_jacobian(const shape_modes& modes, const affine_camera& camera,
-                         const int* landmarks, const double* weights, int count,
-                         shape_jacobian& j) {
+void shape_mode_jacobian(const shape_modes& modes, const shape_camera& camera, const int* landmarks,
+                         const double* weights, int count, shape_jacobian& j) {
     j.resize(2 * count, shape_mode_count);
     for (int i = 0; i < count; ++i) {
         const int v = landmarks[i];
@@ -22,7 +21,7 @@ void shape_mode_jacobian(const shape_modes& modes, const affine_camera& camera,
     }
 }
 
-void mean_face_residual(const float* mean_um, const affine_camera& camera, const float* observed_xy,
+void mean_face_residual(const float* mean_um, const shape_camera& camera, const float* observed_xy,
                         const int* landmarks, const double* weights, int count, shape_residual& r) {
     r.resize(2 * count);
     for (int i = 0; i < count; ++i) {

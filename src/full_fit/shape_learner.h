@@ -35,7 +35,7 @@ using shape_residual =
 /// An affine camera from the model frame in millimetres to the image: p = linear * X +
 /// translation. `scale` (image units per mm, e.g. the scale of a scaled orthographic camera)
 /// divides the rows so that the learner works in millimetres of the face.
-struct affine_camera {
+struct shape_camera {
     Eigen::Matrix<double, 2, 3> linear;
     Eigen::Vector2d translation;
     double scale;
@@ -44,14 +44,14 @@ struct affine_camera {
 /// The frame's Jacobian of the weighted 2D residuals with respect to the mode values: rows
 /// 2i, 2i+1 are sqrt(weights[i]) / scale * linear * (rows of landmark landmarks[i] of the
 /// modes). count <= 68; weights may be null (all 1).
-void shape_mode_jacobian(const shape_modes& modes, const affine_camera& camera,
-                         const int* landmarks, const double* weights, int count, shape_jacobian& j);
+void shape_mode_jacobian(const shape_modes& modes, const shape_camera& camera, const int* landmarks,
+                         const double* weights, int count, shape_jacobian& j);
 
 /// The weighted residuals of the mean face in the same rows: sqrt(weights[i]) / scale *
 /// (observed - linear * mean - translation) at landmark landmarks[i]. mean_um: 204 floats in
 /// model units (micrometres, the layout of shape_mean_table); observed_xy: x, y of landmark
 /// v at entries 2v, 2v+1.
-void mean_face_residual(const float* mean_um, const affine_camera& camera, const float* observed_xy,
+void mean_face_residual(const float* mean_um, const shape_camera& camera, const float* observed_xy,
                         const int* landmarks, const double* weights, int count, shape_residual& r);
 
 class shape_learner {

@@ -30,6 +30,8 @@ const char* status_text(std::int32_t status) {
             return "bad struct size";
         case FACE_FIT_BEHIND_CAMERA:
             return "face behind the camera";
+        case FACE_FIT_NO_PLAUSIBLE_FRAME:
+            return "no plausible frame";
         default:
             return "unknown status";
     }

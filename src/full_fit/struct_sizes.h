@@ -68,6 +68,11 @@ static_assert(offsetof(face_fit_options, principal_point) ==
               "face_fit_options moved a field of version 0.2");
 static_assert(offsetof(face_fit_result, focal_assumed) == offsetof(v0_2::result, focal_assumed),
               "face_fit_result moved a field of version 0.2");
+// Fields added since start past the first version's end, padding included: a 0.2 caller's
+// struct_size covers its padding, which holds whatever the caller left there.
+static_assert(offsetof(face_fit_options, learn_shape) >= options_min_size &&
+                  offsetof(face_fit_result, shape) >= result_min_size,
+              "a field added since version 0.2 lies inside a 0.2 struct");
 static_assert(sizeof(face_fit_options) >= options_min_size &&
                   sizeof(face_fit_result) >= result_min_size,
               "the public structs only grow");

@@ -397,8 +397,8 @@ TEST(allocation_failure_full_fit, a_failed_allocation_refuses_with_out_of_memory
         untouched.status = FACE_FIT_OUT_OF_MEMORY;
         EXPECT_EQ(std::memcmp(&got, &untouched, sizeof got), 0);
         EXPECT_TRUE(same_state(f, base));
-        EXPECT_EQ(st.auto_in_half, base_state.auto_in_half);
-        EXPECT_EQ(st.auto_yaw, base_state.auto_yaw);
+        EXPECT_EQ(st.sets.auto_in_half, base_state.sets.auto_in_half);
+        EXPECT_EQ(st.sets.auto_yaw, base_state.sets.auto_yaw);
         ASSERT_EQ(run(f, snap, st, second, got), FACE_FIT_OK);
         EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
     }

@@ -82,7 +82,18 @@ std::vector<refusal> refusals() {
         {"iterations_negative", [](call& c) { c.options.iterations = -1; }, FACE_FIT_BAD_OPTION},
         {"iterations_above_max",
          [](call& c) { c.options.iterations = FACE_FIT_MAX_ITERATIONS + 1; }, FACE_FIT_BAD_OPTION},
-        {"landmark_set_unknown", [](call& c) { c.options.landmark_set = 4; }, FACE_FIT_BAD_OPTION},
+        {"landmark_set_unknown",
+         [](call& c) { c.options.landmark_set = FACE_FIT_LANDMARKS_SWITCH + 1; },
+         FACE_FIT_BAD_OPTION},
+        {"forgetting_above_1", [](call& c) { c.options.shape_forgetting = 1.5f; },
+         FACE_FIT_BAD_OPTION},
+        {"forgetting_negative", [](call& c) { c.options.shape_forgetting = -0.5f; },
+         FACE_FIT_BAD_OPTION},
+        {"stiffness_negative", [](call& c) { c.options.expression_stiffness = -1.0f; },
+         FACE_FIT_BAD_OPTION},
+        {"stiffness_nan",
+         [](call& c) { c.options.expression_stiffness = std::numeric_limits<float>::quiet_NaN(); },
+         FACE_FIT_BAD_OPTION},
         {"weight_above_1",
          [](call& c) {
              c.use_weights = true;
@@ -353,19 +364,21 @@ TEST(fit_frame, robust_weights_of_an_outlier_fall) {
     EXPECT_LT(angle(robust, clean), angle(plain, clean));
 }
 
-// The automatic set carries its state on the handle: a frame turned by 14 degrees after one
+// The switching set carries its state on the handle: a frame turned by 14 degrees after one
 // turned by 28 keeps the visible half; after face_fit_clear it starts over with all 68.
-TEST(fit_frame, face_fit_clear_resets_the_automatic_set) {
+TEST(fit_frame, face_fit_clear_resets_the_switching_set) {
     const real_set turned = load_real_set("megamind_f0120_f0");  // yaw about -28
     const real_set between = load_real_set("sample3_f0");        // yaw about -14
     for (const bool clear : {false, true}) {
         SCOPED_TRACE(clear);
         handle h = ready_handle();
         face_fit_result r = sentinel_result();
-        ASSERT_EQ(call(turned).run(h.get(), r), FACE_FIT_OK);
+        call first(turned), second(between);
+        first.options.landmark_set = second.options.landmark_set = FACE_FIT_LANDMARKS_SWITCH;
+        ASSERT_EQ(first.run(h.get(), r), FACE_FIT_OK);
         EXPECT_EQ(r.landmark_set, FACE_FIT_LANDMARKS_VISIBLE_HALF);
         if (clear) ASSERT_EQ(face_fit_clear(h.get()), 0);
-        ASSERT_EQ(call(between).run(h.get(), r), FACE_FIT_OK);
+        ASSERT_EQ(second.run(h.get(), r), FACE_FIT_OK);
         EXPECT_EQ(r.landmark_set, clear ? FACE_FIT_LANDMARKS_ALL : FACE_FIT_LANDMARKS_VISIBLE_HALF);
     }
 }
@@ -387,9 +400,9 @@ TEST(fit_frame, names_texts_and_fields) {
     EXPECT_EQ(face_fit_expression_name(-1), nullptr);
 
     std::set<std::string> texts;
-    for (int32_t s = FACE_FIT_OK; s <= FACE_FIT_BEHIND_CAMERA; ++s)
+    for (int32_t s = FACE_FIT_OK; s <= FACE_FIT_NO_PLAUSIBLE_FRAME; ++s)
         texts.insert(face_fit_status_text(s));
-    EXPECT_EQ(texts.size(), 12u);
+    EXPECT_EQ(texts.size(), 13u);
     EXPECT_EQ(texts.count("unknown status"), 0u);
     EXPECT_STREQ(face_fit_status_text(FACE_FIT_NOT_READY), "not ready");
     EXPECT_STREQ(face_fit_status_text(99), "unknown status");

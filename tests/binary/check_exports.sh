@@ -6,7 +6,8 @@ set -euo pipefail
 lib=$1
 soname=$2
 
-expected="face_fit_clear
+expected="face_fit_blendshape_name
+face_fit_clear
 face_fit_create
 face_fit_default_options
 face_fit_destroy
@@ -15,6 +16,9 @@ face_fit_fit
 face_fit_fit_frame
 face_fit_initial
 face_fit_result_rvec_tvec
+face_fit_set_neutral
+face_fit_set_neutral_expression
+face_fit_shape_mode_name
 face_fit_status_text
 face_fit_version
 fit

@@ -37,7 +37,7 @@ std::vector<switch_at> switches_along(const std::vector<float>& path, float nois
         const frame f =
             project_shape(shape, rotation_of({yaw, 4.0f, -3.0f}), scale, 640, 480, noise, random);
         const face_fit_result r =
-            ff.fit(f.landmarks, 640, 480, options_for(FACE_FIT_LANDMARKS_AUTO, true));
+            ff.fit(f.landmarks, 640, 480, options_for(FACE_FIT_LANDMARKS_SWITCH, true));
         EXPECT_EQ(r.status, FACE_FIT_OK);
         if (last >= 0 && r.landmark_set != last) out.push_back({r.landmark_set, yaw});
         last = r.landmark_set;
@@ -52,9 +52,9 @@ std::vector<float> ramp(float from, float to, float step) {
     return v;
 }
 
-// Turning out and back flips the set once each way, near the documented thresholds; a head
-// held between the two thresholds keeps the set it came with.
-TEST(FullFit, AutomaticSetFlipsOnceEachWayOverAYawSweep) {
+// The switching set: turning out and back flips it once each way, near the documented thresholds; a
+// head held between the two thresholds keeps the set it came with.
+TEST(FullFit, SwitchingSetFlipsOnceEachWayOverAYawSweep) {
     for (const float sign : {1.0f, -1.0f}) {
         SCOPED_TRACE(sign);
         std::vector<float> path = ramp(0.0f, 40.0f * sign, 0.5f);
@@ -106,15 +106,16 @@ TEST(FullFit, QualitySeparatesRealSetsFromGarbage) {
     }
 }
 
-// The 3D shape is the fitter's current shape in millimetres (model units are micrometres),
-// the coefficients are the fitter's own.
+// Without shape learning the 3D shape is the fitter's current shape in millimetres (model
+// units are micrometres), the coefficients are the fitter's own.
 TEST(FullFit, ShapeAndCoefficientsAreTheFittersOwn) {
     full_fitter ff;
     rng random(5);
     const frame f = project_shape(ff.fitter.current_shape, rotation_of({10, 5, 0}), scale, 640, 480,
                                   1.0f, random);
-    const face_fit_result r =
-        ff.fit(f.landmarks, 640, 480, options_for(FACE_FIT_LANDMARKS_AUTO, true));
+    face_fit_options o = options_for(FACE_FIT_LANDMARKS_AUTO, true);
+    o.learn_shape = 0;
+    const face_fit_result r = ff.fit(f.landmarks, 640, 480, o);
     ASSERT_EQ(r.status, FACE_FIT_OK);
     for (int i = 0; i < 204; ++i)
         EXPECT_FLOAT_EQ(r.shape3d[i], ff.fitter.current_shape[i] / 1000.0f);

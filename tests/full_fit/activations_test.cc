@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Eigen/Geometry>
+
 #include <array>
 #include <cmath>
 #include <random>
@@ -256,6 +258,37 @@ TEST_F(ActivationsTest, SolveDoesNotAllocate) {
     const activation_result r = solve(frame, neutral);
     EXPECT_EQ(test_support::stop_counting(), 0);
     EXPECT_GT(r.activations.maxCoeff(), 0.4f);
+}
+
+// Turned shapes: the rows are the rotated shapes' x, y and the Gram matrix (formed from the
+// 3D shapes less their depths) is theirs; an action played on a turned neutral comes back.
+TEST_F(ActivationsTest, TurnedShapesMatchTheTurnedFrame) {
+    const Eigen::Matrix3d r = (Eigen::AngleAxisd(0.6, Eigen::Vector3d::UnitY()) *
+                               Eigen::AngleAxisd(-0.3, Eigen::Vector3d::UnitX()) *
+                               Eigen::AngleAxisd(0.2, Eigen::Vector3d::UnitZ()))
+                                  .toRotationMatrix();
+    activation_shapes turned;
+    make_turned_activation_shapes(r, turned);
+    const Eigen::MatrixXd gram = turned.s.transpose() * turned.s;
+    EXPECT_LT((turned.gram - gram).cwiseAbs().maxCoeff(), 1e-9 * gram.cwiseAbs().maxCoeff());
+    auto turn = [&](const points& q) {
+        points p;
+        for (int v = 0; v < model_vertex_count; ++v) {
+            const Eigen::Vector3d x = r * Eigen::Vector3d(q[3 * v], q[3 * v + 1], q[3 * v + 2]);
+            for (int k = 0; k < 3; ++k) p[3 * v + k] = float(x[k]);
+        }
+        return p;
+    };
+    const points neutral = other_person_mm();
+    const points frame = turn(expressive(neutral, {{"jawOpen", 0.5f}, {"mouthPucker", 0.4f}}));
+    activation_options o;
+    o.remove_turn = true;
+    const activation_result a = solve_activations(turned, frame.data(), 3, turn(neutral).data(), o);
+    EXPECT_NEAR(a.activations[blendshape_index("jawOpen")], 0.5f, 0.03f);
+    EXPECT_NEAR(a.activations[blendshape_index("mouthPucker")], 0.4f, 0.05f);
+    for (int k = 0; k < activation_count; ++k)
+        if (k != blendshape_index("jawOpen") && k != blendshape_index("mouthPucker"))
+            EXPECT_LT(a.activations[k], 0.05f) << blendshape_name(k);
 }
 
 TEST(BlendshapeNames, NamesAndIndicesAgree) {

@@ -46,7 +46,7 @@ protected:
             (Eigen::AngleAxisd(yaw_deg * pi / 180, Eigen::Vector3d::UnitY()) *
              Eigen::AngleAxisd(pitch_deg * pi / 180, Eigen::Vector3d::UnitX()))
                 .toRotationMatrix();
-        affine_camera camera;
+        shape_camera camera;
         camera.scale = 4.0;
         camera.linear.row(0) = camera.scale * rot.row(0);
         camera.linear.row(1) = -camera.scale * rot.row(1);
@@ -243,7 +243,7 @@ TEST_F(ShapeLearner, AllocatesNothingPerFrame) {
     std::array<float, 2 * model_vertex_count> observed{};
     std::array<int, model_vertex_count> used;
     for (int v = 0; v < model_vertex_count; ++v) used[v] = v;
-    affine_camera camera{Eigen::Matrix<double, 2, 3>::Identity(), Eigen::Vector2d::Zero(), 1.0};
+    shape_camera camera{Eigen::Matrix<double, 2, 3>::Identity(), Eigen::Vector2d::Zero(), 1.0};
     test_support::start_counting();
     shape_mode_jacobian(modes, camera, used.data(), nullptr, model_vertex_count, g.j);
     mean_face_residual(shape_mean_table, camera, observed.data(), used.data(), nullptr,

@@ -1,0 +1,82 @@
+#include "full_fit/frame_activations.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace face_fit {
+namespace {
+
+static_assert(FACE_FIT_BLENDSHAPE_COUNT == activation_count, "one result field per action");
+constexpr float units_per_mm = 1000.0f;  // model units are micrometres
+
+}  // namespace
+
+void frame_activations(const fit_face68& f, const Eigen::VectorXf& identity,
+                       const frame_camera& c, const frame_weights& w,
+                       int height, float quality, const activation_state& state,
+                       activation_state& next, std::array<float, FACE_FIT_BLENDSHAPE_COUNT>& out) {
+    const int n = model_vertex_count;
+    const Eigen::Matrix3f& rot = c.camera.rotation;
+    const float s = c.camera.scale;
+    // The frame in view axes with the camera's scale and translation undone (model units):
+    // the fitted shape turned into view, plus each used landmark's residual scaled by its
+    // final weight. The activations are solved there, against the action shapes and the
+    // neutral turned the same way, so that an action's depth motion (the jaw gliding
+    // forward) is seen as the camera sees it rather than mistaken for sideways motion.
+    float frame[activation_rows];
+    for (int v = 0; v < n; ++v) {
+        const Eigen::Vector3f x = rot * f.current_shape.segment<3>(3 * v);
+        frame[2 * v] = x.x();
+        frame[2 * v + 1] = x.y();
+    }
+    if (s > 0.0f) {
+        for (std::size_t i = 0; i < f.landmark_ids.size(); ++i) {
+            const int v = f.landmark_ids[i];
+            const float weight = std::clamp(w.b.combined[i], 0.0f, 1.0f);
+            const float u = f.image_points[i].x() / s - c.camera.tx;
+            const float up = (float(height) - f.image_points[i].y()) / s - c.camera.ty;
+            frame[2 * v] += weight * (u - frame[2 * v]);
+            frame[2 * v + 1] += weight * (up - frame[2 * v + 1]);
+        }
+    }
+
+    // The neutral in view axes: the calibrated one, or else the identity shape (learned
+    // person shape included) with the expression model's mean (the model's mean face is identity mean + expression mean:
+    // its resting expression).
+    float neutral[3 * model_vertex_count];
+    for (int v = 0; v < n; ++v) {
+        Eigen::Vector3f x;
+        if (state.has_neutral) {
+            for (int k = 0; k < 3; ++k)
+                x[k] = units_per_mm * state.neutral_shape[std::size_t(3 * v + k)];
+        } else {
+            x = identity.segment<3>(3 * v) + f.expression_model.mean.segment<3>(3 * v);
+        }
+        const Eigen::Vector3f y = rot * x;
+        for (int k = 0; k < 3; ++k) neutral[3 * v + k] = y[k];
+    }
+
+    activation_shapes shapes;
+    make_turned_activation_shapes(rot.cast<double>(), shapes);
+    activation_options options;
+    options.units_per_mm = units_per_mm;
+    options.remove_turn = true;
+    const activation_result a = solve_activations(shapes, frame, 2, neutral, options);
+    for (int k = 0; k < activation_count; ++k) out[std::size_t(k)] = a.activations[k];
+
+    // The frame's points in the model frame, mm, for a calibration: the fitted shape plus
+    // the residual lifted from the view plane (exact for a frontal frame, the natural one
+    // to calibrate on).
+    next.neutral_shape = state.neutral_shape;
+    next.has_neutral = state.has_neutral;
+    next.last_plausible = quality >= FACE_FIT_QUALITY_THRESHOLD;
+    for (int v = 0; v < n; ++v) {
+        const Eigen::Vector3f x = f.current_shape.segment<3>(3 * v);
+        const Eigen::Vector3f seen = rot * x;
+        const Eigen::Vector3f d(frame[2 * v] - seen.x(), frame[2 * v + 1] - seen.y(), 0.0f);
+        const Eigen::Vector3f m = (x + rot.transpose() * d) / units_per_mm;
+        for (int k = 0; k < 3; ++k) next.last_shape[std::size_t(3 * v + k)] = m[k];
+    }
+}
+
+}  // namespace face_fit

@@ -1,0 +1,137 @@
+// The activations of the full fit, end to end: frames of the model's face with known actions
+// played, under turned heads, through the full fit's pipeline and the neutral calibration.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "model/blendshape_names.h"
+#include "model/embedded_tables.h"
+#include "support/full_fit_support.h"
+
+namespace face_fit::test_support {
+namespace {
+
+constexpr int width = 640, height = 480;
+constexpr float scale = 0.0022f;  // pixels per model unit: a face about 320 pixels wide
+
+// The model's mean face (identity mean + expression mean, model units) with the action
+// `name` played at `value`.
+Eigen::VectorXf with_action(const char* name, float value) {
+    Eigen::VectorXf s(shape_vector_size);
+    for (int i = 0; i < shape_vector_size; ++i)
+        s[i] = shape_mean_table[i] + expression_mean_table[i];
+    const int k = blendshape_index(name);
+    if (k >= 0)
+        for (int i = 0; i < shape_vector_size; ++i)
+            s[i] += 1000.0f * value * action_shapes_table[k * shape_vector_size + i];
+    return s;
+}
+
+std::array<float, 136> landmarks_of(const Eigen::VectorXf& shape, const pose& p) {
+    rng random(7);
+    return project_shape(shape, rotation_of(p), scale, width, height, 0.0f, random).landmarks;
+}
+
+float activation(const face_fit_result& r, const char* name) {
+    return r.blendshapes[blendshape_index(name)];
+}
+
+float largest_other(const face_fit_result& r, const char* name) {
+    float m = 0.0f;
+    for (int k = 0; k < blendshape_count; ++k)
+        if (k != blendshape_index(name)) m = std::max(m, r.blendshapes[k]);
+    return m;
+}
+
+// Settles the fitter's identity on neutral frames of the face, as a sequence would start.
+void settle(full_fitter& f, const face_fit_options& o) {
+    const Eigen::VectorXf neutral = with_action("", 0.0f);
+    for (const pose p : {pose{0, 0, 0}, pose{15, 5, 0}, pose{-15, -5, 0}, pose{0, 0, 0}})
+        f.fit(landmarks_of(neutral, p), width, height, o);
+}
+
+TEST(FrameActivations, PlayedActionsAreReadUnderTurnedHeads) {
+    struct played {
+        const char* name;
+        float value;
+    };
+    const played actions[] = {{"jawOpen", 0.6f},     {"mouthSmileLeft", 0.7f},
+                              {"eyeBlinkRight", 0.8f}, {"browInnerUp", 0.7f},
+                              {"mouthPucker", 0.6f},   {"jawLeft", 0.7f}};
+    const pose poses[] = {{0, 0, 0}, {30, 0, 0}, {-25, 15, 5}};
+    const face_fit_options o = default_options();
+    for (const played& a : actions)
+        for (const pose& p : poses) {
+            full_fitter f;
+            settle(f, o);
+            const face_fit_result r = f.fit(landmarks_of(with_action(a.name, a.value), p), width,
+                                            height, o);
+            ASSERT_EQ(r.status, FACE_FIT_OK);
+            const std::string what = std::string(a.name) + " at yaw " + std::to_string(p.yaw_deg);
+            EXPECT_NEAR(activation(r, a.name), a.value, 0.15f) << what;
+            // A wide-open jaw on a turned head tilts the pose estimate by a few degrees; the
+            // solve removes the turn of the neutral, not that of the action itself, and the
+            // rest reads as lip and lid motion (up to 0.43 at yaw 30).
+            const bool open_and_turned = std::string(a.name) == "jawOpen" && p.yaw_deg != 0.0f;
+            EXPECT_LT(largest_other(r, a.name), open_and_turned ? 0.5f : 0.2f) << what;
+        }
+}
+
+TEST(FrameActivations, NeutralFaceTurningReadsNoExpression) {
+    const face_fit_options o = default_options();
+    full_fitter f;
+    settle(f, o);
+    const Eigen::VectorXf neutral = with_action("", 0.0f);
+    for (float yaw = -40.0f; yaw <= 40.0f; yaw += 10.0f)
+        for (float pitch = -25.0f; pitch <= 25.0f; pitch += 12.5f) {
+            const face_fit_result r = f.fit(landmarks_of(neutral, {yaw, pitch, 0}), width,
+                                            height, o);
+            ASSERT_EQ(r.status, FACE_FIT_OK);
+            EXPECT_LT(*std::max_element(r.blendshapes, r.blendshapes + blendshape_count), 0.15f)
+                << "yaw " << yaw << " pitch " << pitch;
+        }
+}
+
+TEST(FrameActivations, CalibratedNeutralIsZeroAndRefusedFramesLeaveItAlone) {
+    const face_fit_options o = default_options();
+    full_fitter f;
+    settle(f, o);
+    // A person whose resting face has the mouth a little open and the brows raised.
+    Eigen::VectorXf resting = with_action("jawOpen", 0.25f);
+    resting += with_action("browInnerUp", 0.3f) - with_action("", 0.0f);
+    const std::array<float, 136> rest = landmarks_of(resting, {0, 0, 0});
+    ASSERT_EQ(f.fit(rest, width, height, o).status, FACE_FIT_OK);
+    EXPECT_GT(activation(f.fit(rest, width, height, o), "jawOpen"), 0.15f);
+    ASSERT_TRUE(f.state.activations.take_last_as_neutral());
+
+    // A refused frame (a landmark in use is NaN) and an implausible one change nothing.
+    std::array<float, 136> refused = rest;
+    refused[2 * 30] = std::nanf("");
+    EXPECT_NE(f.fit(refused, width, height, o).status, FACE_FIT_OK);
+    rng random(3);
+    const std::array<float, 136> spoiled =
+        make_garbage(garbage::random_in_box, rest, with_action("", 0.0f), random);
+    const face_fit_result bad = f.fit(spoiled, width, height, o);
+    if (bad.status == FACE_FIT_OK) EXPECT_LT(bad.quality, FACE_FIT_QUALITY_THRESHOLD);
+    // Neither is the frame a calibration takes now: that is still the resting face.
+    ASSERT_TRUE(f.state.activations.take_last_as_neutral());
+
+    const face_fit_result again = f.fit(rest, width, height, o);
+    EXPECT_LT(*std::max_element(again.blendshapes, again.blendshapes + blendshape_count), 0.05f);
+    // An action played on top of the resting face reads as the action alone.
+    Eigen::VectorXf smiling = resting + with_action("mouthSmileRight", 0.5f) - with_action("", 0);
+    const face_fit_result smile = f.fit(landmarks_of(smiling, {0, 0, 0}), width, height, o);
+    EXPECT_NEAR(activation(smile, "mouthSmileRight"), 0.5f, 0.1f);
+    EXPECT_LT(activation(smile, "jawOpen"), 0.1f);
+
+    f.clear();
+    EXPECT_FALSE(f.state.activations.has_neutral);
+    EXPECT_FALSE(f.state.activations.take_last_as_neutral());
+}
+
+}  // namespace
+}  // namespace face_fit::test_support
