@@ -16,16 +16,19 @@ TEST_PACKAGES  := libgtest-dev libgmock-dev python3 python3-numpy libopencv-dev 
                   python3-venv python3-setuptools python3-wheel python3-pip \
                   python3-matplotlib python3-distributed python3-opencv
 BENCH_PACKAGES := libbenchmark-dev libopencv-dev
+# The video benchmark's footage (Megamind.avi) and the copy it writes at twice the size.
+VIDEO_BENCH_PACKAGES := opencv-doc python3-opencv
 SAN_PACKAGES   := clang libclang-rt-14-dev
 DOCS_PACKAGES  := doxygen python3
 # What building the library alone takes (the fuzzer and the benchmarks need no more of DEMO).
 CORE_PACKAGES  := build-essential cmake libeigen3-dev
-PACKAGES := $(DEMO_PACKAGES) $(TEST_PACKAGES) $(BENCH_PACKAGES) $(SAN_PACKAGES) $(DOCS_PACKAGES)
+PACKAGES := $(DEMO_PACKAGES) $(TEST_PACKAGES) $(BENCH_PACKAGES) $(VIDEO_BENCH_PACKAGES) \
+            $(SAN_PACKAGES) $(DOCS_PACKAGES)
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
 .PHONY: deps deps-demo deps-test deps-bench deps-fuzz deps-docs configure build test demo bench-build \
-        bench eval clean sanitize asan tsan fuzz docs dist-build install package
+        bench bench-video eval clean sanitize asan tsan fuzz docs dist-build install package
 
 # Installs whichever of the given packages are missing, with apt-get (through sudo when not
 # root); nothing is fetched when all are there. Recommended packages are left out: what a
@@ -139,6 +142,20 @@ bench: bench-build
 	  --benchmark_repetitions=$(BENCH_REPS) --benchmark_report_aggregates_only=true
 	$(BENCH_BUILD)/bench/face_fit_threads
 
+# face-fit-dlib on real footage in a Release build of its own: frames per second with one
+# thread and the detector on every frame, the tracker, the pipeline and both, the pose
+# difference to detecting every frame next to the 1-px box floor, on Megamind.avi and a
+# copy at twice the size and twice the length (bench/video_speed.py; a few minutes).
+VIDEO_BENCH_BUILD ?= build-video-bench
+VIDEO_BENCH_CLIP  ?= /usr/share/doc/opencv-doc/examples/data/Megamind.avi
+bench-video:
+	$(call install_missing,$(DEMO_PACKAGES) $(VIDEO_BENCH_PACKAGES))
+	cmake -S . -B $(VIDEO_BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DFACE_FIT_BUILD_TESTS=OFF \
+	  -DFACE_FIT_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(VIDEO_BENCH_BUILD) -j$(JOBS) --target face_fit_dlib
+	/usr/bin/python3 bench/video_speed.py $(VIDEO_BENCH_BUILD)/apps/face-fit-dlib \
+	  $(VIDEO_BENCH_CLIP) --scale 2 --repeat 2
+
 # The accuracy evaluation in the same Release build: ground-truth sequences, fit and the full
 # fit next to a least-squares fit of the mean face and cv::solvePnP; tables on the terminal
 # and as Markdown in EVAL_MARKDOWN, pictures of the generator's head surface in EVAL_PICTURES
@@ -155,7 +172,7 @@ eval: deps-bench
 	  $(EVAL_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(DIST_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(DIST_BUILD) $(VIDEO_BENCH_BUILD)
 
 # ---- Sanitizers and fuzzing (CI runs these after `make test`) ----------------------------
 ASAN_BUILD   ?= build-asan

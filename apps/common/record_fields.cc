@@ -319,4 +319,29 @@ std::string csv_record(const record_context& context, const float* landmarks) {
     return record_table().csv_row({context, landmarks, nullptr});
 }
 
+namespace {
+
+const field_table<record_data>& part_table(csv_part part) {
+    static const field_table<record_data> identity =
+        csv_subset(record_table(), {"source", "frame"});
+    static const field_table<record_data> numbers = csv_subset(
+        record_table(),
+        {"width", "height", "landmark_set", "rotation", "yaw", "pitch", "roll", "scale",
+         "image_translation", "error", "residual", "quality", "used", "camera_rotation",
+         "camera_yaw", "camera_pitch", "camera_roll", "translation", "distance",
+         "focal_length", "principal_point", "focal_assumed", "rvec", "tvec", "expression"});
+    static const field_table<record_data> arrays =
+        csv_subset(record_table(), {"weights", "landmarks", "fitted", "frontal"});
+    return part == csv_part::identity ? identity : part == csv_part::numbers ? numbers : arrays;
+}
+
+}  // namespace
+
+std::string csv_header(csv_part part) { return part_table(part).csv_header(); }
+
+std::string csv_record(csv_part part, const record_context& context, const fit_result* fit,
+                       const float* landmarks) {
+    return part_table(part).csv_row({context, fit ? fit->input.data() : landmarks, fit});
+}
+
 }  // namespace face_fit_apps

@@ -162,6 +162,30 @@ std::string csv_record(const record_context& context, const fit_result& result);
 /// when given; the other cells empty.
 std::string csv_record(const record_context& context, const float* landmarks);
 
+/// The common CSV columns in three runs, for a host that puts columns of its own between
+/// them (and has no id): what identifies the record (source, frame), the fit's numbers
+/// (width, height, landmark_set, the pose, quality .. tvec, expression) and the long arrays
+/// (weights, landmarks, fitted, frontal).
+enum class csv_part { identity, numbers, arrays };
+std::string csv_header(csv_part part);
+/// The cells of one run, comma separated; fit and landmarks may be null.
+std::string csv_record(csv_part part, const record_context& context, const fit_result* fit,
+                       const float* landmarks);
+
+/// The same fields, with the CSV columns of the named fields only, in that order.
+template <typename Data>
+field_table<Data> csv_subset(const field_table<Data>& table,
+                             const std::vector<std::string>& names) {
+    field_table<Data> out = table;
+    out.csv_order.clear();
+    for (const std::string& name : names) {
+        for (std::size_t k = 0; k < out.fields.size(); ++k) {
+            if (out.fields[k].name == name) out.csv_order.push_back(k);
+        }
+    }
+    return out;
+}
+
 // The table's walks.
 
 template <typename Data>

@@ -7,13 +7,17 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -26,6 +30,7 @@
 #include "messages.h"
 #include "picture_names.h"
 #include "record_sink.h"
+#include "stop_signals.h"
 #include "tool_options.h"
 #include "video_annotation.h"
 
@@ -58,11 +63,23 @@ length equal to the image width unless --focal gives it (focal_assumed says so).
 A summary line per face (images named on the command line) or per input (folders,
 videos) goes to standard error, and a progress line when standard error is a terminal.
 
+Video at camera speed: the detector runs on every --detect-every'th frame (default 5),
+on frames whose colours change sharply and after a track loses its face; on the other
+frames each face's box is placed from its last fitted landmarks ("tracked": true). A
+scene cut ends every track ("cut": true on the first frame after it): new track ids,
+new fitters, smoothing from scratch. --threads runs the detector on several frames at
+once; the records are the same for any --threads.
+
+Stopping: Ctrl-C (SIGINT), SIGTERM, --max-frames, --duration and q or Esc in the
+--preview window finish the frame in flight, write every record so far (--output is
+replaced then), print the summary line and exit 0.
+
 Annotation: boxes, detected points (yellow), fitted points (blue), the head axes at
 the nose tip drawn with the camera-frame pose (x red, y green, z purple), yaw, pitch
 and roll in the camera frame and the distance (* when the focal length is assumed).
 Images give NAME_fit.png in --annotate-dir; --annotate-video draws every frame;
---annotate-blendshapes adds the strongest expression activations as bars.
+--annotate-blendshapes adds the strongest expression activations as bars. Tracked
+boxes are orange and their label says tracked.
 
 --smooth: a One Euro filter per track on both rotations (quaternions), the position
 and the fitted points, and one per expression activation; the records keep the
@@ -143,6 +160,83 @@ void add_host_options(CLI::App& app, host_settings& s) {
                  "a video that ends before the frame count its container gives, or has "
                  "frames that cannot be decoded, is a warning and not a failure (live streams)")
         ->group(sequences);
+    app.add_option("--duration", s.duration,
+                   "stop each input after S seconds of running (a camera, say)")
+        ->type_name("S")
+        ->check(CLI::PositiveNumber)
+        ->group(sequences);
+    const auto position = [](video_position& p, const char* name) {
+        return [&p, name](const std::string& v) {
+            if (!parse_video_position(v, p)) {
+                throw CLI::ValidationError(std::string(name) +
+                                           " wants seconds (12.5 or 12.5s) or a frame number "
+                                           "(250f), not '" + v + "'");
+            }
+        };
+    };
+    app.add_option_function<std::string>("--start", position(s.start, "--start"),
+                                         "begin each video at S: seconds, or a frame number "
+                                         "as 250f")
+        ->type_name("S")
+        ->group(sequences);
+    app.add_option_function<std::string>("--end", position(s.end, "--end"),
+                                         "end each video before S: seconds, or a frame "
+                                         "number as 250f")
+        ->type_name("S")
+        ->group(sequences);
+    const std::string speed = "Speed";
+    app.add_option("--detect-every", s.detect_every,
+                   "run the face detector on every N-th frame and track the faces between "
+                   "(default 5; 1: detect every frame)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1000))
+        ->group(speed);
+    app.add_option("--threads", s.threads,
+                   "threads that run the detector (default: the cores available); the "
+                   "records do not depend on it")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1024))
+        ->group(speed);
+    app.add_option("--jobs", s.jobs,
+                   "inputs run at once, each into its own file in --output-dir (default 1)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1024))
+        ->group(speed);
+    app.add_option("--output-dir", s.output_dir,
+                   "one record file per input, named after it: DIR/NAME.jsonl (or .csv)")
+        ->type_name("DIR")
+        ->group(speed);
+    const std::string camera = "Camera";
+    app.add_option_function<std::string>(
+           "--camera-size",
+           [&s](const std::string& v) {
+               int w = 0, h = 0;
+               char x = 0, rest = 0;
+               if (std::sscanf(v.c_str(), "%d%c%d%c", &w, &x, &h, &rest) == 3 &&
+                   (x == 'x' || x == 'X') && w > 0 && h > 0 && w <= 16384 && h <= 16384) {
+                   s.camera.width = w;
+                   s.camera.height = h;
+                   return;
+               }
+               throw CLI::ValidationError("--camera-size wants WxH, such as 1280x720, not '" +
+                                          v + "'");
+           },
+           "ask the camera for frames of W x H pixels")
+        ->type_name("WxH")
+        ->group(camera);
+    app.add_option("--camera-fps", s.camera.fps, "ask the camera for F frames per second")
+        ->type_name("F")
+        ->check(CLI::Range(0.1, 1000.0))
+        ->group(camera);
+    app.add_option("--focal-from-fov", s.focal_from_fov,
+                   "the camera's horizontal field of view in degrees, in place of --focal: "
+                   "focal = width / 2 / tan(DEG / 2)")
+        ->type_name("DEG")
+        ->check(CLI::Range(1.0, 179.0))
+        ->group(camera);
+    app.add_flag("--preview", s.preview,
+                 "show each annotated frame in a window (q or Esc stops the run)")
+        ->group(camera);
     value_option(app, "--max-pixels",
                  "refuse images and video frames of more pixels (width x height), checked "
                  "before decoding (default 100000000)",
@@ -155,9 +249,37 @@ void add_host_options(CLI::App& app, host_settings& s) {
                      s.max_pixels = n;
                      return "";
                  });
+    // For the speed benchmark's floor: how far the pose moves when the boxes move by a pixel.
+    app.add_option("--predictor-box-shift", s.box_shift)->group("");
     app.add_flag("--progress", s.progress,
                  "show progress even when standard error is not a terminal");
     app.add_flag("--no-progress", s.no_progress, "show no progress");
+}
+
+// The record file of each input in --output-dir: NAME.jsonl (or .csv) after the input's
+// file name without its extension; a camera is camera_N, standard input stdin.
+std::string output_name(const std::string& input, record_format format) {
+    std::string stem;
+    if (input == "-") {
+        stem = "stdin";
+    } else if (classify_input(input) == input_kind::camera) {
+        stem = input;
+        for (char& c : stem) {
+            if (c == ':' || c == '/') c = '_';
+        }
+        if (stem.rfind("_dev_", 0) == 0) stem = stem.substr(5);
+    } else {
+        fs::path p(input);
+        while (!p.empty() && p.filename().empty()) p = p.parent_path();  // a folder's "dir/"
+        stem = p.stem().string();
+        if (stem.empty() || stem == "." || stem == "..") stem = "input";
+    }
+    return stem + (format == record_format::csv ? ".csv" : ".jsonl");
+}
+
+int usage(const std::string& reason) {
+    say("%s: %s (see %s --help)\n", program, reason.c_str(), program);
+    return 2;
 }
 
 int run(int argc, char** argv) {
@@ -167,8 +289,45 @@ int run(int argc, char** argv) {
     add_host_options(app, s);
     if (const int code = parse_command_line(app, argc, argv, program); code >= 0) return code;
 
+    const bool per_input = !s.output_dir.empty();
+    if (s.fit.focal_length > 0 && s.focal_from_fov > 0) {
+        return usage("--focal and --focal-from-fov give the same thing: choose one");
+    }
+    if (per_input && !s.output.output.empty()) {
+        return usage("--output and --output-dir exclude each other");
+    }
+    if (s.jobs > 1 && s.inputs.size() > 1 && !per_input) {
+        return usage("--jobs runs several inputs at once, each into its own file: give --output-dir");
+    }
+    const int jobs = std::max(1, std::min<int>(s.jobs, int(s.inputs.size())));
+    if (jobs > 1 && (!s.annotate_video.empty() || s.preview)) {
+        return usage("--annotate-video and --preview take one input at a time (--jobs 1)");
+    }
+    if (s.start.set() && s.end.set() && s.start.frames == s.end.frames &&
+        s.end.value <= s.start.value) {
+        return usage("--end comes before --start");
+    }
+    if (s.preview && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+        say("%s: --preview needs a display (DISPLAY is not set)\n", program);
+        return 1;
+    }
+
     // Outputs are checked before any work: they must not be an input, and they must be
     // writable. A failed run leaves them as they were.
+    std::vector<std::string> outputs;  // per input with --output-dir
+    if (per_input) {
+        std::error_code ec;
+        fs::create_directories(s.output_dir, ec);
+        std::map<std::string, std::string> taken;
+        for (const std::string& input : s.inputs) {
+            const std::string out = (fs::path(s.output_dir) / output_name(input, s.output.format)).string();
+            const auto [it, fresh] = taken.emplace(normalised_path(out), input);
+            if (!fresh) {
+                return usage(it->second + " and " + input + " would both write " + out);
+            }
+            outputs.push_back(out);
+        }
+    }
     picture_names pictures(s.annotate_dir, s.overwrite);
     for (const std::string& input : s.inputs) {
         if (input == "-" || classify_input(input) == input_kind::camera) continue;
@@ -179,7 +338,9 @@ int run(int argc, char** argv) {
             } catch (const source_error&) {
             }
         }
-        for (const std::string* out : {&s.output.output, &s.annotate_video}) {
+        std::vector<const std::string*> mine = {&s.output.output, &s.annotate_video};
+        for (const std::string& out : outputs) mine.push_back(&out);
+        for (const std::string* out : mine) {
             if (!out->empty() && same_file(*out, input)) {
                 say("%s: %s is an input: choose another output\n", program, out->c_str());
                 return 2;
@@ -193,9 +354,14 @@ int run(int argc, char** argv) {
         return 2;
     }
     record_sink sink;
-    if (!sink.open(s.output.output)) {
+    if (!per_input && !sink.open(s.output.output)) {
         check_memory(errno);
         say("%s: %s: cannot write: %s\n", program, s.output.output.c_str(), std::strerror(errno));
+        return 1;
+    }
+    if (per_input && access(s.output_dir.c_str(), W_OK) != 0) {
+        say("%s: %s: cannot write there: %s\n", program, s.output_dir.c_str(),
+                     std::strerror(errno));
         return 1;
     }
     std::unique_ptr<video_annotation> video;
@@ -222,42 +388,113 @@ int run(int argc, char** argv) {
         }
     }
 
-    std::unique_ptr<face_detector> detector;
+    // Loaded once: every thread and every job reads the same predictor.
+    std::unique_ptr<landmark_predictor> predictor;
     try {
-        detector = std::make_unique<face_detector>(s.predictor);
+        predictor = std::make_unique<landmark_predictor>(s.predictor);
+        predictor->set_box_shift(s.box_shift);
     } catch (const std::runtime_error& e) {
         say("%s: %s: %s\n", program, s.predictor.c_str(), e.what());
         return 1;
     }
 
-    host h(s, *detector, sink, video.get(), pictures);
-    bool ok = true;
-    for (const std::string& input : s.inputs) ok = h.run(input) && ok;
+    // From here on SIGINT and SIGTERM end the run cleanly, with the records so far.
+    stop_on_signals signals;
+    detector_pool detectors;
+    run_progress progress(s.progress || (!s.no_progress && isatty(STDERR_FILENO)),
+                          int(s.inputs.size()), jobs > 1);
+    const host_context context{*predictor, detectors, progress, &stop_on_signals::flag()};
 
-    if (!ok) {
-        // A failed run leaves the outputs as they were.
-        if (video) video->abandon();
-        sink.abandon();
-        for (const std::string* out : {&s.output.output, &s.annotate_video}) {
-            if (!out->empty()) {
-                say("%s: %s: not written, as the run failed\n", program, out->c_str());
+    if (!per_input) {
+        host h(s, context, sink, video.get(), pictures);
+        bool ok = true;
+        for (const std::string& input : s.inputs) {
+            if (signals.requested() || h.quit()) break;
+            ok = h.run(input) && ok;
+        }
+        progress.finish();
+        if (!ok) {
+            // A failed run leaves the outputs as they were.
+            if (video) video->abandon();
+            sink.abandon();
+            for (const std::string* out : {&s.output.output, &s.annotate_video}) {
+                if (!out->empty()) {
+                    say("%s: %s: not written, as the run failed\n", program,
+                                 out->c_str());
+                }
+            }
+            return 1;
+        }
+        if (video && video->frames() == 0 && (signals.requested() || h.quit())) {
+            // Stopped before the first frame: there is no video to write.
+            video->abandon();
+            say("%s: %s: not written, as the run stopped before any frame\n",
+                         program, s.annotate_video.c_str());
+        } else if (video) {
+            std::string error;
+            if (!video->commit(error)) {
+                say("%s: %s: %s\n", program, s.annotate_video.c_str(),
+                             error.c_str());
+                ok = false;
             }
         }
-        return 1;
+        if (!sink.commit()) {
+            check_memory(errno);
+            say("%s: %s: write failed: %s\n", program, sink.name().c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+        return ok ? 0 : 1;
     }
+
+    // One record file per input, --jobs inputs at once; the cores are shared among them.
+    const int threads = s.threads > 0 ? s.threads : available_cores();
+    host_settings job_settings = s;
+    job_settings.threads = std::max(1, threads / jobs);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> all_ok{true};
+    const auto run_jobs = [&] {
+        for (std::size_t k; (k = next++) < s.inputs.size();) {
+            if (signals.requested()) break;
+            record_sink out;
+            if (!out.open(outputs[k])) {
+                check_memory(errno);
+                progress.print(std::string(program) + ": " + outputs[k] +
+                               ": cannot write: " + std::strerror(errno));
+                all_ok = false;
+                continue;
+            }
+            picture_names own = pictures;
+            host h(job_settings, context, out, video.get(), own);  // a video: --jobs 1
+            h.restart_ids_per_input();
+            if (!h.run(s.inputs[k])) {
+                out.abandon();
+                progress.print(std::string(program) + ": " + outputs[k] +
+                               ": not written, as the run failed");
+                all_ok = false;
+            } else if (!out.commit()) {
+                check_memory(errno);
+                progress.print(std::string(program) + ": " + outputs[k] + ": write failed: " +
+                               std::strerror(errno));
+                all_ok = false;
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int j = 1; j < jobs; ++j) pool.emplace_back(run_jobs);
+    run_jobs();
+    for (std::thread& t : pool) t.join();
+    progress.finish();
     if (video) {
         std::string error;
-        if (!video->commit(error)) {
+        if (!all_ok) {
+            video->abandon();
+        } else if (!video->commit(error)) {
             say("%s: %s: %s\n", program, s.annotate_video.c_str(), error.c_str());
-            ok = false;
+            return 1;
         }
     }
-    if (!sink.commit()) {
-        check_memory(errno);
-        say("%s: %s: write failed: %s\n", program, sink.name().c_str(), std::strerror(errno));
-        return 1;
-    }
-    return ok ? 0 : 1;
+    return all_ok ? 0 : 1;
 }
 
 }  // namespace

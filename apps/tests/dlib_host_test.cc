@@ -10,10 +10,12 @@
 #  include <sys/wait.h>
 #  include <unistd.h>
 
+#  include <algorithm>
 #  include <chrono>
 #  include <cmath>
 #  include <future>
 #  include <map>
+#  include <set>
 #  include <thread>
 
 #  include <opencv2/imgcodecs.hpp>
@@ -353,11 +355,13 @@ TEST(DlibHost, VideoClipGivesARecordPerFaceAndFrameAndAnAnnotatedVideo) {
         }
     }
     // The clip opens on two frames before the face is found, and the detector misses it
-    // once more later: those frames have their records, and the face keeps its track.
+    // once more later: those frames have their records, and the face keeps its track. A
+    // stray detection is followed until the next detection finds nothing there (5 frames
+    // on at the default --detect-every).
     EXPECT_GE(empty_frames, 2);
     EXPECT_GE(track_frames[0], clip_frames - empty_frames - 1);
     for (const auto& [track, frames] : track_frames) {
-        if (track != 0) EXPECT_LE(frames, 3) << "track " << track;
+        if (track != 0) EXPECT_LE(frames, 5) << "track " << track;
     }
 
     cv::VideoCapture back(annotated.string());
@@ -373,7 +377,7 @@ struct child {
     int in = -1, out = -1;
 };
 
-child spawn(const std::vector<std::string>& args) {
+child spawn(const std::vector<std::string>& args, const std::string& err_file = "") {
     int to_child[2], from_child[2];
     EXPECT_EQ(pipe(to_child), 0);
     EXPECT_EQ(pipe(from_child), 0);
@@ -381,6 +385,10 @@ child spawn(const std::vector<std::string>& args) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
     posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    if (!err_file.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     for (const int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) {
         posix_spawn_file_actions_addclose(&actions, fd);
     }
@@ -442,47 +450,265 @@ TEST(DlibHost, RecordsComeOutWhileTheVideoIsStillArriving) {
     EXPECT_GE(rows, clip_frames);
 }
 
-// Interrupted in the middle of a video, the host leaves its outputs as they were and no
-// temporary file behind.
-TEST(DlibHost, AnInterruptedRunLeavesNoOutputAndNoTemporaryFiles) {
+// Stopped by SIGINT or SIGTERM in the middle of a video arriving through a pipe, the host
+// finishes the frames it has, replaces --output and the annotated video with what it did,
+// prints its summary line and exits 0: every line is a complete record, frames 0 .. k - 1.
+TEST(DlibHost, AStoppedRunKeepsTheRecordsOfTheFramesBeforeTheStop) {
     SKIP_WITHOUT_DLIB();
     scratch_dir dir;
-    testing::write_text(dir / "records.jsonl", "kept\n");
     for (const int signal_number : {SIGINT, SIGTERM}) {
-        child c = spawn({host, "--no-progress", "--output", (dir / "records.jsonl").string(),
-                         "--annotate-video", (dir / "annotated.avi").string(), "-"});
+        testing::write_text(dir / "records.jsonl", "kept\n");
+        std::filesystem::remove(dir / "annotated.avi");
+        child c = spawn({host, "--progress", "--output", (dir / "records.jsonl").string(),
+                         "--annotate-video", (dir / "annotated.avi").string(), "-"},
+                        (dir / "stderr.txt").string());
         ASSERT_GT(c.pid, 0);  // never kill(-1, ...)
         const std::string bytes = read_text(clip);
-        std::thread feeder([&] {
-            // Half the video, then the input stays open: the host waits for the rest.
-            EXPECT_EQ(write(c.in, bytes.data(), bytes.size() / 2), ssize_t(bytes.size() / 2));
-        });
-        feeder.join();
-        // The video's temporary file exists while the host works (the records' may have no
-        // name until it is linked into place).
-        bool temporaries = false;
-        for (int k = 0; k < 300 && !temporaries; ++k) {
-            int count = 0;
-            for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-                count += e.path().filename().string().find(".tmp-") != std::string::npos;
-            }
-            temporaries = count >= 1;
-            if (!temporaries) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Half the video, then the input stays open: the host waits for the rest.
+        EXPECT_EQ(write(c.in, bytes.data(), bytes.size() / 2), ssize_t(bytes.size() / 2));
+        // The progress line shows frames done.
+        bool working = false;
+        for (int k = 0; k < 1500 && !working; ++k) {
+            working = read_text(dir / "stderr.txt").find("frame ") != std::string::npos;
+            if (!working) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        EXPECT_TRUE(temporaries);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // some frames done
+        EXPECT_TRUE(working);
         kill(c.pid, signal_number);
+        close(c.in);  // as Ctrl-C in a shell ends the writer of the pipe too
         int status = 0;
         ASSERT_EQ(waitpid(c.pid, &status, 0), c.pid);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
-        close(c.in);
         close(c.out);
+        const std::string err = read_text(dir / "stderr.txt");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+        EXPECT_NE(err.find("frames in"), std::string::npos) << err;
+        EXPECT_NE(err.find("stopped"), std::string::npos) << err;
+
+        const std::vector<json_value> records = records_of(read_text(dir / "records.jsonl"));
+        ASSERT_FALSE(records.empty());
+        int next_frame = 0;
+        for (const json_value& r : records) {
+            const int frame = int(member(r, "frame").number);
+            EXPECT_TRUE(frame == next_frame || frame == next_frame - 1) << frame;
+            next_frame = frame + 1;
+            for (const char* key : {"source", "timestamp_ms", "faces", "status", "cut"}) {
+                EXPECT_NE(r.find(key), nullptr) << key;
+            }
+            if (member(r, "status").text == "ok") EXPECT_NE(r.find("frontal"), nullptr);
+        }
+        EXPECT_LT(next_frame, clip_frames);
+        cv::VideoCapture back((dir / "annotated.avi").string());
+        int frames = 0;
+        for (cv::Mat f; back.read(f);) ++frames;
+        EXPECT_EQ(frames, next_frame);
         std::vector<std::string> left;
         for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
             left.push_back(e.path().filename().string());
         }
-        EXPECT_EQ(left, std::vector<std::string>{"records.jsonl"});
-        EXPECT_EQ(read_text(dir / "records.jsonl"), "kept\n");
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"annotated.avi", "records.jsonl", "stderr.txt"}));
+    }
+}
+
+// The frames of the test clip, and a clip with a scene cut: its frames from..to, then the
+// same frames mirrored with red and blue swapped (another face at another place in other
+// colours) from the cut on.
+std::vector<cv::Mat> clip_frames_of(int from, int to) {
+    cv::VideoCapture in(clip.string());
+    std::vector<cv::Mat> frames;
+    cv::Mat f;
+    for (int k = 0; k < to && in.read(f); ++k) {
+        if (k >= from) frames.push_back(f.clone());
+    }
+    return frames;
+}
+
+constexpr int cut_at = 30;
+
+std::filesystem::path write_cut_clip(const scratch_dir& dir) {
+    const std::vector<cv::Mat> frames = clip_frames_of(5, 5 + 2 * cut_at);
+    const auto path = dir / "cut.avi";
+    cv::VideoWriter out(path.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
+                        24.0, frames.at(0).size());
+    EXPECT_TRUE(out.isOpened());
+    for (int k = 0; k < int(frames.size()); ++k) {
+        if (k < cut_at) {
+            out.write(frames[k]);
+        } else {
+            cv::Mat other;
+            cv::flip(frames[k], other, 1);
+            cv::cvtColor(other, other, cv::COLOR_BGR2RGB);
+            out.write(other);
+        }
+    }
+    return path;
+}
+
+// A scene cut ends every track, at any --detect-every: the first frame after it says so,
+// and no track id is seen on both sides.
+TEST(DlibHost, AScenecutStartsNewTracks) {
+    SKIP_WITHOUT_DLIB();
+    scratch_dir dir;
+    const auto video = write_cut_clip(dir);
+    for (const char* every : {"--detect-every=1", "--detect-every=5"}) {
+        const auto r = testing::run(host, {"--no-progress", every, video.string()}, dir);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        std::set<int> before, after, cut_frames;
+        for (const json_value& v : records_of(r.out)) {
+            const int frame = int(member(v, "frame").number);
+            if (member(v, "cut").boolean) cut_frames.insert(frame);
+            if (member(v, "faces").number == 0) continue;
+            (frame < cut_at ? before : after).insert(int(member(v, "track").number));
+        }
+        EXPECT_EQ(cut_frames, std::set<int>{cut_at}) << every;
+        EXPECT_FALSE(before.empty());
+        EXPECT_FALSE(after.empty());
+        for (const int t : after) EXPECT_EQ(before.count(t), 0u) << every << ": track " << t;
+    }
+}
+
+// Between detections the faces are tracked, and the records say which boxes were placed
+// from the track; --detect-every 1 detects every face. Every record of a face has the flag.
+TEST(DlibHost, TrackedRecordsSayTheyWereTracked) {
+    SKIP_WITHOUT_DLIB();
+    scratch_dir dir;
+    for (const int every : {1, 5}) {
+        const auto r = testing::run(
+            host, {"--no-progress", "--detect-every=" + std::to_string(every), clip.string()}, dir);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        int tracked = 0, faces = 0;
+        for (const json_value& v : records_of(r.out)) {
+            if (member(v, "faces").number == 0) {
+                EXPECT_EQ(member(v, "tracked").type, json_value::kind::null);
+                continue;
+            }
+            ++faces;
+            const bool t = member(v, "tracked").boolean;
+            tracked += t;
+            // Every detect_every-th frame runs the detector.
+            if (int(member(v, "frame").number) % every == 0) EXPECT_FALSE(t);
+        }
+        EXPECT_GT(faces, 60);
+        if (every == 1) {
+            EXPECT_EQ(tracked, 0);
+        } else {
+            EXPECT_GT(tracked, faces / 2) << r.err;
+        }
+    }
+}
+
+// The records do not depend on the number of threads, with tracking, cuts and the
+// detector's extra runs in the mix.
+TEST(DlibHost, RecordsAreTheSameForAnyNumberOfThreads) {
+    SKIP_WITHOUT_DLIB();
+    scratch_dir dir;
+    const auto video = write_cut_clip(dir);
+    for (const char* every : {"--detect-every=1", "--detect-every=4"}) {
+        std::string reference;
+        for (const char* threads : {"--threads=1", "--threads=4", "--threads=3"}) {
+            const auto r =
+                testing::run(host, {"--no-progress", "--smooth", every, threads, video.string()}, dir);
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            if (reference.empty()) {
+                reference = r.out;
+                EXPECT_GT(testing::lines_of(reference).size(), std::size_t(2 * cut_at - 2));
+            } else {
+                EXPECT_TRUE(r.out == reference) << every << " " << threads;
+            }
+        }
+    }
+}
+
+// Several inputs with --jobs: one file per input in --output-dir, each the same as a run of
+// that input alone; --start and --end select frames by number or by time.
+TEST(DlibHost, JobsWriteOneFilePerInputAsSingleRunsWould) {
+    SKIP_WITHOUT_DLIB();
+    scratch_dir dir;
+    const auto video = write_cut_clip(dir);
+    const auto out = dir / "records";
+    const auto r = testing::run(host, {"--no-progress", "--jobs=2", "--format=csv", "--output-dir",
+                                       out.string(), clip.string(), video.string()},
+                                dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const auto& input : {clip, video}) {
+        const auto single = dir / "single.csv";
+        const auto one = testing::run(host, {"--no-progress", "--format=csv", "--output",
+                                             single.string(), input.string()},
+                                      dir);
+        ASSERT_EQ(one.exit_code, 0) << one.err;
+        const auto mine = out / (input.stem().string() + ".csv");
+        EXPECT_TRUE(read_text(mine) == read_text(single)) << mine;
+    }
+    // Two inputs that would write the same file are refused before any work.
+    const auto clash = testing::run(host, {"--output-dir", out.string(), clip.string(),
+                                           (dir / "megamind_3s.avi").string()}, dir);
+    EXPECT_EQ(clash.exit_code, 2);
+    EXPECT_NE(clash.err.find("would both write"), std::string::npos) << clash.err;
+
+    struct range_case {
+        std::vector<std::string> args;
+        int first, last;  // the frames recorded
+    };
+    const std::vector<range_case> ranges = {
+        {{"--start=10f", "--end=20f"}, 10, 19},
+        {{"--start=0.5", "--end=1s"}, 12, 23},  // 24 frames per second
+        {{"--start=60f"}, 60, clip_frames - 1},
+        {{"--start=50f", "--max-frames=3"}, 50, 52},
+    };
+    for (const range_case& c : ranges) {
+        std::vector<std::string> args = {"--no-progress", "--detect-every=1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(clip.string());
+        const auto run = testing::run(host, args, dir);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        std::set<int> frames;
+        for (const json_value& v : records_of(run.out)) frames.insert(int(member(v, "frame").number));
+        ASSERT_FALSE(frames.empty()) << c.args[0];
+        EXPECT_EQ(*frames.begin(), c.first) << c.args[0];
+        EXPECT_EQ(*frames.rbegin(), c.last) << c.args[0];
+        EXPECT_EQ(int(frames.size()), c.last - c.first + 1) << c.args[0];
+    }
+}
+
+// The options of this part that are refused, each with its reason.
+TEST(DlibHost, VideoOptionsThatDoNotFitAreRefused) {
+    SKIP_WITHOUT_DLIB();
+    scratch_dir dir;
+    const std::string c = clip.string();
+    struct refusal {
+        std::vector<std::string> args;
+        int code;
+        const char* says;
+    };
+    const std::vector<refusal> cases = {
+        {{"--jobs=2", c, c}, 2, "give --output-dir"},
+        {{"--output-dir", dir.path().string(), "--output", "x.jsonl", c}, 2, "exclude each other"},
+        {{"--focal=500", "--focal-from-fov=60", c}, 2, "choose one"},
+        {{"--start=1x", c}, 2, "--start wants seconds"},
+        {{"--start=20f", "--end=10f", c}, 2, "--end comes before --start"},
+        {{"--camera-size=640", c}, 2, "--camera-size wants WxH"},
+        {{"--detect-every=0", c}, 2, "--detect-every"},
+        {{"camera:97"}, 1, "camera:97: cannot open the camera"},
+    };
+    for (const refusal& k : cases) {
+        const auto r = testing::run(host, k.args, dir);
+        EXPECT_EQ(r.exit_code, k.code) << k.args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find(k.says), std::string::npos) << r.err;
+        EXPECT_EQ(testing::lines_of(r.err).size(), 1u) << r.err;  // one clear line
+    }
+    {
+        // No display for the preview window: said before any work.
+        const auto r = testing::run("/usr/bin/env", {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                                     host, "--preview", c}, dir);
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.err, "face-fit-dlib: --preview needs a display (DISPLAY is not set)\n");
+    }
+    // The focal length from the field of view: width / 2 / tan(fov / 2).
+    const auto r = testing::run(host, {"--focal-from-fov=90", "--max-frames=4", c}, dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const json_value& v : records_of(r.out)) {
+        if (member(v, "status").text != "ok") continue;
+        EXPECT_NEAR(member(v, "focal_length").number, 160.0, 1e-3);
+        EXPECT_FALSE(member(v, "focal_assumed").boolean);
     }
 }
 

@@ -67,7 +67,9 @@ TEST(Annotation, TheHostNeedsNoOpenCvModuleItDoesNotCall) {
             modules.push_back(line.substr(at + 11, line.find('.', at) - at - 11));
     }
     std::sort(modules.begin(), modules.end());
-    EXPECT_EQ(modules, (std::vector<std::string>{"core", "imgcodecs", "imgproc", "videoio"}));
+    // highgui: the --preview window.
+    EXPECT_EQ(modules,
+              (std::vector<std::string>{"core", "highgui", "imgcodecs", "imgproc", "videoio"}));
 }
 #  endif
 

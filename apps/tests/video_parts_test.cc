@@ -141,8 +141,16 @@ TEST(ImageFile, SizesFromHeadersAndTruncatedJpegs) {
 // Every kind of record has the header's columns in CSV and reads as JSON: a frame without a
 // face, a refused face, a fitted face, each with and without the smoothed columns.
 TEST(FaceRecord, AllKindsHaveTheHeadersColumns) {
-    const auto cells = [](const std::string& row) {
-        return std::count(row.begin(), row.end(), ',') + 1;
+    const auto split_cells = [](const std::string& row) {  // no quoted cells here
+        std::vector<std::string> out(1);
+        for (const char c : row) {
+            if (c == ',') {
+                out.emplace_back();
+            } else {
+                out.back() += c;
+            }
+        }
+        return out;
     };
     std::array<float, 136> points{};
     for (int k = 0; k < 136; ++k) points[k] = 100.0f + k;
@@ -166,9 +174,29 @@ TEST(FaceRecord, AllKindsHaveTheHeadersColumns) {
         kinds[1].status = FACE_FIT_DEGENERATE_LANDMARKS;
         kinds[2].fit = &fitted;
         kinds[2].smoothed = smoothing ? &smoothed : nullptr;
+        // What identifies a record comes first, then the pose, then the long arrays.
+        const std::vector<std::string> names = split_cells(header);
+        const std::vector<std::string> first = {
+            "source",   "frame",   "timestamp_ms", "track",      "face", "detection_score",
+            "box_left", "box_top", "box_right",    "box_bottom", "status", "cut"};
+        ASSERT_GT(names.size(), first.size());
+        EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + first.size()), first);
+        const auto at = [&](const std::string& name) {
+            return std::find(names.begin(), names.end(), name) - names.begin();
+        };
+        EXPECT_LT(at("yaw"), at("w0"));
+        EXPECT_LT(at("expression_smile"), at("lx0"));
+        EXPECT_EQ(at("fy67"), long(names.size()) - (smoothing ? 137 : 1));
+        if (smoothing) EXPECT_LT(at("smoothed_yaw"), at("w0"));
         for (const face_record& k : kinds) {
             SCOPED_TRACE(std::to_string(k.faces) + " faces, status " + std::to_string(k.status));
-            EXPECT_EQ(cells(face_record_csv(k, smoothing)), cells(header));
+            const std::vector<std::string> row = split_cells(face_record_csv(k, smoothing));
+            ASSERT_EQ(row.size(), names.size());
+            EXPECT_EQ(row[at("frame")], "7");
+            EXPECT_EQ(row[at("box_left")], k.faces ? "10" : "");
+            // (a fitted record writes the points the fit was given: here zeros)
+            EXPECT_EQ(row[at("lx0")], k.fit ? "0" : k.faces ? "100" : "");
+            EXPECT_EQ(row[at("width")], "320");
             json_reader reader(face_record_json(k));
             const json_value v = reader.read_value();
             EXPECT_EQ(v.find("frame")->number, 7);

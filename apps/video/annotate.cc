@@ -12,6 +12,7 @@ namespace face_fit_apps {
 namespace {
 
 const cv::Scalar detected_colour(0, 214, 255);  // BGR
+const cv::Scalar tracked_colour(0, 128, 255);
 const cv::Scalar fitted_colour(255, 144, 30);
 const cv::Scalar axis_colours[3] = {{40, 40, 230}, {40, 200, 40}, {230, 90, 160}};
 const cv::Scalar refused_colour(60, 60, 255);
@@ -95,6 +96,10 @@ void label(cv::Mat& img, const std::vector<std::string>& lines, const cv::Rect& 
     }
 }
 
+std::string track_text(const face_drawing& d) {
+    return "track " + std::to_string(d.track) + (d.tracked ? " (tracked)" : "");
+}
+
 }  // namespace
 
 std::vector<cv::Point2d> project_points(const std::vector<cv::Point3d>& points,
@@ -132,8 +137,10 @@ void annotate_face(cv::Mat& img, const face_drawing& d, std::vector<cv::Rect>* l
     const int line = std::max(1, static_cast<int>(std::lround(size / 90)));
     const double radius = std::max(1.2, size / 110);
 
-    cv::rectangle(img, sub(b.left, b.top), sub(b.right - 1, b.bottom - 1), detected_colour, line,
-                  cv::LINE_AA, shift);
+    // A tracked box (placed from the track's landmarks) is drawn in orange, a detected one
+    // in the detected points' yellow.
+    cv::rectangle(img, sub(b.left, b.top), sub(b.right - 1, b.bottom - 1),
+                  d.tracked ? tracked_colour : detected_colour, line, cv::LINE_AA, shift);
     const bool ok = d.fit && d.status == FACE_FIT_OK;
     if (d.detected) {
         for (int k = 0; k < 68; ++k) {
@@ -149,7 +156,7 @@ void annotate_face(cv::Mat& img, const face_drawing& d, std::vector<cv::Rect>* l
                              static_cast<int>(b.right - b.left),
                              static_cast<int>(b.bottom - b.top));
     if (!ok) {
-        label(img, {"track " + std::to_string(d.track), face_fit_status_text(d.status)}, face_rect,
+        label(img, {track_text(d), face_fit_status_text(d.status)}, face_rect,
               text_height, refused_colour, labels);
         return;
     }
@@ -221,8 +228,7 @@ void annotate_face(cv::Mat& img, const face_drawing& d, std::vector<cv::Rect>* l
     std::snprintf(buffer[2], sizeof buffer[2], "roll %.1f", roll);
     std::snprintf(buffer[3], sizeof buffer[3], "%.0f cm%s", distance / 10,
                   r.focal_assumed ? "*" : "");
-    std::vector<std::string> lines = {"track " + std::to_string(d.track), buffer[0], buffer[1],
-                                      buffer[2]};
+    std::vector<std::string> lines = {track_text(d), buffer[0], buffer[1], buffer[2]};
     if (camera) lines.emplace_back(buffer[3]);
     // The strongest activations (smoothed when the pose is), each with a bar.
     std::vector<double> bars;

@@ -22,6 +22,7 @@ namespace face_fit_apps {
 struct face_drawing {
     box where;
     int track = 0;
+    bool tracked = false;  // the box was placed from the track, not detected
     double detection_score = 0;
     const float* detected = nullptr;          // 136
     int32_t status = FACE_FIT_OK;             // the library's status for the face

@@ -102,6 +102,11 @@ const field_table<face_record>& host_table(bool smoothing) {
          {"status"},
          nullptr,
          [](const face_record& r, writer& w) { w.text(status_text(r)); }},
+        {"tracked",
+         {"tracked"},
+         nullptr,
+         [](const face_record& r, writer& w) { r.faces > 0 ? w.flag(r.tracked) : w.null(); }},
+        {"cut", {"cut"}, nullptr, [](const face_record& r, writer& w) { w.flag(r.cut); }},
     };
     static const field_table<face_record> plain(fields);
     static const field_table<face_record> smoothed([&] {
@@ -120,6 +125,38 @@ record_context context_of(const face_record& r, bool smoothing) {
     return {r.source, r.frame, r.width, r.height, host_table(smoothing).json_members(r), {}};
 }
 
+// The CSV: what identifies the record first (source, frame, then the host's timestamp_ms,
+// track, face, detection_score, box, status, cut, tracked, faces), then the pose and the
+// other numbers of the fit (and the smoothed pose), then the long arrays (and the smoothed
+// points).
+const std::vector<std::string> smoothed_pose = {
+    "rotation",     "yaw",        "pitch",        "roll",       "camera_rotation",
+    "camera_yaw",   "camera_pitch", "camera_roll", "translation"};
+
+struct csv_tables {
+    field_table<face_record> identity, smoothed_pose, smoothed_points;
+};
+
+const csv_tables& host_csv() {
+    static const csv_tables tables = [] {
+        using field = record_field<face_record>;
+        const auto smoothed_part = [](const std::vector<std::string>& names) {
+            const field_table<smoothed_data> part = csv_subset(smoothed_table(), names);
+            return field{"smoothed", columns("smoothed_", part.column_names()),
+                         [](const face_record& r) { return fitted(r) && r.smoothed; },
+                         [part](const face_record& r, writer& w) {
+                             w.nested(part, smoothed_of(*r.smoothed));
+                         }};
+        };
+        return csv_tables{
+            csv_subset(host_table(false), {"timestamp_ms", "track", "face", "detection_score",
+                                           "box", "status", "cut", "tracked", "faces"}),
+            field_table<face_record>({smoothed_part(smoothed_pose)}),
+            field_table<face_record>({smoothed_part({"fitted"})})};
+    }();
+    return tables;
+}
+
 }  // namespace
 
 std::string face_record_json(const face_record& r) {
@@ -130,14 +167,27 @@ std::string face_record_json(const face_record& r) {
 }
 
 std::string face_record_csv_header(bool smoothing) {
-    return csv_header() + "," + host_table(smoothing).csv_header();
+    const csv_tables& t = host_csv();
+    std::string out = csv_header(csv_part::identity) + "," + t.identity.csv_header() + "," +
+                      csv_header(csv_part::numbers);
+    if (smoothing) out += "," + t.smoothed_pose.csv_header();
+    out += "," + csv_header(csv_part::arrays);
+    if (smoothing) out += "," + t.smoothed_points.csv_header();
+    return out;
 }
 
 std::string face_record_csv(const face_record& r, bool smoothing) {
+    const csv_tables& t = host_csv();
     const record_context context{r.source, r.frame, r.width, r.height, {}, {}};
-    const std::string host = host_table(smoothing).csv_row(r);
-    if (fitted(r)) return csv_record(context, *r.fit) + "," + host;
-    return csv_record(context, r.faces > 0 ? r.landmarks : nullptr) + "," + host;
+    const fit_result* fit = fitted(r) ? r.fit : nullptr;
+    const float* landmarks = r.faces > 0 ? r.landmarks : nullptr;
+    std::string out = csv_record(csv_part::identity, context, fit, landmarks) + "," +
+                      t.identity.csv_row(r) + "," +
+                      csv_record(csv_part::numbers, context, fit, landmarks);
+    if (smoothing) out += "," + t.smoothed_pose.csv_row(r);
+    out += "," + csv_record(csv_part::arrays, context, fit, landmarks);
+    if (smoothing) out += "," + t.smoothed_points.csv_row(r);
+    return out;
 }
 
 }  // namespace face_fit_apps

@@ -23,11 +23,13 @@ struct face_record {
     std::optional<double> timestamp_ms;  // none for still images
     int width = 0, height = 0;
     int faces = 0;  // faces found in the frame; the members below are unset when 0
+    bool cut = false;  // the first frame after a scene cut
 
     int face = 0;  // index within the frame, left to right
     int track = 0;
     box where;
     double detection_score = 0;
+    bool tracked = false;              // the box was placed from the track, not detected
     const float* landmarks = nullptr;  // 136, the detected points
     int32_t status = FACE_FIT_OK;      // the library's status for this face
     const fit_result* fit = nullptr;   // when status is FACE_FIT_OK
@@ -37,11 +39,13 @@ struct face_record {
 /// One JSON object, no newline.
 std::string face_record_json(const face_record& r);
 
-/// The CSV header: the common record's columns, then timestamp_ms, faces, face, track,
-/// box_left, box_top, box_right, box_bottom, detection_score, status and, with smoothing,
-/// smoothed_qw .. smoothed_qz, smoothed_yaw, smoothed_pitch, smoothed_roll,
-/// smoothed_camera_qw .. smoothed_camera_qz, smoothed_camera_yaw, smoothed_camera_pitch,
-/// smoothed_camera_roll, smoothed_translation_x .. _z, smoothed_x0, smoothed_y0 ...
+/// The CSV header, what identifies a record first: source, frame, timestamp_ms, track, face,
+/// detection_score, box_left, box_top, box_right, box_bottom, status, cut, tracked, faces;
+/// then the fit's numbers (width, height, landmark_set, qw .. qz, yaw, pitch, roll, ..., the
+/// camera-frame pose, expression_NAME) and, with smoothing, smoothed_qw .. smoothed_qz,
+/// smoothed_yaw .. smoothed_roll, smoothed_camera_qw .. smoothed_camera_roll,
+/// smoothed_translation_x .. _z; then the long arrays (w0 .., lx0, ly0 .., x0, y0 ..,
+/// fx0, fy0 ..) and, with smoothing, smoothed_x0, smoothed_y0 ...
 std::string face_record_csv_header(bool smoothing);
 /// One CSV row with the columns of the header.
 std::string face_record_csv(const face_record& r, bool smoothing);

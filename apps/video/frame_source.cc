@@ -6,6 +6,8 @@
 #include <cmath>
 #include <sstream>
 
+#include <opencv2/core/utils/logger.hpp>
+
 namespace fs = std::filesystem;
 
 namespace face_fit_apps {
@@ -57,17 +59,28 @@ private:
 
 class video_source : public frame_source {
 public:
-    video_source(std::string name, bool camera, int camera_index, std::uint64_t max_pixels)
+    video_source(std::string name, bool camera, int camera_index, std::uint64_t max_pixels,
+                 const camera_request& request = {})
         : name_(std::move(name)), camera_(camera) {
         bool opened;
         if (camera) {
+            // OpenCV's backends log their own warnings when a camera is missing; the one
+            // line below says it instead.
+            const auto level = cv::utils::logging::getLogLevel();
+            cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
             opened = capture_.open(camera_index);
+            if (opened && request.width > 0 && request.height > 0) {
+                capture_.set(cv::CAP_PROP_FRAME_WIDTH, request.width);
+                capture_.set(cv::CAP_PROP_FRAME_HEIGHT, request.height);
+            }
+            if (opened && request.fps > 0) capture_.set(cv::CAP_PROP_FPS, request.fps);
+            cv::utils::logging::setLogLevel(level);
         } else {
             // "-" is standard input, read through FFmpeg's pipe protocol.
             opened = capture_.open(name_ == "-" ? "pipe:0" : name_, cv::CAP_FFMPEG);
         }
         if (!opened || !capture_.isOpened()) {
-            throw source_error(camera ? "cannot open the camera"
+            throw source_error(camera ? "cannot open the camera (no such device, or in use)"
                                       : "cannot open the video (not a video OpenCV can read?)");
         }
         const double w = capture_.get(cv::CAP_PROP_FRAME_WIDTH);
@@ -118,6 +131,17 @@ public:
             if (out.index == 0) start_ = now;
             out.timestamp_ms = std::chrono::duration<double, std::milli>(now - start_).count();
         }
+        return true;
+    }
+    bool skip() override {
+        if (!capture_.grab()) {
+            count_.ended = true;
+            return false;
+        }
+        ++count_.read;  // read, though not handed out
+        ++index_;
+        const double t = capture_.get(cv::CAP_PROP_POS_MSEC);
+        if (std::isfinite(t) && t > last_time_) last_time_ = t;
         return true;
     }
     long length() const override { return length_; }
@@ -180,7 +204,8 @@ std::unique_ptr<frame_source> open_images(std::string name, std::vector<fs::path
 }
 
 std::unique_ptr<frame_source> open_source(const std::string& a, input_kind kind,
-                                          std::uint64_t max_pixels) {
+                                          std::uint64_t max_pixels,
+                                          const camera_request& camera) {
     switch (kind) {
         case input_kind::image:
             return open_images(a, {fs::path(a)}, max_pixels);
@@ -192,7 +217,7 @@ std::unique_ptr<frame_source> open_source(const std::string& a, input_kind kind,
         case input_kind::camera: {
             int index = 0;
             camera_index(a, index);
-            return std::make_unique<video_source>(a, true, index, max_pixels);
+            return std::make_unique<video_source>(a, true, index, max_pixels, camera);
         }
         case input_kind::video:
             break;

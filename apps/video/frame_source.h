@@ -48,6 +48,12 @@ public:
     /// The next frame, or false at the end. Throws frame_error for a frame that cannot be
     /// read (the next call goes on after it).
     virtual bool next(frame& out) = 0;
+    /// Passes over the next frame without handing it out (faster than next where the source
+    /// can); false at the end.
+    virtual bool skip() {
+        frame ignored;
+        return next(ignored);
+    }
     /// The number of frames when known in advance, else 0.
     virtual long length() const { return 0; }
     /// Frames per second when known, else 0.
@@ -71,10 +77,17 @@ bool is_image_file(const std::filesystem::path& path);
 /// The image files of a folder in name order.
 std::vector<std::filesystem::path> folder_images(const std::filesystem::path& folder);
 
+/// What a camera is asked for when it opens (0: its default).
+struct camera_request {
+    int width = 0, height = 0;
+    double fps = 0;
+};
+
 /// Opens one input. max_pixels limits the frame size (width x height) checked before any
 /// frame is decoded. Throws source_error when the input cannot be opened.
 std::unique_ptr<frame_source> open_source(const std::string& argument, input_kind kind,
-                                          std::uint64_t max_pixels);
+                                          std::uint64_t max_pixels,
+                                          const camera_request& camera = {});
 
 /// A still image sequence over the given files (a folder, or one image).
 std::unique_ptr<frame_source> open_images(std::string name,

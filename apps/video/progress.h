@@ -17,6 +17,8 @@ public:
 
     /// Starts an input of total frames (0: unknown).
     void start(const std::string& name, long total);
+    /// Changes the name the line starts with (from the next redraw).
+    void rename(const std::string& name) { name_ = name; }
     /// One more frame done; redraws at most five times a second.
     void frame_done();
     /// Ends the line of the current input.

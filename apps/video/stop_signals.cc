@@ -24,6 +24,11 @@ extern "C" void on_stop_signal(int sig) {
     int none = 0;
     first_signal.compare_exchange_strong(none, sig);
     stop_flag.store(true);
+    // A second signal of either kind goes where it went before (the handlers that remove
+    // temporary files, or the default): a run that does not stop on its own can be ended.
+    // sigaction is async-signal-safe.
+    sigaction(SIGINT, &previous_int, nullptr);
+    sigaction(SIGTERM, &previous_term, nullptr);
 }
 
 }  // namespace
@@ -35,9 +40,8 @@ stop_on_signals::stop_on_signals() {
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
-    // SA_RESETHAND: a second Ctrl-C ends a run that does not stop on its own. SA_RESTART:
-    // reads and writes in flight carry on rather than fail with EINTR.
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    // SA_RESTART: reads and writes in flight carry on rather than fail with EINTR.
+    action.sa_flags = SA_RESTART;
     if (sigaction(SIGINT, &action, &previous_int) != 0) {
         const int e = errno;
         installed.store(false);

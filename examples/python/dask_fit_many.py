@@ -1,73 +1,85 @@
-"""Fits many landmark sequences in parallel on a Dask cluster with face_fit.fit_many.
+"""Runs face-fit-dlib over many videos on a Dask cluster: one task per video.
 
-Each sequence (the frames of one face: an N x 68 x 2 array and the image size) is one task.
-fit_many fits it on a fitter of its own inside a worker, so the face's identity and the
-landmark set's hysteresis carry over within the sequence exactly as in a serial run, and
-the result comes back as a FrameBatch of arrays. Sequences are independent, so the results
-equal the serial run's, number for number.
+Each task runs the host on one video on whichever worker has room, writing the video's
+records to OUTPUT_DIR/NAME.jsonl (replaced only when the video is done, so a file that exists
+is complete), and returns the host's summary. Videos whose records exist already are left
+out, so a job over thousands of videos that was stopped or lost a worker is run again with
+the same command and does only what is left. A task that fails (a damaged video) is
+reported and the others go on; a worker lost mid-task has its task retried elsewhere.
 
-    # the host's or face-fit's records: one sequence per file and track, refitted
-    python3 examples/python/dask_fit_many.py records.jsonl [more.jsonl ...]
-    # on a running cluster instead of two local worker processes
-    python3 examples/python/dask_fit_many.py --scheduler tcp://scheduler:8786 records.jsonl
+    # two local worker processes
+    python3 examples/python/dask_fit_many.py --output-dir records videos/*.mp4
+    # on a running cluster whose workers share the file system with this machine
+    python3 examples/python/dask_fit_many.py --scheduler tcp://scheduler:8786 \\
+        --output-dir /shared/records /shared/videos/*.mp4
 
-The workers need face_fit importable (pip install . on each, or PYTHONPATH and
-FACE_FIT_LIBRARY in their environment; a LocalCluster's workers inherit this process's).
-Needs Dask's distributed scheduler (Debian: python3-distributed).
+Each worker needs face-fit-dlib (--host names it; default: on the PATH) and the videos and
+the output folder at the same paths. --threads-per-task sets the host's --threads: give a
+worker that many cores per task it runs at once (threads_per_worker). Needs Dask's
+distributed scheduler (Debian: python3-distributed).
 """
 
 import argparse
-import json
+import os
+import subprocess
 import sys
 
-import numpy
 
-import face_fit
-
-
-def fit_sequences(client, sequences, **options):
-    """Fits each (landmarks, width, height) sequence as one task; FrameBatch per sequence,
-    in order. options are fit_many's (iterations, landmark_set, robust, focal_length, ...)."""
-    landmarks = [numpy.asarray(s[0], dtype=numpy.float32) for s in sequences]
-    widths = [s[1] for s in sequences]
-    heights = [s[2] for s in sequences]
-    futures = client.map(face_fit.fit_many, landmarks, widths, heights, pure=False, **options)
-    return client.gather(futures)
+def output_path(video, output_dir):
+    """Where the records of a video go: OUTPUT_DIR/NAME.jsonl after its file name."""
+    name = os.path.splitext(os.path.basename(video))[0] or "video"
+    return os.path.join(output_dir, name + ".jsonl")
 
 
-def read_sequences(paths):
-    """(name, landmarks, width, height) per file and track of JSON-lines records that hold
-    "landmarks" (face-fit's and face-fit-dlib's records do), frames in file order."""
-    sequences = {}
-    for path in paths:
-        with open(path) as f:
-            for line in f:
-                try:
-                    record = json.loads(line)
-                except ValueError:
-                    continue
-                if not isinstance(record, dict) or not record.get("landmarks"):
-                    continue
-                key = (path, record.get("track", record.get("source")))
-                entry = sequences.setdefault(key, ([], record["width"], record["height"]))
-                entry[0].append(record["landmarks"])
-    return [("%s track %s" % key, numpy.array(lm, dtype=numpy.float32), w, h)
-            for key, (lm, w, h) in sequences.items()]
+def fit_video(video, output, host="face-fit-dlib", threads=1, extra=()):
+    """Runs the host on one video (on a worker). Returns (video, exit code, summary line):
+    the summary is the host's last line on standard error ("... N frames in ...")."""
+    command = [host, "--no-progress", "--threads", str(threads), "--output", output,
+               *extra, video]
+    result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            text=True)
+    lines = [line for line in result.stderr.splitlines() if line.strip()]
+    return video, result.returncode, lines[-1] if lines else ""
+
+
+def fit_videos(client, videos, output_dir, host="face-fit-dlib", threads=1, extra=(),
+               report=print):
+    """One task per video whose records are not there yet; reports each as it ends.
+    Returns {video: (exit code, summary)} for the videos run."""
+    from distributed import as_completed
+
+    os.makedirs(output_dir, exist_ok=True)
+    todo = [v for v in videos if not os.path.exists(output_path(v, output_dir))]
+    names = {}
+    for v in todo:
+        names.setdefault(output_path(v, output_dir), []).append(v)
+    clashes = [vs for vs in names.values() if len(vs) > 1]
+    if clashes:
+        raise ValueError("these videos would write the same records: %s" % clashes[0])
+    futures = client.map(fit_video, todo, [output_path(v, output_dir) for v in todo],
+                         host=host, threads=threads, extra=tuple(extra), pure=False,
+                         retries=1)
+    done = {}
+    for future in as_completed(futures):
+        video, code, summary = future.result()
+        done[video] = (code, summary)
+        report("[%d/%d] %s: %s" % (len(done), len(todo), video,
+                                   summary if code == 0 else "failed (%d): %s" % (code, summary)))
+    return done
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("records", nargs="+", help="JSON-lines records with landmarks")
+    parser.add_argument("videos", nargs="+", help="video files")
+    parser.add_argument("--output-dir", required=True, help="one NAME.jsonl per video")
     parser.add_argument("--scheduler", help="address of a running Dask scheduler")
     parser.add_argument("--workers", type=int, default=2, help="local worker processes")
-    parser.add_argument("--landmarks", default="auto", choices=face_fit.LANDMARK_SETS)
-    args = parser.parse_args(argv)
+    parser.add_argument("--host", default="face-fit-dlib", help="the host on the workers")
+    parser.add_argument("--threads-per-task", type=int, default=1, help="the host's --threads")
+    args, extra = parser.parse_known_args(argv)  # anything else goes to the host
 
     from distributed import Client, LocalCluster
 
-    sequences = read_sequences(args.records)
-    if not sequences:
-        sys.exit("no records with landmarks in " + ", ".join(args.records))
     if args.scheduler:
         client, cluster = Client(args.scheduler), None
     else:
@@ -75,18 +87,16 @@ def main(argv=None):
                                dashboard_address=None)
         client = Client(cluster)
     try:
-        batches = fit_sequences(client, [s[1:] for s in sequences],
-                                landmark_set=args.landmarks)
+        done = fit_videos(client, args.videos, args.output_dir, host=args.host,
+                          threads=args.threads_per_task, extra=extra)
     finally:
         client.close()
         if cluster is not None:
             cluster.close()
-    for (name, landmarks, _, _), batch in zip(sequences, batches):
-        ok = numpy.asarray(batch.ok)
-        print("%s: %d frames, %d fitted; yaw %.1f to %.1f deg, median quality %.3f"
-              % (name, len(batch), ok.sum(), numpy.nanmin(batch.yaw), numpy.nanmax(batch.yaw),
-                 numpy.nanmedian(batch.quality)))
-    return 0
+    failed = [v for v, (code, _) in done.items() if code != 0]
+    print("%d videos run, %d failed, %d had their records already"
+          % (len(done), len(failed), len(args.videos) - len(done)))
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

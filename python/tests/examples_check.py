@@ -50,44 +50,45 @@ def run(args, **kwargs):
 
 class DaskExample(unittest.TestCase):
 
-    def test_local_cluster_of_two_workers_equals_the_serial_run(self):
+    def test_local_cluster_runs_each_video_as_a_single_run_would(self):
         try:
             from distributed import Client, LocalCluster
         except ImportError:
             self.skipTest("dask's distributed is not installed")
+        if not HOST:
+            self.skipTest("face-fit-dlib was not built")
         example = load_example("dask_fit_many")
-        data = sequences()
-        options = {"landmark_set": "auto", "iterations": 2}
-        with LocalCluster(n_workers=2, processes=True, threads_per_worker=1,
-                          dashboard_address=None) as cluster, Client(cluster) as client:
-            batches = example.fit_sequences(client, data, **options)
-            workers = client.run(os.getpid)
-        self.assertEqual(len(workers), 2)
-        self.assertEqual(len(batches), len(data))
-        for i, ((landmarks, width, height), batch) in enumerate(zip(data, batches)):
-            serial = face_fit.fit_many(landmarks, width, height, **options)
-            with self.subTest(sequence=i):
-                self.assertTrue(numpy.all(batch.ok))
-                for name in ("rotation", "camera_rotation", "translation", "fitted",
-                             "expression", "identity", "quality", "weights", "rvec"):
-                    numpy.testing.assert_array_equal(getattr(batch, name),
-                                                     getattr(serial, name), err_msg=name)
-
-    def test_reads_sequences_per_file_and_track(self):
-        example = load_example("dask_fit_many")
-        _, width, height, landmarks = FRAMES[0]
+        clip = os.path.join(EXAMPLES, "..", "data", "megamind_3s.mp4")
+        extra = ("--max-frames", "12")
         with tempfile.TemporaryDirectory() as tmp:
-            path = os.path.join(tmp, "host.jsonl")
-            with open(path, "w") as f:
-                for frame in range(3):
-                    for track in (0, 1):
-                        f.write(json.dumps({"frame": frame, "track": track, "width": width,
-                                            "height": height, "landmarks": landmarks}) + "\n")
-                    f.write(json.dumps({"frame": frame, "track": None, "faces": 0}) + "\n")
-                f.write('{"frame": 3, "tr')
-            found = example.read_sequences([path])
-        self.assertEqual([(name.endswith("track 0"), lm.shape) for name, lm, _, _ in found],
-                         [(True, (3, 136)), (False, (3, 136))])
+            videos = []
+            for name in ("first.mp4", "second.mp4", "broken.mp4"):
+                videos.append(os.path.join(tmp, name))
+                with open(clip, "rb") as src, open(videos[-1], "wb") as dst:
+                    data = src.read()
+                    dst.write(data if name != "broken.mp4" else b"not a video\n")
+            out = os.path.join(tmp, "records")
+            lines = []
+            with LocalCluster(n_workers=2, processes=True, threads_per_worker=1,
+                              dashboard_address=None) as cluster, Client(cluster) as client:
+                done = example.fit_videos(client, videos, out, host=HOST, extra=extra,
+                                          report=lines.append)
+                self.assertEqual(len(client.run(os.getpid)), 2)
+                # Run again: the videos with records are left out, the broken one is tried.
+                again = example.fit_videos(client, videos, out, host=HOST, extra=extra,
+                                           report=lines.append)
+            self.assertEqual({v: code for v, (code, _) in done.items()},
+                             {videos[0]: 0, videos[1]: 0, videos[2]: 1})
+            self.assertEqual(list(again), [videos[2]])
+            self.assertEqual(len(lines), 4)
+            for video in videos[:2]:
+                single = os.path.join(tmp, "single.jsonl")
+                r = subprocess.run([HOST, "--no-progress", "--output", single, *extra, video],
+                                   capture_output=True, text=True)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(single, "rb") as a, open(example.output_path(video, out), "rb") as b:
+                    self.assertEqual(a.read(), b.read(), video)
+            self.assertFalse(os.path.exists(example.output_path(videos[2], out)))
 
 
 class VideoExample(unittest.TestCase):
