@@ -404,20 +404,16 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* op
  *     it off. In fit's reproduction (note 1) the results of each frame are fit's; after a
  *     frame below the threshold the handle keeps its previous state where fit would keep
  *     the frame's.
- *  7. shape3d is in millimetres: the model's units are micrometres (its mean face is about
- *     146000 units, 146 mm, wide between the jaw ends). scale is in pixels per model unit.
- *  8. width or height above FACE_FIT_MAX_IMAGE_SIZE is refused with FACE_FIT_BAD_SIZE, as
- *     fit refuses it.
- * 10. A focal length under which the camera-frame pose would put a point of the fitted shape
+ *  10. A focal length under which the camera-frame pose would put a point of the fitted shape
  *     at or behind the camera (far too short for the face's size in the image: 5 px and less
  *     for a face 60 px across the eyes) is refused with FACE_FIT_BEHIND_CAMERA.
- * 11. Pixel scale: the coefficient steps' priors follow the face's size in the image (fit's
+ *  11. Pixel scale: the coefficient steps' priors follow the face's size in the image (fit's
  *     weights hold for a face whose outer eyes are about 150 px apart and grow with the
  *     square of the size, as the squared-pixel data term does), so the same face drawn at
  *     any scale up to FACE_FIT_MAX_IMAGE_SIZE (with the camera scaled alike) gives the same
  *     pose, coefficients and quality. fit's reproduction (note 1) keeps fit's own weights and
  *     with them fit's results.
- * 12. Learned shape (learn_shape): after the steps, the frame's least-squares equations in
+ *  12. Learned shape (learn_shape): after the steps, the frame's least-squares equations in
  *     the shape modes at its final camera (landmarks in use, their final weights, residuals
  *     of the fitted shape without the learned one) join running sums on the handle, each
  *     frame first discounting the sums by shape_forgetting; the modes are solved with a
@@ -425,9 +421,9 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* op
  *     the new shape, and that shape rides on the identity in the following frames' steps and
  *     in shape3d, fitted, frontal and the camera frame. A refused frame or one whose
  *     quality is below FACE_FIT_QUALITY_THRESHOLD (note 9) leaves the sums as they were.
- * 13. expression_stiffness multiplies the expression step's regularisation weight (and that
+ *  13. expression_stiffness multiplies the expression step's regularisation weight (and that
  *     of the camera-frame refit).
- * 14. blendshapes: after the pose, a solve of its own explains the frame's points in view
+ *  14. blendshapes: after the pose, a solve of its own explains the frame's points in view
  *     axes with the camera's scale and translation undone (the fitted shape turned into view
  *     plus what the fit left at each landmark in use) less the person's neutral turned the
  *     same way, by one action shape per name turned the same way, with non-negative
