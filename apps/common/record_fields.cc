@@ -67,6 +67,11 @@ std::string blendshape_column(int k) {
     return name ? std::string(name) : "activation_" + std::to_string(k);
 }
 
+std::string shape_column(int k) {
+    const char* name = face_fit_shape_mode_name(k);
+    return name ? std::string(name) : "mode_" + std::to_string(k);
+}
+
 void value_writer::named_numbers(const float* values, std::size_t count,
                                  std::string (*name)(int), int digits) {
     if (csv_) return numbers(values, count, digits);
@@ -140,6 +145,12 @@ std::vector<std::string> blendshape_columns() {
     return out;
 }
 
+std::vector<std::string> shape_columns(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (int k = 0; k < FACE_FIT_SHAPE_MODES; ++k) out.push_back(prefix + shape_column(k));
+    return out;
+}
+
 std::vector<std::string> point_columns(const std::string& prefix) {
     std::vector<std::string> out;
     for (int k = 0; k < 68; ++k) {
@@ -206,6 +217,14 @@ field result_numbers(const char* name, std::vector<std::string> columns,
     return {name, std::move(columns), has_fit, [=](const record_data& d, writer& w) {
                 if (known && !(d.fit->*known)) return w.null();
                 w.numbers(full(d).*member, N, digits);
+            }};
+}
+
+// An angle relative to the neutral pose; null while the handle has none.
+field relative_angle(const char* name, float face_fit_result::*member) {
+    return {name, {name}, has_fit, [=](const record_data& d, writer& w) {
+                if (!full(d).has_neutral) return w.null();
+                w.number(full(d).*member, 6);
             }};
 }
 
@@ -284,6 +303,24 @@ const field_table<record_data>& record_table() {
              [](const record_data& d, writer& w) { w.numbers(d.landmarks, 136); }},
             result_numbers("fitted", point_columns(""), &face_fit_result::fitted),
             result_numbers("frontal", point_columns("f"), &face_fit_result::frontal),
+            // The learned shape, null when the frame did not use one (learning off).
+            {"shape", shape_columns("shape_"), has_fit,
+             [](const record_data& d, writer& w) {
+                 if (!full(d).shape_learned) return w.null();
+                 w.named_numbers(full(d).shape, FACE_FIT_SHAPE_MODES, shape_column, 6);
+             }},
+            {"shape_sd", shape_columns("shape_sd_"), has_fit,
+             [](const record_data& d, writer& w) {
+                 if (!full(d).shape_learned) return w.null();
+                 w.named_numbers(full(d).shape_sd, FACE_FIT_SHAPE_MODES, shape_column, 6);
+             }},
+            result_number("shape_frames", &face_fit_result::shape_frames, 6),
+            // The pose relative to the neutral (face_fit_set_neutral), null until one is set.
+            {"has_neutral", one("has_neutral"), has_fit,
+             [](const record_data& d, writer& w) { w.flag(full(d).has_neutral); }},
+            relative_angle("relative_yaw", &face_fit_result::relative_yaw),
+            relative_angle("relative_pitch", &face_fit_result::relative_pitch),
+            relative_angle("relative_roll", &face_fit_result::relative_roll),
         },
         // The CSV keeps the columns of its first version: the expression and the weights
         // after the camera pose.
@@ -295,7 +332,8 @@ const field_table<record_data>& record_table() {
          "translation",     "distance",     "focal_length", "principal_point",
          "focal_assumed",   "rvec",         "tvec",         "expression",
          "weights",         "landmarks",    "fitted",       "frontal",
-         "blendshapes"});
+         "blendshapes",     "shape",        "shape_sd",     "shape_frames",
+         "has_neutral",     "relative_yaw", "relative_pitch", "relative_roll"});
     return table;
 }
 
@@ -332,7 +370,16 @@ const field_table<record_data>& part_table(csv_part part) {
          "focal_length", "principal_point", "focal_assumed", "rvec", "tvec", "expression"});
     static const field_table<record_data> arrays =
         csv_subset(record_table(), {"weights", "landmarks", "fitted", "frontal"});
-    return part == csv_part::identity ? identity : part == csv_part::numbers ? numbers : arrays;
+    static const field_table<record_data> later = csv_subset(
+        record_table(), {"blendshapes", "shape", "shape_sd", "shape_frames", "has_neutral",
+                         "relative_yaw", "relative_pitch", "relative_roll"});
+    switch (part) {
+    case csv_part::identity: return identity;
+    case csv_part::numbers: return numbers;
+    case csv_part::arrays: return arrays;
+    case csv_part::later: break;
+    }
+    return later;
 }
 
 }  // namespace

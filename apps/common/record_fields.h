@@ -28,6 +28,8 @@ std::string csv_text(const std::string& raw);
 std::string expression_column(int k);
 /// The name of expression activation k as the records write it (the library's name).
 std::string blendshape_column(int k);
+/// The name of shape mode k as the records write it (the library's name).
+std::string shape_column(int k);
 
 /// Writes the value of one field: in JSON one value, in CSV one cell per column of the
 /// field, each after a comma.
@@ -122,6 +124,8 @@ std::vector<std::string> columns(const std::string& prefix, std::vector<std::str
 std::vector<std::string> point_columns(const std::string& prefix);
 /// Columns blendshape_NAME, one per expression activation.
 std::vector<std::string> blendshape_columns();
+/// Columns PREFIXNAME, one per shape mode.
+std::vector<std::string> shape_columns(const std::string& prefix);
 
 /// What identifies a record besides its numbers.
 struct record_context {
@@ -141,7 +145,10 @@ struct record_context {
 /// residual, quality, used, weights, expression {name: value}, camera_rotation, camera_yaw,
 /// camera_pitch, camera_roll, translation, distance, focal_length, principal_point,
 /// focal_assumed, rvec, tvec (the camera-frame pose and rvec/tvec null when the library did
-/// not compute them), landmarks (the input), fitted, frontal. Floats have nine significant
+/// not compute them), landmarks (the input), fitted, frontal, shape {name: mm} and shape_sd
+/// {name: mm} (the learned shape and its standard deviation, null when not learning),
+/// shape_frames, has_neutral, relative_yaw, relative_pitch, relative_roll (null until a
+/// neutral pose is set). Floats have nine significant
 /// digits, so they read back exactly; values that are not finite are written as null. Text
 /// that is not valid UTF-8 (file names) has each bad byte written as U+FFFD.
 std::string json_record(const record_context& context, const fit_result& result);
@@ -155,18 +162,21 @@ std::string json_record(const record_context& context, const float* landmarks);
 /// translation_z, distance, focal_length, principal_x, principal_y, focal_assumed,
 /// rvec_x .. rvec_z, tvec_x .. tvec_z, expression_NAME (29), w0 .. w67 (weights),
 /// lx0, ly0 .. lx67, ly67 (the input), x0, y0 .. x67, y67 (fitted), fx0, fy0 .. fx67, fy67
-/// (frontal). Cells a record does not have are empty.
+/// (frontal), blendshape_NAME, shape_NAME (10), shape_sd_NAME (10), shape_frames,
+/// has_neutral, relative_yaw, relative_pitch, relative_roll. Cells a record does not have
+/// are empty.
 std::string csv_header();
 std::string csv_record(const record_context& context, const fit_result& result);
 /// The row of a frame without a fit: source, frame, id, width, height and the landmarks
 /// when given; the other cells empty.
 std::string csv_record(const record_context& context, const float* landmarks);
 
-/// The common CSV columns in three runs, for a host that puts columns of its own between
+/// The common CSV columns in four runs, for a host that puts columns of its own between
 /// them (and has no id): what identifies the record (source, frame), the fit's numbers
-/// (width, height, landmark_set, the pose, quality .. tvec, expression) and the long arrays
-/// (weights, landmarks, fitted, frontal).
-enum class csv_part { identity, numbers, arrays };
+/// (width, height, landmark_set, the pose, quality .. tvec, expression), the long arrays
+/// (weights, landmarks, fitted, frontal) and the columns added since (blendshapes, the
+/// learned shape, the pose relative to the neutral), which a host puts after its own.
+enum class csv_part { identity, numbers, arrays, later };
 std::string csv_header(csv_part part);
 /// The cells of one run, comma separated; fit and landmarks may be null.
 std::string csv_record(csv_part part, const record_context& context, const fit_result* fit,

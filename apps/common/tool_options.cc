@@ -24,6 +24,9 @@ constexpr landmark_set_entry landmark_sets[] = {
     {"inner", FACE_FIT_LANDMARKS_INNER},
 };
 
+// --neutral-after: more frames than this would only be a mistake (an hour at 25 fps).
+constexpr int max_neutral_frames = 90000;
+
 bool parse_int(const std::string& text, int& value) {
     const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
     return !text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size();
@@ -125,10 +128,10 @@ void add_fit_options(CLI::App& app, fit_settings& s) {
                  })
         ->group(group);
     value_option(app, "--landmarks",
-                 "the landmarks fitted: auto (default: all 68 near frontal, the visible jaw "
-                 "half when the head is turned, steady over a sequence), visible-half (17..67 "
-                 "and the jaw half turned towards the camera, as the library's fit), all, "
-                 "inner (17..67)",
+                 "the landmarks fitted: auto (default: all 68, the far side's jaw contour "
+                 "fading out as the head turns, gone at 30 degrees of yaw), visible-half "
+                 "(17..67 and the jaw half turned towards the camera, as the library's fit), "
+                 "all, inner (17..67)",
                  "SET",
                  [&s](const std::string& v) -> std::string {
                      if (!parse_landmark_set(v, s.landmark_set)) {
@@ -157,6 +160,22 @@ void add_fit_options(CLI::App& app, fit_settings& s) {
                      if (!parse_positive_float(v, s.focal_length)) {
                          return "--focal wants a positive number of pixels, not '" + v + "'";
                      }
+                     return "";
+                 })
+        ->group(group);
+    value_option(app, "--neutral-after",
+                 "per track, the median rotation of its first N plausible frames becomes "
+                 "its neutral pose (looking straight ahead): the frames after them carry "
+                 "has_neutral and relative_yaw, relative_pitch, relative_roll from it; a new "
+                 "track starts again (default 0: off)",
+                 "N",
+                 [&s](const std::string& v) -> std::string {
+                     int n = -1;
+                     if (!parse_int(v, n) || n < 0 || n > max_neutral_frames) {
+                         return "--neutral-after wants a number of frames from 0 to " +
+                                std::to_string(max_neutral_frames) + ", not '" + v + "'";
+                     }
+                     s.neutral_frames = n;
                      return "";
                  })
         ->group(group);

@@ -41,6 +41,8 @@ struct usage_error : std::runtime_error {
 ///   --no-robust           plain least squares (no down-weighting of outlying landmarks)
 ///   --focal PX            camera focal length in pixels (default: the image width, assumed)
 ///   --principal X,Y       principal point in pixels (default: the image centre)
+///   --neutral-after N     per track, the median rotation of its first N good frames is
+///                         its neutral pose (relative_yaw ... from then on); 0: off
 /// `--landmarks visible-half --no-robust` fits exactly as the library's fit does.
 struct fit_settings {
     int iterations = 3;
@@ -49,6 +51,7 @@ struct fit_settings {
     float focal_length = 0.0f;  // 0: assumed (the image width)
     bool has_principal_point = false;
     float principal_point[2] = {0.0f, 0.0f};
+    int neutral_frames = 0;  // --neutral-after; 0: no neutral pose
 
     /// The face_fit_options these settings stand for (defaults for everything else).
     face_fit_options options() const;

@@ -295,6 +295,7 @@ host::face_state* host::state_of(int track) {
             return nullptr;
         }
         if (s_.smooth) st.smoother = std::make_unique<face_smoother>(smoothing_);
+        st.neutral = neutral_after(s_.fit.neutral_frames);
     }
     return &st;
 }
@@ -355,6 +356,9 @@ bool host::fit(const frame& f, const std::vector<tracked_face>& faces,
                                f.image.cols, f.image.rows, out.result);
         t.fitting += timing::since(clock_start);
         if (out.status == FACE_FIT_OUT_OF_MEMORY) throw std::bad_alloc();
+        // The neutral counts from the frame after the track's Nth good frame.
+        st->neutral.add(st->fitter.get(), out.status,
+                        out.status == FACE_FIT_OK ? &out.result.full : nullptr);
         if (out.status != FACE_FIT_OK) {
             ++t.refused;
         } else if (st->smoother) {

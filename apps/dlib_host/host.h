@@ -24,6 +24,7 @@
 #include "fit_record.h"
 #include "frame_source.h"
 #include "image_file.h"
+#include "neutral_pose.h"
 #include "picture_names.h"
 #include "progress.h"
 #include "record_sink.h"
@@ -122,10 +123,11 @@ private:
     };
     using fitter_ptr = std::unique_ptr<face_fit_fitter, fitter_deleter>;
 
-    // A tracked face's fitter and smoother.
+    // A tracked face's fitter, smoother and neutral pose (--neutral-after).
     struct face_state {
         fitter_ptr fitter;
         std::unique_ptr<face_smoother> smoother;
+        neutral_after neutral;
     };
 
     struct timing {

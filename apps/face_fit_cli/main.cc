@@ -22,6 +22,7 @@
 #include "fit_record.h"
 #include "landmark_input.h"
 #include "messages.h"
+#include "neutral_pose.h"
 #include "options.h"
 #include "record_fields.h"
 #include "svg.h"
@@ -174,6 +175,7 @@ int run(const cli_options& options) {
     // With a handle that exists and no argument to check, only memory can fail these.
     if (!fitter || face_fit_initial(fitter.get(), nullptr) != 0) throw std::bad_alloc();
     const face_fit_options fit_options = options.fit.options();
+    neutral_after neutral(options.fit.neutral_frames);  // per file (per frame with --reset)
     const bool csv = options.out.format == record_format::csv;
     bool write_ok = !csv || sink.write(csv_header() + "\n");
 
@@ -194,12 +196,16 @@ int run(const cli_options& options) {
         // Each file is a sequence of its own: a clear that failed would carry the last
         // file's face over.
         if (face_fit_clear(fitter.get()) != 0) throw std::bad_alloc();
+        neutral.restart();
         try {
             landmark_reader reader(in, source, detect_format(name, in));
             landmark_frame frame;
             while (write_ok && reader.next(frame)) {
                 const std::string where = source + ":" + std::to_string(frame.line) + ": ";
-                if (options.reset && face_fit_clear(fitter.get()) != 0) throw std::bad_alloc();
+                if (options.reset) {
+                    if (face_fit_clear(fitter.get()) != 0) throw std::bad_alloc();
+                    neutral.restart();
+                }
                 const int width = frame.width ? frame.width : options.width;
                 const int height = frame.width ? frame.height : options.height;
                 if (width <= 0 || height <= 0) {
@@ -215,6 +221,7 @@ int run(const cli_options& options) {
                         where + "the fitter refused the frame: " + face_fit_status_text(status);
                     break;
                 }
+                neutral.add(fitter.get(), status, &result.full);
                 record_context context{source, frame.index, width, height, {}, frame.id};
                 write_ok = sink.write(
                     (csv ? csv_record(context, result) : json_record(context, result)) + "\n");

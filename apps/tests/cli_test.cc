@@ -235,6 +235,100 @@ TEST(Cli, EachFileIsOneSequence) {
     for (int k = 0; k < 3; ++k) expect_record(separate_records[k], cleared[k]);
 }
 
+// Frames of a head turning: the 3D shape the full fit gives a real face, seen
+// orthographically at each yaw with a constant pitch (a person's straight ahead is not the
+// model's frontal), with a little deterministic jitter so that no two frames are alike.
+std::string turning_head(const std::vector<double>& yaws, double pitch) {
+    const fit_result face = library_full_fit({load_frame("astronaut_f0.json")}, false).at(0);
+    const double rad = 3.14159265358979323846 / 180.0;
+    unsigned jitter = 12345;
+    std::string text;
+    for (const double yaw : yaws) {
+        const double cy = std::cos(yaw * rad), sy = std::sin(yaw * rad);
+        const double cp = std::cos(pitch * rad), sp = std::sin(pitch * rad);
+        text += "{\"width\": 640, \"height\": 480, \"landmarks\": [";
+        for (int k = 0; k < 68; ++k) {
+            const float* p = face.full.shape3d + 3 * k;
+            // R = Ry(yaw) Rx(pitch), then x right and y up in the image.
+            const double y1 = cp * p[1] - sp * p[2], z1 = sp * p[1] + cp * p[2];
+            const double x = cy * p[0] + sy * z1;
+            double u[2] = {320 + 2.5 * x, 240 - 2.5 * y1};
+            for (double& c : u) {
+                jitter = jitter * 1103515245u + 12345u;
+                c += ((jitter >> 16) % 1000) / 1000.0 * 0.4 - 0.2;
+            }
+            text += (k ? ", " : "") + json_number(u[0], 9) + ", " + json_number(u[1], 9);
+        }
+        text += "]}\n";
+    }
+    return text;
+}
+
+// --neutral-after N: the first N good frames of a sequence have no relative pose; the
+// frames after them carry it, near 0 on a still head whose absolute pitch is not, then
+// following the turn. Every file (and with --reset every frame) starts again.
+TEST(Cli, NeutralAfterTakesTheStartOfEachSequence) {
+    scratch_dir dir;
+    const std::vector<double> yaws = {0, 0, 0, 0, 0, 10, 20, 30};
+    write_text(dir / "a.jsonl", turning_head(yaws, 12));
+    write_text(dir / "b.jsonl", turning_head(yaws, 12));
+    const auto r = face_fit({"--neutral-after", "3", (dir / "a.jsonl").string(),
+                             (dir / "b.jsonl").string()},
+                            dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto records = records_of(r.out);
+    ASSERT_EQ(records.size(), 2 * yaws.size());
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        const std::size_t at = k % yaws.size();
+        SCOPED_TRACE(k);
+        const json_value& v = records[k];
+        ASSERT_GE(v.find("quality")->number, FACE_FIT_QUALITY_THRESHOLD);
+        EXPECT_EQ(v.find("has_neutral")->boolean, at >= 3);
+        for (const char* key : {"relative_yaw", "relative_pitch", "relative_roll"}) {
+            EXPECT_EQ(v.find(key)->type,
+                      at >= 3 ? json_value::kind::number : json_value::kind::null) << key;
+        }
+        if (at < 3) continue;
+        // The neutral's yaw: the median of the first three frames' yaws, near enough.
+        std::vector<double> first;
+        for (std::size_t j = k - at; j < k - at + 3; ++j)
+            first.push_back(records[j].find("yaw")->number);
+        std::sort(first.begin(), first.end());
+        const double relative_yaw = v.find("relative_yaw")->number;
+        EXPECT_NEAR(relative_yaw, v.find("yaw")->number - first[1], 0.5);
+        EXPECT_NEAR(relative_yaw, yaws[at], at < 5 ? 0.5 : 3.0);
+        if (at < 5) {
+            EXPECT_GT(std::fabs(v.find("pitch")->number), 5.0);
+            EXPECT_NEAR(v.find("relative_pitch")->number, 0.0, 0.5);
+            EXPECT_NEAR(v.find("relative_roll")->number, 0.0, 0.5);
+        }
+    }
+    // Off by default; with --reset every frame is a sequence of one.
+    for (const auto& args : {std::vector<std::string>{(dir / "a.jsonl").string()},
+                             {"--reset", "--neutral-after=3", (dir / "a.jsonl").string()}}) {
+        const auto plain = face_fit(args, dir);
+        ASSERT_EQ(plain.exit_code, 0) << plain.err;
+        for (const json_value& v : records_of(plain.out)) {
+            EXPECT_FALSE(v.find("has_neutral")->boolean);
+            EXPECT_EQ(v.find("relative_yaw")->type, json_value::kind::null);
+        }
+    }
+    // The CSV has the same fields, empty before the neutral.
+    const auto csv = face_fit(
+        {"--format=csv", "--neutral-after", "3", (dir / "a.jsonl").string()}, dir);
+    ASSERT_EQ(csv.exit_code, 0) << csv.err;
+    const auto rows = lines_of(csv.out);
+    ASSERT_EQ(rows.size(), yaws.size() + 1);
+    const auto header = testing::csv_cells(rows[0]);
+    const auto column = std::find(header.begin(), header.end(), "relative_yaw") - header.begin();
+    ASSERT_LT(column, long(header.size()));
+    for (std::size_t k = 0; k < yaws.size(); ++k) {
+        const auto cells = testing::csv_cells(rows[k + 1]);
+        ASSERT_EQ(cells.size(), header.size());
+        EXPECT_EQ(cells[column].empty(), k < 3) << k;
+    }
+}
+
 TEST(Cli, CameraOptionsReachTheFit) {
     scratch_dir dir;
     const landmark_frame frame = load_frame("astronaut_f0.json");

@@ -545,20 +545,34 @@ std::filesystem::path write_cut_clip(const scratch_dir& dir) {
 
 // A scene cut ends every track, at any --detect-every: the first frame after it says so,
 // and no track id is seen on both sides.
+// A scene cut starts new tracks, and each track its own neutral pose (--neutral-after):
+// the records of a track have one from the frame after its third plausible fit on.
 TEST(DlibHost, AScenecutStartsNewTracks) {
     SKIP_WITHOUT_DLIB();
     scratch_dir dir;
     const auto video = write_cut_clip(dir);
     for (const char* every : {"--detect-every=1", "--detect-every=5"}) {
-        const auto r = testing::run(host, {"--no-progress", every, video.string()}, dir);
+        const auto r =
+            testing::run(host, {"--no-progress", "--neutral-after=3", every, video.string()}, dir);
         ASSERT_EQ(r.exit_code, 0) << r.err;
         std::set<int> before, after, cut_frames;
+        std::map<int, int> good;  // plausible fits so far, per track
+        int with_neutral = 0;
         for (const json_value& v : records_of(r.out)) {
             const int frame = int(member(v, "frame").number);
             if (member(v, "cut").boolean) cut_frames.insert(frame);
             if (member(v, "faces").number == 0) continue;
-            (frame < cut_at ? before : after).insert(int(member(v, "track").number));
+            const int track = int(member(v, "track").number);
+            (frame < cut_at ? before : after).insert(track);
+            if (member(v, "status").text != "ok") continue;
+            EXPECT_EQ(member(v, "has_neutral").boolean, good[track] >= 3)
+                << every << ": track " << track << ", frame " << frame;
+            EXPECT_EQ(member(v, "relative_yaw").type == json_value::kind::number,
+                      good[track] >= 3);
+            with_neutral += good[track] >= 3;
+            good[track] += member(v, "quality").number >= FACE_FIT_QUALITY_THRESHOLD;
         }
+        EXPECT_GT(with_neutral, 0);
         EXPECT_EQ(cut_frames, std::set<int>{cut_at}) << every;
         EXPECT_FALSE(before.empty());
         EXPECT_FALSE(after.empty());

@@ -8,9 +8,11 @@
 #include "fit_record.h"
 #include "record_fields.h"
 #include "json.h"
+#include "neutral_pose.h"
 #include "options.h"
 #include "pose.h"
 #include "svg.h"
+#include "test_support.h"
 #include "tool_options.h"
 #include "tracks.h"
 
@@ -143,26 +145,7 @@ TEST(Records, JsonRecordReadsBackExactly) {
     }
 }
 
-std::vector<std::string> csv_cells(const std::string& line) {
-    std::vector<std::string> cells(1);
-    bool quoted = false;
-    for (std::size_t k = 0; k < line.size(); ++k) {
-        const char c = line[k];
-        if (c == '"') {
-            if (quoted && k + 1 < line.size() && line[k + 1] == '"') {
-                cells.back() += '"';
-                ++k;
-            } else {
-                quoted = !quoted;
-            }
-        } else if (c == ',' && !quoted) {
-            cells.emplace_back();
-        } else {
-            cells.back() += c;
-        }
-    }
-    return cells;
-}
+using testing::csv_cells;
 
 TEST(Records, CsvRowMatchesItsHeader) {
     const fit_result r = sample_result();
@@ -188,6 +171,111 @@ TEST(Records, CsvRowMatchesItsHeader) {
     EXPECT_EQ(std::stof(cell("fy67")), r.full.frontal[135]);
 }
 
+// The learned shape by mode name and the pose relative to the neutral, in JSON and in CSV
+// columns after every earlier one; null (empty cells) where the fit has none, and a record
+// without a fit has the header's column count.
+TEST(Records, LearnedShapeAndRelativePoseAreNamedFieldsAfterTheOthers) {
+    struct case_ {
+        bool learned, neutral;
+    };
+    for (const case_ c : {case_{true, true}, case_{false, false}}) {
+        SCOPED_TRACE(c.learned);
+        fit_result r = sample_result();
+        face_fit_result& f = r.full;
+        f.shape_learned = c.learned;
+        f.has_neutral = c.neutral;
+        for (int k = 0; k < FACE_FIT_SHAPE_MODES; ++k) {
+            f.shape[k] = 0.5f * k - 2;
+            f.shape_sd[k] = 1.0f + k;
+        }
+        f.shape_frames = 7.5f;
+        f.relative_yaw = -3.25f;
+        f.relative_pitch = 1.5f;
+        f.relative_roll = 0.75f;
+        const record_context context{"a.json", 2, 640, 480, {}};
+
+        json_reader reader(json_record(context, r));
+        const json_value v = reader.read_value();
+        const json_value* shape = v.find("shape");
+        const json_value* shape_sd = v.find("shape_sd");
+        ASSERT_TRUE(shape && shape_sd);
+        if (c.learned) {
+            ASSERT_EQ(shape->members.size(), std::size_t(FACE_FIT_SHAPE_MODES));
+            for (int k = 0; k < FACE_FIT_SHAPE_MODES; ++k) {
+                EXPECT_EQ(shape->members[k].first, face_fit_shape_mode_name(k));
+                EXPECT_EQ(float(shape->members[k].second.number), f.shape[k]);
+                EXPECT_EQ(shape_sd->members[k].first, face_fit_shape_mode_name(k));
+                EXPECT_EQ(float(shape_sd->members[k].second.number), f.shape_sd[k]);
+            }
+        } else {
+            EXPECT_EQ(shape->type, json_value::kind::null);
+            EXPECT_EQ(shape_sd->type, json_value::kind::null);
+        }
+        EXPECT_EQ(v.find("shape_frames")->number, 7.5);
+        EXPECT_EQ(v.find("has_neutral")->boolean, c.neutral);
+        if (c.neutral) {
+            EXPECT_EQ(v.find("relative_yaw")->number, -3.25);
+            EXPECT_EQ(v.find("relative_pitch")->number, 1.5);
+            EXPECT_EQ(v.find("relative_roll")->number, 0.75);
+        } else {
+            EXPECT_EQ(v.find("relative_roll")->type, json_value::kind::null);
+        }
+
+        const auto header = csv_cells(csv_header());
+        const auto row = csv_cells(csv_record(context, r));
+        ASSERT_EQ(row.size(), header.size());
+        const auto at = [&](const std::string& name) {
+            return long(std::find(header.begin(), header.end(), name) - header.begin());
+        };
+        // The first version's columns end with the frontal points; the new ones follow.
+        const long first_new = at("shape_" + std::string(face_fit_shape_mode_name(0)));
+        EXPECT_GT(first_new, at("fy67"));
+        EXPECT_GT(first_new, at("blendshape_" + blendshape_column(0)));
+        EXPECT_EQ(at("relative_roll"), long(header.size()) - 1);
+        const std::string jaw_depth = "jaw_depth";
+        EXPECT_EQ(row[at("shape_" + jaw_depth)], c.learned ? json_number(f.shape[2], 6) : "");
+        EXPECT_EQ(row[at("shape_sd_" + jaw_depth)], c.learned ? "3" : "");
+        EXPECT_EQ(row[at("shape_frames")], "7.5");
+        EXPECT_EQ(row[at("has_neutral")], c.neutral ? "1" : "0");
+        EXPECT_EQ(row[at("relative_yaw")], c.neutral ? "-3.25" : "");
+
+        // A frame without a fit: every column there, only what identifies it filled.
+        const auto empty = csv_cells(csv_record(context, r.input.data()));
+        ASSERT_EQ(empty.size(), header.size());
+        EXPECT_EQ(empty[at("lx0")], "100");
+        EXPECT_EQ(empty[at("shape_" + jaw_depth)], "");
+        EXPECT_EQ(empty[at("has_neutral")], "");
+        json_reader no_fit(json_record(context, r.input.data()));
+        EXPECT_EQ(no_fit.read_value().find("has_neutral"), nullptr);
+    }
+    EXPECT_STREQ(face_fit_shape_mode_name(2), "jaw_depth");
+}
+
+// The median rotation stays with the majority: frames a few tenths of a degree apart around
+// one pose, given with either quaternion sign, and a minority turned far away.
+TEST(NeutralPose, MedianRotationIgnoresAMinorityFarAway) {
+    std::vector<std::array<float, 4>> rotations;
+    for (int k = 0; k < 7; ++k) {
+        std::array<float, 4> q = from_angles(10 + 0.3 * (k % 3 - 1), -6 + 0.2 * (k % 2), 2);
+        if (k % 2) {
+            for (float& v : q) v = -v;
+        }
+        rotations.push_back(q);
+    }
+    rotations.push_back(from_angles(70, 30, -20));  // a wrong fit or a glance away
+    rotations.push_back(from_angles(-50, 0, 0));
+    rotations.push_back(from_angles(10, 60, 0));
+    const euler_angles median = euler_degrees(median_rotation(rotations));
+    EXPECT_NEAR(median.yaw, 10, 0.5);
+    EXPECT_NEAR(median.pitch, -5.9, 0.5);
+    EXPECT_NEAR(median.roll, 2, 0.5);
+    // One rotation is its own median; none gives the identity.
+    const std::array<float, 4> one = from_angles(-20, 5, 1);
+    const std::array<float, 4> got = median_rotation({one});
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], one[k], 1e-6);
+    EXPECT_EQ(median_rotation({}), (std::array<float, 4>{1, 0, 0, 0}));
+}
+
 TEST(Options, ParsesWhatHelpDescribes) {
     const cli_options o =
         parse_options({"--iterations", "0", "--all-landmarks", "--size=640x480", "--format", "csv",
@@ -202,6 +290,9 @@ TEST(Options, ParsesWhatHelpDescribes) {
     EXPECT_EQ(o.fit.principal_point[0], 320.5f);
     EXPECT_EQ(o.fit.principal_point[1], -2.0f);
     EXPECT_TRUE(o.reset);
+    EXPECT_EQ(o.fit.neutral_frames, 0);
+    EXPECT_EQ(parse_options({"--neutral-after", "30", "a"}).options.fit.neutral_frames, 30);
+    EXPECT_EQ(parse_options({"--neutral-after=0", "a"}).options.fit.neutral_frames, 0);
     EXPECT_EQ(o.width, 640);
     EXPECT_EQ(o.height, 480);
     EXPECT_EQ(o.out.format, record_format::csv);
@@ -247,6 +338,9 @@ TEST(Options, RefusesBadUsage) {
         {"--focal", "nan", "a"},
         {"--principal", "1", "a"},
         {"--principal", "1,inf", "a"},
+        {"--neutral-after", "-1", "a"},
+        {"--neutral-after", "2.5", "a"},
+        {"--neutral-after", "90001", "a"},
         {"--reset=1", "a"},
         {"--no-robust=0", "a"},
         {"--bogus", "a"},

@@ -186,7 +186,11 @@ TEST(FaceRecord, AllKindsHaveTheHeadersColumns) {
         };
         EXPECT_LT(at("yaw"), at("w0"));
         EXPECT_LT(at("expression_smile"), at("lx0"));
-        EXPECT_EQ(at("fy67"), long(names.size()) - (smoothing ? 137 : 1));
+        // The columns added since the first version come last, after the smoothed points.
+        const long later = long(split_cells(csv_header(csv_part::later)).size());
+        EXPECT_EQ(at("fy67"), long(names.size()) - (smoothing ? 137 : 1) - later);
+        EXPECT_EQ(at("blendshape_" + blendshape_column(0)), long(names.size()) - later);
+        EXPECT_EQ(at("relative_roll"), long(names.size()) - 1);
         if (smoothing) EXPECT_LT(at("smoothed_yaw"), at("w0"));
         for (const face_record& k : kinds) {
             SCOPED_TRACE(std::to_string(k.faces) + " faces, status " + std::to_string(k.status));

@@ -173,7 +173,7 @@ std::string face_record_csv_header(bool smoothing) {
     if (smoothing) out += "," + t.smoothed_pose.csv_header();
     out += "," + csv_header(csv_part::arrays);
     if (smoothing) out += "," + t.smoothed_points.csv_header();
-    return out;
+    return out + "," + csv_header(csv_part::later);
 }
 
 std::string face_record_csv(const face_record& r, bool smoothing) {
@@ -187,7 +187,7 @@ std::string face_record_csv(const face_record& r, bool smoothing) {
     if (smoothing) out += "," + t.smoothed_pose.csv_row(r);
     out += "," + csv_record(csv_part::arrays, context, fit, landmarks);
     if (smoothing) out += "," + t.smoothed_points.csv_row(r);
-    return out;
+    return out + "," + csv_record(csv_part::later, context, fit, landmarks);
 }
 
 }  // namespace face_fit_apps

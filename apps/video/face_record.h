@@ -45,7 +45,9 @@ std::string face_record_json(const face_record& r);
 /// camera-frame pose, expression_NAME) and, with smoothing, smoothed_qw .. smoothed_qz,
 /// smoothed_yaw .. smoothed_roll, smoothed_camera_qw .. smoothed_camera_roll,
 /// smoothed_translation_x .. _z; then the long arrays (w0 .., lx0, ly0 .., x0, y0 ..,
-/// fx0, fy0 ..) and, with smoothing, smoothed_x0, smoothed_y0 ...
+/// fx0, fy0 ..) and, with smoothing, smoothed_x0, smoothed_y0 ...; last the columns added
+/// since (blendshape_NAME, shape_NAME, shape_sd_NAME, shape_frames, has_neutral,
+/// relative_yaw, relative_pitch, relative_roll).
 std::string face_record_csv_header(bool smoothing);
 /// One CSV row with the columns of the header.
 std::string face_record_csv(const face_record& r, bool smoothing);
