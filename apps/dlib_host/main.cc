@@ -70,6 +70,11 @@ scene cut ends every track ("cut": true on the first frame after it): new track 
 new fitters, smoothing from scratch. --threads runs the detector on several frames at
 once; the records are the same for any --threads.
 
+--neutral-after N: a track's neutral pose (the person looking straight ahead) is the
+median rotation of its first N plausible fits (status ok, quality >= 0.5); its later
+records carry "has_neutral": true and relative_yaw, relative_pitch, relative_roll from
+it (null before). Every new track (a new person, a scene cut, a face lost) starts again.
+
 Stopping: Ctrl-C (SIGINT), SIGTERM, --max-frames, --duration and q or Esc in the
 --preview window finish the frame in flight, write every record so far (--output is
 replaced then), print the summary line and exit 0.

@@ -28,7 +28,8 @@ const char* const footer = R"(Inputs (FILE, or - for standard input):
          writes them), and optionally width, height and id, so face-fit's own CSV
          output reads back
   Other names are recognised by their content. Each file is one sequence: the face's
-  identity carries over from frame to frame and is cleared between files. A record
+  identity, learned shape and neutral pose carry over from frame to frame and are
+  cleared between files (with --reset, before every frame). A record
   (JSON value or CSV row) may hold at most 1048576 values and 64 MiB of text.
 
 Output per frame (JSON members; CSV columns alike):
@@ -66,6 +67,15 @@ Output per frame (JSON members; CSV columns alike):
   landmarks          the input landmarks (CSV: lx0, ly0, ...)
   fitted, frontal    the fitted landmarks, and the fitted shape seen frontally at the
                      face's scale and position (CSV: x0, y0, ... and fx0, fy0, ...)
+  shape, shape_sd    the face's shape learned over the sequence: each mode (face_width,
+                     jaw_depth, nose_depth, ...) in mm from the mean face, and its
+                     standard deviation, falling as frames teach it (CSV: shape_NAME,
+                     shape_sd_NAME); null when the fit does not learn (--no-robust
+                     with --landmarks visible-half or all); shape_frames: frames
+                     learned from (discounted by the forgetting)
+  has_neutral,       with --neutral-after N, from the frame after the sequence's Nth
+  relative_yaw/pitch/roll  plausible one: the angles from the neutral pose (the
+                     median rotation of those N frames); null before
 Floats have nine significant digits, so they read back exactly.
 
 Exit status: 0 when every frame was fitted; 1 on bad input (a line on standard error

@@ -124,6 +124,11 @@ class FrameRecord(object):
             the pose fields are NaN or None); smoothed: the host's smoothed pose (a dict)
             when track(..., smooth=True), else None.
 
+    The learned shape: shape and shape_sd (mm, in the order of shape_names; None when the
+    frame did not learn one, shape_learned False), shape_frames; the pose relative to the
+    track's neutral (track(..., neutral_after=N)): has_neutral and relative_yaw,
+    relative_pitch, relative_roll (NaN before the neutral is set).
+
     shape3d and identity are None: the host's records do not carry them (fit the landmarks
     with Fitter.fit_frame, one Fitter per track, for those). Arrays are numpy arrays when
     numpy is available, else tuples.
@@ -176,6 +181,18 @@ class FrameRecord(object):
         self.fitted = _points(get("fitted"))
         self.frontal = _points(get("frontal"))
         self.smoothed = get("smoothed")
+        # The learned shape (None when the frame did not learn one) and the pose relative
+        # to the track's neutral (NaN until --neutral-after / neutral_after set it).
+        shape, shape_sd = get("shape"), get("shape_sd")
+        self.shape_learned = isinstance(shape, dict)
+        self.shape_names = tuple(shape) if self.shape_learned else ()
+        self.shape = _vector(list(shape.values())) if self.shape_learned else None
+        self.shape_sd = (_vector(list(shape_sd.values())) if isinstance(shape_sd, dict)
+                         else None)
+        self.shape_frames = _number(get("shape_frames"))
+        self.has_neutral = bool(get("has_neutral"))
+        self.relative_yaw, self.relative_pitch, self.relative_roll = (
+            _number(get(k)) for k in ("relative_yaw", "relative_pitch", "relative_roll"))
 
     @property
     def used_ids(self):
@@ -219,7 +236,7 @@ def _inputs(source):
 
 def _option_arguments(focal_length, principal_point, landmark_set, robust, iterations,
                       smooth, independent, max_frames, predictor, annotate_dir,
-                      annotate_video, host_args):
+                      annotate_video, neutral_after, host_args):
     args = []
     if focal_length is not None:
         args += ["--focal", repr(float(focal_length))]
@@ -249,6 +266,8 @@ def _option_arguments(focal_length, principal_point, landmark_set, robust, itera
         args.append("--no-annotate")  # no NAME_fit.png in the caller's folder
     if annotate_video is not None:
         args += ["--annotate-video", os.fspath(annotate_video)]
+    if neutral_after:
+        args += ["--neutral-after", str(int(neutral_after))]
     return args + [os.fspath(a) for a in host_args]
 
 
@@ -284,7 +303,8 @@ def _stream(command):
 
 def track(source, *, to=None, focal_length=None, principal_point=None, landmark_set=None,
           robust=True, iterations=None, smooth=False, independent=False, max_frames=None,
-          predictor=None, annotate_dir=None, annotate_video=None, host=None, host_args=()):
+          predictor=None, annotate_dir=None, annotate_video=None, neutral_after=None,
+          host=None, host_args=()):
     """Finds, tracks and fits the faces of images, a folder, a video file or a camera.
 
     Runs the detector host face-fit-dlib (see host_path) as a subprocess and yields one
@@ -314,6 +334,9 @@ def track(source, *, to=None, focal_length=None, principal_point=None, landmark_
         predictor: another 68-point shape predictor file.
         annotate_dir: write NAME_fit.png pictures of images there (default: none);
             annotate_video: write the annotated frames to this video (.avi or .mp4).
+        neutral_after: per track, the median rotation of its first N plausible frames is
+            its neutral pose; the records after them carry relative_yaw, relative_pitch,
+            relative_roll (None or 0: off).
         host: the host's path (default: host_path()); host_args: more host arguments.
 
     Raises:
@@ -325,7 +348,7 @@ def track(source, *, to=None, focal_length=None, principal_point=None, landmark_
     command = [os.fspath(host) if host is not None else host_path()]
     command += _option_arguments(focal_length, principal_point, landmark_set, robust,
                                  iterations, smooth, independent, max_frames, predictor,
-                                 annotate_dir, annotate_video, host_args)
+                                 annotate_dir, annotate_video, neutral_after, host_args)
     command.append("--no-progress")
     inputs = _inputs(source)
     if to is None:
@@ -343,7 +366,8 @@ def track(source, *, to=None, focal_length=None, principal_point=None, landmark_
 # Columns of records_to_columns: (column, FrameRecord attribute, index or None).
 _SCALARS = ("frame", "timestamp_ms", "track", "face", "faces", "detection_score", "yaw",
             "pitch", "roll", "scale", "error", "residual", "quality", "used_count",
-            "camera_yaw", "camera_pitch", "camera_roll", "distance", "focal_length")
+            "camera_yaw", "camera_pitch", "camera_roll", "distance", "focal_length",
+            "relative_yaw", "relative_pitch", "relative_roll", "shape_frames")
 _VECTORS = (("box", ("box_left", "box_top", "box_right", "box_bottom")),
             ("rotation", ("qw", "qx", "qy", "qz")),
             ("camera_rotation", ("camera_qw", "camera_qx", "camera_qy", "camera_qz")),
@@ -351,6 +375,7 @@ _VECTORS = (("box", ("box_left", "box_top", "box_right", "box_bottom")),
             ("image_translation", ("tx", "ty")),
             ("principal_point", ("principal_x", "principal_y")))
 _TEXTS = ("source", "status", "landmark_set")
+_FLAGS = ("ok", "focal_assumed", "has_neutral")
 
 
 def records_to_columns(records, points=False):
@@ -360,16 +385,17 @@ def records_to_columns(records, points=False):
     Numbers are float64 columns (NaN where a record has none): frame, timestamp_ms, track,
     face, faces, detection_score, the box (box_left ...), the angles, rotations (qw ...,
     camera_qw ...), translation_x/y/z, distance, scale, tx, ty, error, residual, quality,
-    used_count, focal_length, principal_x/y, expression_NAME for each expression and
-    blendshape_NAME for each activation; source,
-    status and landmark_set are object columns; ok and focal_assumed are bool. points=True
+    used_count, focal_length, principal_x/y, expression_NAME for each expression,
+    blendshape_NAME for each activation, relative_yaw/pitch/roll, shape_frames and
+    shape_NAME, shape_sd_NAME for each shape mode; source, status and landmark_set are
+    object columns; ok, focal_assumed and has_neutral are bool. points=True
     adds the detected and fitted landmarks (lx0, ly0, ... and x0, y0, ...).
     """
     records = list(records)
     columns = {}
     for name in _TEXTS:
         columns[name] = [getattr(r, name) for r in records]
-    for name in ("ok", "focal_assumed"):
+    for name in _FLAGS:
         columns[name] = [bool(getattr(r, name)) for r in records]
     for name in _SCALARS:
         columns[name] = [_number(getattr(r, name)) for r in records]
@@ -394,6 +420,17 @@ def records_to_columns(records, points=False):
                 blendshape_names.append(name)
     for name in blendshape_names:
         columns["blendshape_" + name] = [_number(r.blendshapes.get(name)) for r in records]
+    shape_names = []
+    for r in records:
+        for name in r.shape_names:
+            if name not in shape_names:
+                shape_names.append(name)
+    for name in shape_names:
+        for prefix, attribute in (("shape_", "shape"), ("shape_sd_", "shape_sd")):
+            columns[prefix + name] = [
+                _number(getattr(r, attribute)[r.shape_names.index(name)])
+                if name in r.shape_names and getattr(r, attribute) is not None else math.nan
+                for r in records]
     if points:
         for prefix, attribute in (("l", "landmarks"), ("", "fitted")):
             for k in range(N):
@@ -405,7 +442,7 @@ def records_to_columns(records, points=False):
         for name, values in columns.items():
             if name in _TEXTS:
                 columns[name] = _np.array(values, dtype=object)
-            elif name in ("ok", "focal_assumed"):
+            elif name in _FLAGS:
                 columns[name] = _np.array(values, dtype=bool)
             else:
                 columns[name] = _np.array(values, dtype=_np.float64)

@@ -6,7 +6,9 @@ Draws yaw, pitch and roll with the distance (camera frame) or the scale (line of
 the quality, over the frames, or over time when the records carry timestamp_ms, one line per
 track: face-fit-dlib's "track", else the record's "source" (face-fit: one line per input
 file). The angles and the distance always come from one frame: --frame camera (the default
-when the records have the camera-frame pose) or --frame line-of-sight. --smoothed plots the
+when the records have the camera-frame pose) or --frame line-of-sight; --frame relative
+plots the angles from each track's neutral pose (the tools' --neutral-after N), empty before
+it is set. --smoothed plots the
 host's smoothed pose (angles and distance) for every quantity it smooths. Fields that are
 missing or null (a frame without a face, a refused fit) leave gaps. Input is one JSON object
 per line (a JSON array or a single object is read too); "-" reads standard input; the tools'
@@ -26,7 +28,7 @@ QUALITY_THRESHOLD = 0.5  # FACE_FIT_QUALITY_THRESHOLD
 
 # What each panel plots in each frame: (record field, axis label); the last is the face's
 # size or distance in that frame.
-FRAMES = ("camera", "line-of-sight")
+FRAMES = ("camera", "line-of-sight", "relative")
 # Track keys of expression activations: the prefix and the activation's name.
 BLENDSHAPE_PREFIX = "blendshape:"
 QUANTITIES = {
@@ -34,6 +36,10 @@ QUANTITIES = {
                ("camera_roll", "camera roll (deg)"), ("distance", "distance (mm)")),
     "line-of-sight": (("yaw", "yaw (deg)"), ("pitch", "pitch (deg)"), ("roll", "roll (deg)"),
                       ("scale", "scale (px per model unit)")),
+    # From the neutral pose (the tools' --neutral-after), beside the distance.
+    "relative": (("relative_yaw", "relative yaw (deg)"),
+                 ("relative_pitch", "relative pitch (deg)"),
+                 ("relative_roll", "relative roll (deg)"), ("distance", "distance (mm)")),
 }
 # Up to this many tracks get the qualitative palette, more a perceptual colour map.
 PALETTE_SIZE = 10
@@ -236,8 +242,9 @@ def default_frame(records):
 def series(records, x_axis="auto", frame="line-of-sight", smoothed=False, blendshapes=None):
     """The tracks as {label: {"x": [...], "yaw": [...], ...}} and the x axis' label.
 
-    frame: "camera" (camera_yaw, camera_pitch, camera_roll and distance) or "line-of-sight"
-    (yaw, pitch, roll and scale); each track also has "quality".
+    frame: "camera" (camera_yaw, camera_pitch, camera_roll and distance), "line-of-sight"
+    (yaw, pitch, roll and scale) or "relative" (relative_yaw, relative_pitch, relative_roll
+    from the neutral pose, and distance); each track also has "quality".
     x_axis: "time" (timestamp_ms, seconds), "frame", "index" (order in the input) or "auto"
     (time when every record of a face has timestamp_ms, else frame when every one has a
     frame number, else the index; one that is the same in every record is passed over).
@@ -397,7 +404,8 @@ def plot(records, output, x_axis="auto", frame=None, smoothed=False, title=None,
         holder.axis("off")
         holder.legend(lines, list(tracks), loc="upper left", fontsize="small", ncol=columns,
                       frameon=False, borderaxespad=0.0)
-    frame_text = "camera frame" if frame == "camera" else "line of sight"
+    frame_text = {"camera": "camera frame", "line-of-sight": "line of sight",
+                  "relative": "from the neutral pose"}[frame]
     what = "expression activations" if blendshapes else "head pose (%s)" % frame_text
     figure.suptitle(title or "%s%s" % (what, " (smoothed)" if smoothed else ""))
     figure.savefig(output, dpi=110)
@@ -420,8 +428,9 @@ def main(argv=None):
                         "records have timestamp_ms, else frame)")
     parser.add_argument("--frame", choices=FRAMES,
                         help="the frame of the angles and the distance: camera (camera_yaw, "
-                             "..., distance; the default when the records have it) or "
-                             "line-of-sight (yaw, ..., and the scale)")
+                             "..., distance; the default when the records have it), "
+                             "line-of-sight (yaw, ..., and the scale) or relative "
+                             "(relative_yaw, ...: from the neutral pose of --neutral-after)")
     parser.add_argument("--camera", dest="frame", action="store_const", const="camera",
                         help="the same as --frame camera")
     parser.add_argument("--smoothed", action="store_true",

@@ -146,6 +146,37 @@ class Plot(unittest.TestCase):
                 self.assertEqual([repr(v) for v in from_csv[0][track][name]],
                                  [repr(v) for v in values], (track, name))
 
+    def test_relative_pose_from_the_neutral_in_json_and_csv(self):
+        # Records as the tools write them with --neutral-after 2: null before the neutral.
+        records = [{"source": "a.json", "frame": i, "yaw": 5.0 + i, "pitch": 8.0,
+                    "roll": 0.0, "quality": 0.9, "distance": 700.0,
+                    "has_neutral": i >= 2,
+                    "relative_yaw": float(i - 1) if i >= 2 else None,
+                    "relative_pitch": 0.0 if i >= 2 else None,
+                    "relative_roll": 0.0 if i >= 2 else None,
+                    "shape": {"jaw_depth": 1.5}} for i in range(4)]
+        write_lines(self.path("a.jsonl"), records)
+        names = ["source", "frame", "yaw", "pitch", "roll", "quality", "distance",
+                 "shape_jaw_depth", "has_neutral", "relative_yaw", "relative_pitch",
+                 "relative_roll"]
+        with open(self.path("a.csv"), "w") as f:
+            f.write(",".join(names) + "\n")
+            for r in records:
+                cells = dict(r, shape_jaw_depth=1.5, has_neutral=int(r["has_neutral"]))
+                f.write(",".join("" if cells[n] is None else str(cells[n]) for n in names)
+                        + "\n")
+        tracks = {}
+        for name in ("a.jsonl", "a.csv"):
+            tracks[name], _ = plot.series(plot.read_records([self.path(name)]),
+                                          frame="relative")
+            track = tracks[name]["a.json"]
+            self.assertTrue(all(math.isnan(v) for v in track["relative_yaw"][:2]))
+            self.assertEqual(track["relative_yaw"][2:], [1.0, 2.0])
+        self.assert_same_series((tracks["a.csv"], ""), (tracks["a.jsonl"], ""))
+        out = self.path("relative.png")
+        self.assertEqual(plot.main([self.path("a.csv"), "--frame", "relative", "-o", out]), 0)
+        self.assertTrue(os.path.getsize(out) > 0)
+
     def test_track_colours_stay_distinct(self):
         for count in (1, 2, 10, 11, 40):
             colours = plot.track_colours(count)

@@ -95,9 +95,11 @@ class Track(unittest.TestCase):
         return [json.loads(line) for line in out.splitlines()]
 
     def test_video_records_are_the_hosts(self):
-        records = list(face_fit.track(CLIP, max_frames=24, smooth=True, focal_length=400))
+        records = list(face_fit.track(CLIP, max_frames=24, smooth=True, focal_length=400,
+                                      neutral_after=5))
         expected = [r for r in self.host_records("--max-frames", "24", "--smooth",
-                                                 "--focal", "400", CLIP)
+                                                 "--focal", "400", "--neutral-after", "5",
+                                                 CLIP)
                     if r["track"] is not None]
         self.assertGreater(len(expected), 15)
         self.assertEqual(len(records), len(expected))
@@ -119,6 +121,16 @@ class Track(unittest.TestCase):
             self.assertEqual(r.expression_by_name, e["expression"])
             self.assertEqual([tuple(p) for p in r.fitted][30],
                              tuple(e["fitted"][60:62]))
+            self.assertEqual(r.shape_names, tuple(e["shape"]))
+            self.assertEqual(list(r.shape), list(e["shape"].values()))
+            self.assertEqual(list(r.shape_sd), list(e["shape_sd"].values()))
+            self.assertEqual(r.has_neutral, e["has_neutral"])
+            if e["has_neutral"]:
+                self.assertEqual(r.relative_yaw, e["relative_yaw"])
+            else:
+                self.assertTrue(math.isnan(r.relative_yaw))
+        self.assertEqual([r.has_neutral for r in records[:5]], [False] * 5)
+        self.assertTrue(records[-1].has_neutral)
         frames = [r.frame for r in records]
         self.assertEqual(frames, sorted(frames))
 
@@ -132,6 +144,11 @@ class Track(unittest.TestCase):
         self.assertEqual(list(columns["blendshape_jawOpen"]),
                          [e["blendshapes"]["jawOpen"] for e in expected])
         self.assertEqual(list(columns["status"]), ["ok"] * len(records))
+        self.assertEqual(list(columns["has_neutral"]), [r.has_neutral for r in records])
+        self.assertEqual(list(columns["shape_jaw_depth"]),
+                         [e["shape"]["jaw_depth"] for e in expected])
+        self.assertEqual(repr(list(columns["relative_yaw"])),
+                         repr([r.relative_yaw for r in records]))
 
     def test_to_a_file_writes_the_hosts_table(self):
         table = os.path.join(self.tmp.name, "poses.csv")
