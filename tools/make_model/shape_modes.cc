@@ -28,6 +28,14 @@ double pooled_sd(double mean_a, double sd_a, double mean_b, double sd_b) {
 // [LB80] H. L. Legan and C. J. Burstone, Soft tissue cephalometric analysis for orthognathic
 //      surgery, J Oral Surg 38 (1980): soft-tissue chin (pogonion) ahead of the
 //      glabella-subnasale vertical, 0 +- 4 mm.
+// [C13] A. A. Celebi, E. Tan, I. E. Gelgor, T. Colak and E. Ayyildiz, Comparison of soft
+//      tissue cephalometric norms between Turkish and European-American adults, The
+//      Scientific World Journal 2013, 806203, doi:10.1155/2013/806203, table 2 (the same
+//      analysis on 96 adults aged 20-27): mandibular prognathism -1.9 +- 7.6 mm (48 men)
+//      and -3.5 +- 6.9 mm (48 women), a pooled SD of 7.3 mm. Kept at [LB80]'s 4 mm: the
+//      evaluation was run with it and [C13] is one sample of one population; a wider prior
+//      lets the chin take up more of what a frame leaves unexplained.
+//      [F94]'s two figures are as quoted from it; its tables were not at hand to check.
 struct mode_figure {
     const char* name;
     double sd_mm;
