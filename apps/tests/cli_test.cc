@@ -238,17 +238,18 @@ TEST(Cli, EachFileIsOneSequence) {
 // Frames of a head turning: the 3D shape the full fit gives a real face, seen
 // orthographically at each yaw with a constant pitch (a person's straight ahead is not the
 // model's frontal), with a little deterministic jitter so that no two frames are alike.
-std::string turning_head(const std::vector<double>& yaws, double pitch) {
+// Frame `garbled` has its points in reverse order: fitted, but not plausible as a face.
+std::string turning_head(const std::vector<double>& yaws, double pitch, int garbled = -1) {
     const fit_result face = library_full_fit({load_frame("astronaut_f0.json")}, false).at(0);
     const double rad = 3.14159265358979323846 / 180.0;
     unsigned jitter = 12345;
     std::string text;
-    for (const double yaw : yaws) {
-        const double cy = std::cos(yaw * rad), sy = std::sin(yaw * rad);
+    for (std::size_t f = 0; f < yaws.size(); ++f) {
+        const double cy = std::cos(yaws[f] * rad), sy = std::sin(yaws[f] * rad);
         const double cp = std::cos(pitch * rad), sp = std::sin(pitch * rad);
         text += "{\"width\": 640, \"height\": 480, \"landmarks\": [";
         for (int k = 0; k < 68; ++k) {
-            const float* p = face.full.shape3d + 3 * k;
+            const float* p = face.full.shape3d + 3 * (int(f) == garbled ? 67 - k : k);
             // R = Ry(yaw) Rx(pitch), then x right and y up in the image.
             const double y1 = cp * p[1] - sp * p[2], z1 = sp * p[1] + cp * p[2];
             const double x = cy * p[0] + sy * z1;
@@ -264,40 +265,46 @@ std::string turning_head(const std::vector<double>& yaws, double pitch) {
     return text;
 }
 
-// --neutral-after N: the first N good frames of a sequence have no relative pose; the
-// frames after them carry it, near 0 on a still head whose absolute pitch is not, then
-// following the turn. Every file (and with --reset every frame) starts again.
+// --neutral-after N: the first N good frames of a sequence have no relative pose (an
+// implausible frame does not count); the frames after them carry it, near 0 on a still head
+// whose absolute pitch is not, then following the turn. Every file (and with --reset every
+// frame) starts again.
 TEST(Cli, NeutralAfterTakesTheStartOfEachSequence) {
     scratch_dir dir;
-    const std::vector<double> yaws = {0, 0, 0, 0, 0, 10, 20, 30};
+    const std::vector<double> yaws = {0, 0, 0, 0, 0, 0, 10, 20, 30};
     write_text(dir / "a.jsonl", turning_head(yaws, 12));
-    write_text(dir / "b.jsonl", turning_head(yaws, 12));
+    write_text(dir / "b.jsonl", turning_head(yaws, 12, 1));
     const auto r = face_fit({"--neutral-after", "3", (dir / "a.jsonl").string(),
                              (dir / "b.jsonl").string()},
                             dir);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto records = records_of(r.out);
     ASSERT_EQ(records.size(), 2 * yaws.size());
+    std::vector<double> first;  // the yaws of the file's first three good frames
     for (std::size_t k = 0; k < records.size(); ++k) {
         const std::size_t at = k % yaws.size();
         SCOPED_TRACE(k);
+        if (at == 0) first.clear();
         const json_value& v = records[k];
-        ASSERT_GE(v.find("quality")->number, FACE_FIT_QUALITY_THRESHOLD);
-        EXPECT_EQ(v.find("has_neutral")->boolean, at >= 3);
+        const bool good = v.find("quality")->number >= FACE_FIT_QUALITY_THRESHOLD;
+        EXPECT_EQ(good, k != yaws.size() + 1);  // b's frame 1 is the garbled one
+        const bool neutral = first.size() >= 3;
+        EXPECT_EQ(v.find("has_neutral")->boolean, neutral);
         for (const char* key : {"relative_yaw", "relative_pitch", "relative_roll"}) {
-            EXPECT_EQ(v.find(key)->type,
-                      at >= 3 ? json_value::kind::number : json_value::kind::null) << key;
+            EXPECT_EQ(v.find(key)->type, neutral ? json_value::kind::number : json_value::kind::null)
+                << key;
         }
-        if (at < 3) continue;
-        // The neutral's yaw: the median of the first three frames' yaws, near enough.
-        std::vector<double> first;
-        for (std::size_t j = k - at; j < k - at + 3; ++j)
-            first.push_back(records[j].find("yaw")->number);
-        std::sort(first.begin(), first.end());
+        if (!neutral) {
+            if (good) first.push_back(v.find("yaw")->number);
+            continue;
+        }
+        // The neutral's yaw: the median of the first three good frames' yaws, near enough.
+        std::vector<double> sorted = first;
+        std::sort(sorted.begin(), sorted.end());
         const double relative_yaw = v.find("relative_yaw")->number;
-        EXPECT_NEAR(relative_yaw, v.find("yaw")->number - first[1], 0.5);
-        EXPECT_NEAR(relative_yaw, yaws[at], at < 5 ? 0.5 : 3.0);
-        if (at < 5) {
+        EXPECT_NEAR(relative_yaw, v.find("yaw")->number - sorted[1], 0.5);
+        EXPECT_NEAR(relative_yaw, yaws[at], yaws[at] == 0 ? 0.5 : 3.0);
+        if (yaws[at] == 0) {
             EXPECT_GT(std::fabs(v.find("pitch")->number), 5.0);
             EXPECT_NEAR(v.find("relative_pitch")->number, 0.0, 0.5);
             EXPECT_NEAR(v.find("relative_roll")->number, 0.0, 0.5);
