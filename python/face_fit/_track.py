@@ -266,8 +266,13 @@ def _option_arguments(focal_length, principal_point, landmark_set, robust, itera
         args.append("--no-annotate")  # no NAME_fit.png in the caller's folder
     if annotate_video is not None:
         args += ["--annotate-video", os.fspath(annotate_video)]
-    if neutral_after:
-        args += ["--neutral-after", str(int(neutral_after))]
+    if neutral_after is not None:
+        if isinstance(neutral_after, bool) or int(neutral_after) != neutral_after \
+                or neutral_after < 0:
+            raise ValueError("neutral_after must be a number of frames, 0 or more, not %r"
+                             % (neutral_after,))
+        if neutral_after:
+            args += ["--neutral-after", str(int(neutral_after))]
     return args + [os.fspath(a) for a in host_args]
 
 

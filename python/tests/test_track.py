@@ -69,6 +69,8 @@ class HostLookup(unittest.TestCase):
     def test_arguments_are_checked_before_the_host_runs(self):
         with environment(FACE_FIT_DLIB_HOST=HOST or "/bin/true"):
             for source, options, error in ((PHOTO, {"landmark_set": "jaw"}, ValueError),
+                                           (PHOTO, {"neutral_after": -1}, ValueError),
+                                           (PHOTO, {"neutral_after": 2.5}, ValueError),
                                            (True, {}, TypeError), ([], {}, ValueError),
                                            (-1, {}, ValueError)):
                 with self.subTest(source=source, options=options):
