@@ -164,10 +164,11 @@ void add_fit_options(CLI::App& app, fit_settings& s) {
                  })
         ->group(group);
     value_option(app, "--neutral-after",
-                 "per track, the median rotation of its first N plausible frames becomes "
-                 "its neutral pose (looking straight ahead): the frames after them carry "
-                 "has_neutral and relative_yaw, relative_pitch, relative_roll from it; a new "
-                 "track starts again (default 0: off)",
+                 "per sequence (face-fit: each file; face-fit-dlib: each track), the median "
+                 "rotation of its first N plausible frames becomes its neutral pose (looking "
+                 "straight ahead): the frames after them carry has_neutral and relative_yaw, "
+                 "relative_pitch, relative_roll from it; a new sequence starts again "
+                 "(default 0: off)",
                  "N",
                  [&s](const std::string& v) -> std::string {
                      int n = -1;

@@ -41,8 +41,9 @@ struct usage_error : std::runtime_error {
 ///   --no-robust           plain least squares (no down-weighting of outlying landmarks)
 ///   --focal PX            camera focal length in pixels (default: the image width, assumed)
 ///   --principal X,Y       principal point in pixels (default: the image centre)
-///   --neutral-after N     per track, the median rotation of its first N good frames is
-///                         its neutral pose (relative_yaw ... from then on); 0: off
+///   --neutral-after N     per sequence (a file, a track), the median rotation of its
+///                         first N good frames is its neutral pose (relative_yaw ... from
+///                         then on); 0: off
 /// `--landmarks visible-half --no-robust` fits exactly as the library's fit does.
 struct fit_settings {
     int iterations = 3;

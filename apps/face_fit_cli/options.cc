@@ -91,7 +91,7 @@ std::unique_ptr<CLI::App> make_app(cli_options& o) {
     app->footer(footer);
     app->option_defaults()->always_capture_default(false);
     add_fit_options(*app, o.fit);
-    app->add_flag("--reset", o.reset, "clear the identity before every frame")
+    app->add_flag("--reset", o.reset, "clear the identity, the learned shape and the neutral pose before every frame")
         ->disable_flag_override()
         ->group("Fitting");
     app->add_option_function<std::string>(

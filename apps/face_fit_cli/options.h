@@ -18,7 +18,7 @@ namespace face_fit_apps {
 struct cli_options {
     fit_settings fit;
     output_settings out;
-    bool reset = false;         // clear the identity before every frame
+    bool reset = false;         // clear the fitter (identity, shape, neutral) before every frame
     int width = 0, height = 0;  // --size, for inputs without an image size
     std::string svg;            // empty: no pictures
     std::vector<std::string> inputs;
