@@ -776,11 +776,11 @@ int main(int argc, char** argv) {
     }
     for (const coeff_solve_workspace* c :
          {&storage.workspace.identity_solve, &storage.workspace.expression_solve}) {
-        std::printf("%s solves: %ld weighted, %ld of them by conjugate gradients, %.2f steps "
-                    "each, %ld fell back to Cholesky\n",
+        std::printf("%s solves: %ld by conjugate gradients, %.2f steps each, %ld fell back to "
+                    "Cholesky\n",
                     c == &storage.workspace.identity_solve ? "identity" : "expression",
-                    c->weighted_solves, c->cg_solves,
-                    double(c->cg_steps) / double(std::max(c->cg_solves, 1L)), c->cg_fallbacks);
+                    c->cg_solves, double(c->cg_steps) / double(std::max(c->cg_solves, 1L)),
+                    c->cg_fallbacks);
     }
     std::printf(
         "\nbytes a handle occupies after frames of fit and the full fit: %zu = fitter %zu "

@@ -44,7 +44,6 @@ void fit_workspace::prepare(const fit_face68& fitter) {
 void fit_workspace::use_fast_solves(bool fast) {
     identity_solve.iterative = fast;
     expression_solve.iterative = false;
-    expression_solve.preconditioned = fast;
     frame_weights.fast = fast;
     preliminary_weights.fast = fast;
 }

@@ -62,9 +62,8 @@ struct fit_workspace {
     /// outside fit's own sets), or the straightforward ones: Cholesky for every weighted
     /// solve, QR for every weighted camera estimate, fit's code for every unweighted frame.
     /// Tests hold the one to the other. The expression solve (29 coefficients, badly
-    /// conditioned: diagonal-preconditioned conjugate gradients take more steps than the
-    /// Cholesky path costs) factorises its first normal matrix of a frame and, fast,
-    /// preconditions the frame's later solves with that factor.
+    /// conditioned: conjugate gradients take more steps than the Cholesky path costs)
+    /// always takes Cholesky.
     void use_fast_solves(bool fast);
 
     /// Sizes everything for the fitter's models, so that no fit allocates afterwards, and

@@ -29,7 +29,6 @@ void coeff_solve_workspace::prepare(Eigen::Index k) {
     res.resize(k);
     dir.resize(k);
     mdir.resize(k);
-    z.resize(k);
     eq.resize(2 * 68);
 }
 
@@ -116,64 +115,6 @@ bool conjugate_gradients(coeff_solve_workspace& ws, const At& at, float reg_weig
     return true;
 }
 
-// M c = r (r in ws.r) by conjugate gradients preconditioned by the Cholesky factor in ws.llt
-// of a nearby normal matrix, from `out` when it is a warm start, else from zero; stops when
-// the preconditioned residual r^T P^-1 r falls to pcg_tolerance^2 times its value for r. The
-// result into `out`; false, `out` untouched, as conjugate_gradients.
-template <typename At>
-bool factor_preconditioned_cg(coeff_solve_workspace& ws, const At& at, float reg_weight,
-                              bool warm_start, std::vector<float>& out) {
-    const Eigen::Index k = at.rows();
-    ++ws.cg_solves;
-    if (ws.eq.size() < at.cols()) ws.eq.resize(at.cols());
-    Eigen::VectorXf& x = ws.c;
-    bool warm = warm_start && out.size() == static_cast<std::size_t>(k);
-    if (warm) {
-        x = Eigen::Map<const Eigen::VectorXf>(out.data(), k);
-        warm = x.allFinite();
-    }
-    ws.z = ws.r;
-    ws.llt.solveInPlace(ws.z);
-    const float target2 = pcg_tolerance * pcg_tolerance * ws.r.dot(ws.z);
-    if (!std::isfinite(target2)) {
-        ++ws.cg_fallbacks;
-        return false;
-    }
-    if (warm) {
-        apply_normal(ws, at, reg_weight, x, ws.mdir);
-        ws.res = ws.r - ws.mdir;
-        ws.z = ws.res;
-        ws.llt.solveInPlace(ws.z);
-    } else {
-        x.setZero(k);
-        ws.res = ws.r;
-    }
-    float rz = ws.res.dot(ws.z);
-    ws.dir = ws.z;
-    for (int step = 0; rz > target2; ++step) {
-        if (step == pcg_max_steps || !std::isfinite(rz)) {
-            ++ws.cg_fallbacks;
-            return false;
-        }
-        ++ws.cg_steps;
-        apply_normal(ws, at, reg_weight, ws.dir, ws.mdir);
-        const float alpha = rz / ws.dir.dot(ws.mdir);
-        x += alpha * ws.dir;
-        ws.res -= alpha * ws.mdir;
-        ws.z = ws.res;
-        ws.llt.solveInPlace(ws.z);
-        const float rz_next = ws.res.dot(ws.z);
-        ws.dir = ws.z + (rz_next / rz) * ws.dir;
-        rz = rz_next;
-    }
-    if (!x.allFinite()) {
-        ++ws.cg_fallbacks;
-        return false;
-    }
-    out.assign(x.data(), x.data() + k);
-    return true;
-}
-
 // Each landmark's two equations scaled by sqrt(weight w_i), A^T W A as a symmetric rank
 // update of those, factorised by Cholesky.
 void solve_weighted(coeff_solve_workspace& ws, const basis_model& model,
@@ -232,12 +173,7 @@ void solve_weighted(coeff_solve_workspace& ws, const basis_model& model,
         ws.r.noalias() = at * b;
         ws.r = -ws.r;
     }
-    ++ws.weighted_solves;
     if (ws.iterative && n > 0 && conjugate_gradients(ws, at, reg_weight, warm_start, out)) {
-        return;
-    }
-    if (ws.preconditioned && ws.factor_ready && n > 0 &&
-        factor_preconditioned_cg(ws, at, reg_weight, warm_start, out)) {
         return;
     }
 
@@ -248,7 +184,6 @@ void solve_weighted(coeff_solve_workspace& ws, const basis_model& model,
     // Cholesky in place on the workspace's storage; the solve too.
     ws.llt.compute(ws.m);
     ws.c = ws.r;
-    ws.factor_ready = ws.preconditioned && ws.llt.info() == Eigen::Success;
     if (ws.llt.info() == Eigen::Success) {
         ws.llt.solveInPlace(ws.c);
     } else {

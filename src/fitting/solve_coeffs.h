@@ -40,21 +40,10 @@ struct coeff_solve_workspace {
     /// (false: always the normal matrix and its Cholesky factorisation). Worth it where a
     /// warm start is near and the system large: the identity solve.
     bool iterative = false;
-    /// Weighted solves by conjugate gradients preconditioned by the Cholesky factor `llt`
-    /// holds from the last direct solve, while `factor_ready` says it holds one (false:
-    /// every weighted solve forms its normal matrix). Worth it where a run of solves has
-    /// nearly the same normal matrix and conditioning defeats the diagonal: the expression
-    /// solves of one frame. forget_factor() starts such a run, so that its result does not
-    /// depend on what came before it.
-    bool preconditioned = false;
-    bool factor_ready = false;
-    void forget_factor() { factor_ready = false; }
-    /// The conjugate-gradient vectors: diagonal, residual, direction, M direction, A^T dir,
-    /// preconditioned residual.
-    Eigen::VectorXf diag, res, dir, mdir, eq, z;
-    /// Conjugate-gradient counts since construction: solves, steps, fallbacks to Cholesky;
-    /// every weighted solve.
-    long cg_solves = 0, cg_steps = 0, cg_fallbacks = 0, weighted_solves = 0;
+    /// The conjugate-gradient vectors: diagonal, residual, direction, M direction, A^T dir.
+    Eigen::VectorXf diag, res, dir, mdir, eq;
+    /// Conjugate-gradient counts since construction: solves, steps, fallbacks to Cholesky.
+    long cg_solves = 0, cg_steps = 0, cg_fallbacks = 0;
 
     /// Empty; the Cholesky status set (Eigen leaves it unset until a first compute, and
     /// copying the workspace would read it).
@@ -70,11 +59,6 @@ struct coeff_solve_workspace {
 /// and the most steps it takes before it falls back to the Cholesky solve.
 constexpr float cg_tolerance = 1e-4f;
 constexpr int cg_max_steps = 12;
-/// The same for the factor-preconditioned solve, its residual measured in the factor's
-/// inverse (about the energy of the error); past this many steps forming the matrix costs
-/// less.
-constexpr float pcg_tolerance = 1e-5f;
-constexpr int pcg_max_steps = 8;
 
 /// The weight of every equation: 1 / (s1^2 + s2^2), squares and sum in double.
 float equation_weight(std::optional<float> landmark_sigma, std::optional<float> model_sigma);
@@ -94,11 +78,7 @@ float equation_weight(std::optional<float> landmark_sigma, std::optional<float> 
 /// `ws.iterative`, the system is solved by Jacobi-preconditioned conjugate gradients without
 /// forming the normal matrix, to the relative residual cg_tolerance, from the coefficients
 /// in `out` when `warm_start` and it holds coeff_count finite ones, else from zero; a solve
-/// that does not get there in cg_max_steps steps takes the Cholesky path. With weights and
-/// `ws.preconditioned`, a solve after a direct one (since forget_factor()) runs conjugate
-/// gradients preconditioned by that solve's Cholesky factor, from `out` as above, to
-/// pcg_tolerance in pcg_max_steps steps, else the Cholesky path, whose factor serves the
-/// solves after it.
+/// that does not get there in cg_max_steps steps takes the Cholesky path.
 void solve_coeffs_linear(coeff_solve_workspace& ws, basis_sums& sums, const basis_model& model,
                          const affine_camera& camera, const point2_list& image_points,
                          const std::vector<int>& landmark_ids, const Eigen::VectorXf& base,

@@ -245,8 +245,6 @@ std::int32_t full_fit(fit_face68* fitter, fitter_storage& storage, full_fit_stat
     std::int32_t status = FACE_FIT_NUMERIC_FAILURE;
     full_fit_state next = state;
     fit_report r;
-    // The expression solves' preconditioner is the frame's own.
-    storage.workspace.expression_solve.forget_factor();
     try {
         status = run(*fitter, storage.workspace, state, o, landmarks, width, height, r, next);
     } catch (const std::bad_alloc&) {

@@ -388,11 +388,6 @@ TEST(FastPath, FullFitFastSolvesAgreeWithTheStraightforwardOnes) {
                     worst_distance = std::max(worst_distance, distance);
                 }
             }
-            // Every frame's expression solves after its first are by conjugate gradients on
-            // the fast path, most of them without falling back; never on the other.
-            const coeff_solve_workspace& e = fast.storage.workspace.expression_solve;
-            if (e.weighted_solves > 0) EXPECT_GT(e.cg_solves, 2 * e.cg_fallbacks);
-            EXPECT_EQ(plain.storage.workspace.expression_solve.cg_solves, 0);
         }
     }
     std::printf("fast against straightforward full fit: angles %.4f deg, points %.5f eye "

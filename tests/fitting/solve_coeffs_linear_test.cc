@@ -10,7 +10,6 @@
 #include <Eigen/Cholesky>
 #include <Eigen/Geometry>
 
-#include "fitting/fitting_steps.h"
 #include "model/model_builders.h"
 
 namespace face_fit {
@@ -340,81 +339,6 @@ TEST(SolveCoeffsLinear, ReusedSumsFollowTheModelAndTheLandmarks) {
     std::vector<int> many_ids(80);
     for (int i = 0; i < 80; ++i) many_ids[static_cast<std::size_t>(i)] = (7 * i) % 30;
     check(wide, many_ids, 20, "more landmarks than are kept");
-}
-
-// The weighted solve with `preconditioned` set: the first solve after forget_factor() is the
-// direct one (Cholesky), the next ones run conjugate gradients preconditioned by its factor.
-// On the expression model (29 components, badly conditioned) and a face of 68 landmarks: a
-// nearby system (the next step of a frame: camera and weights moved a little) and a far one
-// (another pose, other weights) each come out within tolerance of their direct solve, the
-// nearby one by conjugate gradients; after forget_factor() a solve is the direct one, bit for
-// bit.
-TEST(SolveCoeffsLinear, FactorPreconditionedSolvesMatchTheDirectOnes) {
-    const basis_model model = build_expression_model(29);
-    const basis_model shape = build_shape_model(1);
-    const int k = 29;
-    std::vector<int> ids(68);
-    std::iota(ids.begin(), ids.end(), 0);
-    const float scale = mean_face_scale();
-    std::mt19937 rng(77);
-    std::normal_distribution<float> coeff(0.0f, 0.5f), noise(0.0f, 1.0f);
-    std::uniform_real_distribution<float> spread(0.3f, 1.0f);
-    std::vector<float> truth(static_cast<std::size_t>(k));
-    for (float& c : truth) c = coeff(rng);
-    const Eigen::VectorXf face = shape.mean + model.instance(truth);
-    struct system {
-        affine_camera cam;
-        point2_list pts;
-        std::vector<float> weights;
-    };
-    const auto make = [&](float yaw, float pitch, float jitter) {
-        system s{make_camera(yaw, pitch, 0.05f, scale, 320.0f, 240.0f), {}, {}};
-        s.pts = project(s.cam, face, ids);
-        for (point2& p : s.pts) p += point2(noise(rng), noise(rng));
-        for (std::size_t i = 0; i < ids.size(); ++i) s.weights.push_back(jitter * spread(rng));
-        return s;
-    };
-    const float reg = expression_reg_weight;
-    const float weight = equation_weight({}, {});
-    basis_sums sums;
-    const auto solve = [&](coeff_solve_workspace& ws, const system& s, std::vector<float>& out) {
-        solve_coeffs_linear(ws, sums, model, s.cam, s.pts, ids, model.mean, &shape.mean, reg, k,
-                            weight, out, s.weights, true);
-    };
-    coeff_solve_workspace fast, plain;
-    fast.prepare(model);
-    plain.prepare(model);
-    fast.preconditioned = true;
-
-    const system first = make(0.3f, -0.1f, 1.0f);
-    std::vector<float> start, direct;
-    solve(fast, first, start);
-    solve(plain, first, direct);
-    EXPECT_EQ(start, direct);  // no factor yet: the direct solve
-    EXPECT_EQ(fast.cg_solves, 0);
-
-    const struct {
-        const char* name;
-        system s;
-        bool by_cg;
-    } cases[] = {{"next step", make(0.32f, -0.09f, 0.9f), true},
-                 {"other pose", make(-0.6f, 0.3f, 0.2f), false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<float> got = start, want;
-        const long before = fast.cg_solves - fast.cg_fallbacks;
-        solve(fast, c.s, got);
-        solve(plain, c.s, want);
-        const Eigen::VectorXd ref = as_vector(want);
-        EXPECT_LE(max_abs_diff(got, ref), 5e-4 * (1.0 + ref.cwiseAbs().maxCoeff()));
-        if (c.by_cg) EXPECT_EQ(fast.cg_solves - fast.cg_fallbacks, before + 1);
-    }
-    fast.forget_factor();
-    std::vector<float> again = start;
-    solve(fast, cases[0].s, again);
-    std::vector<float> want = start;
-    solve(plain, cases[0].s, want);
-    EXPECT_EQ(again, want);
 }
 
 }  // namespace
