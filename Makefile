@@ -28,7 +28,7 @@ PACKAGES := $(DEMO_PACKAGES) $(TEST_PACKAGES) $(BENCH_PACKAGES) $(VIDEO_BENCH_PA
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
 .PHONY: deps deps-demo deps-test deps-bench deps-fuzz deps-docs configure build test demo bench-build \
-        bench bench-video eval clean sanitize asan tsan fuzz docs dist-build install package
+        bench bench-video bench-sequence eval clean sanitize asan tsan fuzz docs dist-build install package
 
 # Installs whichever of the given packages are missing, with apt-get (through sudo when not
 # root); nothing is fetched when all are there. Recommended packages are left out: what a
@@ -155,6 +155,19 @@ bench-video:
 	cmake --build $(VIDEO_BENCH_BUILD) -j$(JOBS) --target face_fit_dlib
 	/usr/bin/python3 bench/video_speed.py $(VIDEO_BENCH_BUILD)/apps/face-fit-dlib \
 	  $(VIDEO_BENCH_CLIP) --scale 2 --repeat 2
+
+# The full fit on a real video's detections, alone: face-fit-dlib (detector on every frame)
+# writes the faces' landmarks of VIDEO_BENCH_CLIP as CSV once, then face_fit_threads fits
+# them as the video's sequence (a handle per track) on 1-16 threads: frames/s per core.
+SEQUENCE_CSV ?= $(BENCH_BUILD)/sequence_records.csv
+bench-sequence: bench-build
+	$(call install_missing,$(DEMO_PACKAGES) $(VIDEO_BENCH_PACKAGES))
+	cmake -S . -B $(VIDEO_BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DFACE_FIT_BUILD_TESTS=OFF \
+	  -DFACE_FIT_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(VIDEO_BENCH_BUILD) -j$(JOBS) --target face_fit_dlib
+	$(VIDEO_BENCH_BUILD)/apps/face-fit-dlib $(VIDEO_BENCH_CLIP) --detect-every 1 --no-progress \
+	  --format csv -o $(SEQUENCE_CSV)
+	$(BENCH_BUILD)/bench/face_fit_threads 1 $(SEQUENCE_CSV)
 
 # The accuracy evaluation in the same Release build: ground-truth sequences, fit and the full
 # fit next to a least-squares fit of the mean face and cv::solvePnP; tables on the terminal
