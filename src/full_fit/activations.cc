@@ -1,7 +1,9 @@
 #include "full_fit/activations.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <string>
 
 namespace face_fit {
 namespace {
@@ -115,6 +117,24 @@ vector_k non_negative_solve(const matrix_k& g, const vector_k& c, bool (&passive
 
 }  // namespace
 
+const double* default_action_prior() {
+    static const std::array<double, K> prior = [] {
+        std::array<double, K> p{};
+        const activation_shapes base = make_activation_shapes();
+        for (int k = 0; k < K; ++k) {
+            const std::string name = blendshape_name(k);
+            bool rare = false;
+            for (const char* r : {"eyeSquint", "eyeWide", "mouthClose", "mouthFunnel", "mouthFrown",
+                                  "mouthLowerDown", "mouthPress", "mouthRoll", "mouthStretch",
+                                  "mouthUpperUp"})
+                rare = rare || name.rfind(r, 0) == 0;
+            p[std::size_t(k)] = (rare ? 2.1 : 0.1) * base.gram(k, k);
+        }
+        return p;
+    }();  // made once, then read
+    return prior.data();
+}
+
 activation_shapes make_activation_shapes(const float* table) {
     activation_shapes shapes;
     for (int k = 0; k < K; ++k)
@@ -224,6 +244,8 @@ activation_result solve_activations(const activation_shapes& shapes, const float
     }
     matrix_k regularised = g;
     regularised.diagonal().array() += std::max(options.prior, 1e-9);
+    if (options.action_prior)
+        for (int k = 0; k < K; ++k) regularised(k, k) += std::max(options.action_prior[k], 0.0);
 
     // Two passes: the similarity found beside the activations of the first is undone on the
     // frame before the second, so that it no longer turns and scales the expression itself.
@@ -259,6 +281,7 @@ activation_result solve_activations(const activation_shapes& shapes, const float
         }
     }
     activation_result result;
+    result.raw = a.cast<float>();
     result.activations = a.cwiseMin(1.0).cast<float>();
     // |P (r - S a)|^2 = r^T P r - 2 a^T c + a^T g a, for the unclamped a.
     const double left = std::max(rr - 2.0 * a.dot(c) + a.dot(g * a), 0.0);

@@ -57,10 +57,25 @@ struct activation_options {
     // estimated with the expression on the face (a wide-open jaw tilts the estimate) and
     // seen by a pinhole camera through a scaled orthographic fit.
     bool remove_turn = false;
+    // Per-action prior (activation_count values, mm^2) added to `prior`; nullptr: none.
+    // default_action_prior() is the one frames use.
+    const double* action_prior = nullptr;
 };
+
+/// The per-action prior frames solve with: 0.1 |S_k|^2 on every action (a lone action reads
+/// 1 / 1.1 of its intensity), and 2.1 |S_k|^2 on the actions that mostly come with another
+/// one or that the landmarks see only as a few millimetres beside a larger neighbour (eyeSquint,
+/// eyeWide, mouthClose, mouthFunnel, mouthFrown, mouthLowerDown, mouthPress, mouthRoll,
+/// mouthStretch, mouthUpperUp: a lone one reads a third of its intensity or less). |S_k| is the
+/// action's x, y extent over the 68 points. Without it the small actions took the landmark
+/// noise and whatever of the person's face the neutral misses (each saturated at 1 beside a
+/// played action), and collinear pairs (jawOpen and mouthLowerDown, mouthPucker and
+/// mouthFunnel) split the signal: the common action is preferred.
+const double* default_action_prior();
 
 struct activation_result {
     Eigen::Matrix<float, activation_count, 1> activations;  // in [0, 1], blendshape order
+    Eigen::Matrix<float, activation_count, 1> raw;  // the same before clamping to 1 (>= 0)
     float residual_mm = 0.0f;  // root mean square of what the actions leave unexplained,
                                // over the 136 coordinates, after the similarity is removed
 };

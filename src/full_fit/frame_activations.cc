@@ -8,6 +8,10 @@ namespace {
 
 static_assert(FACE_FIT_BLENDSHAPE_COUNT == activation_count, "one result field per action");
 constexpr float units_per_mm = 1000.0f;  // model units are micrometres
+// The rest level's lower envelope: a frame below it pulls it 30 % of the way down, a frame
+// above lets it rise by at most 0.002 (a held expression fades by 0.06 a second at 30 fps).
+constexpr float rest_fall = 0.3f;
+constexpr float rest_rise = 0.002f;
 
 }  // namespace
 
@@ -61,8 +65,25 @@ void frame_activations(const fit_face68& f, const Eigen::VectorXf& identity,
     activation_options options;
     options.units_per_mm = units_per_mm;
     options.remove_turn = true;
+    options.action_prior = default_action_prior();
     const activation_result a = solve_activations(shapes, frame, 2, neutral, options);
-    for (int k = 0; k < activation_count; ++k) out[std::size_t(k)] = a.activations[k];
+
+    // What the person's face reads at rest, taken out: whatever of the face the neutral
+    // misses (a jaw or mouth the identity model cannot hold, a learned shape not yet learned)
+    // reads as the same raw activation on every frame. Each activation's rest level follows
+    // the lower envelope of its raw value over the plausible frames since the last clear or
+    // calibration (the first such frame sets it), and what lies above it is the activation.
+    const bool plausible = quality >= FACE_FIT_QUALITY_THRESHOLD;
+    next.has_rest = state.has_rest || plausible;
+    for (int k = 0; k < activation_count; ++k) {
+        const std::size_t i = std::size_t(k);
+        const float raw = a.raw[k];
+        const float rest = state.has_rest ? state.rest[i] : raw;
+        out[i] = std::clamp(raw - rest, 0.0f, 1.0f);
+        next.rest[i] = !plausible ? state.rest[i]
+                       : raw < rest ? rest + rest_fall * (raw - rest)
+                                    : std::min(raw, rest + rest_rise);
+    }
 
     // The frame's points in the model frame, mm, for a calibration: the fitted shape plus
     // the residual lifted from the view plane (exact for a frontal frame, the natural one
