@@ -120,7 +120,6 @@ vector_k non_negative_solve(const matrix_k& g, const vector_k& c, bool (&passive
 const double* default_action_prior() {
     static const std::array<double, K> prior = [] {
         std::array<double, K> p{};
-        const activation_shapes base = make_activation_shapes();
         for (int k = 0; k < K; ++k) {
             const std::string name = blendshape_name(k);
             bool rare = false;
@@ -128,7 +127,7 @@ const double* default_action_prior() {
                                   "mouthLowerDown", "mouthPress", "mouthRoll", "mouthStretch",
                                   "mouthUpperUp"})
                 rare = rare || name.rfind(r, 0) == 0;
-            p[std::size_t(k)] = (rare ? 2.1 : 0.1) * base.gram(k, k);
+            p[std::size_t(k)] = rare ? 2.1 : 0.1;
         }
         return p;
     }();  // made once, then read
@@ -146,7 +145,20 @@ activation_shapes make_activation_shapes(const float* table) {
 }
 
 void make_turned_activation_shapes(const Eigen::Matrix3d& rotation, activation_shapes& out,
-                                   const float* table) {
+                                   const float* table, const float* point_weight) {
+    const Eigen::Matrix<double, 2, 3> r = rotation.topRows<2>();
+    if (point_weight) {
+        // Weighted rows: the Gram matrix straight from the turned rows.
+        for (int k = 0; k < K; ++k)
+            for (int v = 0; v < model_vertex_count; ++v) {
+                const float* x = table + k * shape_vector_size + 3 * v;
+                const Eigen::Vector3d p(x[0], x[1], x[2]);
+                out.s.block<2, 1>(2 * v, k) =
+                    std::sqrt(std::max(double(point_weight[v]), 0.0)) * (r * p);
+            }
+        out.gram.noalias() = out.s.transpose() * out.s;
+        return;
+    }
     // With R2 the first two rows of the rotation and r3 the third, R2^T R2 = I - r3 r3^T:
     // the Gram matrix of the turned shapes is that of the 3D shapes (once per table) less
     // that of their depths along r3, half the products of forming it from the turned rows.
@@ -165,7 +177,6 @@ void make_turned_activation_shapes(const Eigen::Matrix3d& rotation, activation_s
     } else {
         out.gram = gram_of(table);
     }
-    const Eigen::Matrix<double, 2, 3> r = rotation.topRows<2>();
     const Eigen::RowVector3d r3 = rotation.row(2);
     depths z;
     for (int k = 0; k < K; ++k)
@@ -184,17 +195,29 @@ activation_result solve_activations(const activation_shapes& shapes, const float
     const double to_mm = 1.0 / options.units_per_mm;
     // What the frame moved from the neutral, and the neutral about its centroid, mm.
     // The frame and the neutral, and the neutral about its centroid, mm.
-    vector_rows f, n, p;
-    Eigen::Vector2d centroid = Eigen::Vector2d::Zero();
-    double depth_mean = 0.0;
+    // With point weights every row is scaled by the square root of its landmark's weight,
+    // and the centroid and mean depth are the weighted ones (which keeps the removed
+    // displacements orthogonal in the weighted rows).
+    vector_rows f, n, p, root_weight;
     for (int v = 0; v < model_vertex_count; ++v)
+        root_weight.segment<2>(2 * v).setConstant(
+            options.point_weight ? std::sqrt(std::max(double(options.point_weight[v]), 0.0)) : 1.0);
+    Eigen::Vector2d centroid = Eigen::Vector2d::Zero();
+    double depth_mean = 0.0, weight_sum = 0.0;
+    for (int v = 0; v < model_vertex_count; ++v) {
+        const double wv = root_weight[2 * v] * root_weight[2 * v];
+        weight_sum += wv;
         for (int c = 0; c < 2; ++c) {
             f[2 * v + c] = to_mm * frame[frame_stride * v + c];
             n[2 * v + c] = to_mm * neutral_xyz[3 * v + c];
-            centroid[c] += n[2 * v + c] / model_vertex_count;
+            centroid[c] += wv * n[2 * v + c];
         }
-    for (int v = 0; v < model_vertex_count; ++v)
-        depth_mean += to_mm * neutral_xyz[3 * v + 2] / model_vertex_count;
+        depth_mean += wv * to_mm * neutral_xyz[3 * v + 2];
+    }
+    if (weight_sum > 0.0) {
+        centroid /= weight_sum;
+        depth_mean /= weight_sum;
+    }
     for (int v = 0; v < model_vertex_count; ++v)
         p.segment<2>(2 * v) = n.segment<2>(2 * v) - centroid;
 
@@ -209,6 +232,7 @@ activation_result solve_activations(const activation_shapes& shapes, const float
         b(2 * v, 3) = -p[2 * v + 1];
         b(2 * v + 1, 3) = p[2 * v];
     }
+    for (int j = 0; j < 4; ++j) b.col(j).array() *= root_weight.array();
     int removed = options.remove_similarity && p.squaredNorm() > 0.0 ? 4 : 2;
     if (removed == 4 && options.remove_turn) {
         // A turn by a small angle about the y (x) axis moves each point along x (y) by its
@@ -222,6 +246,7 @@ activation_result solve_activations(const activation_shapes& shapes, const float
             b(2 * v, 6) = p[2 * v] * z;
             b(2 * v + 1, 6) = p[2 * v + 1] * z;
         }
+        for (int j = 4; j < 7; ++j) b.col(j).array() *= root_weight.array();
         for (int j = 4; j < 7; ++j)
             for (int i = 0; i < j; ++i) {
                 const double bi = b.col(i).squaredNorm();
@@ -245,11 +270,12 @@ activation_result solve_activations(const activation_shapes& shapes, const float
     matrix_k regularised = g;
     regularised.diagonal().array() += std::max(options.prior, 1e-9);
     if (options.action_prior)
-        for (int k = 0; k < K; ++k) regularised(k, k) += std::max(options.action_prior[k], 0.0);
+        for (int k = 0; k < K; ++k)
+            regularised(k, k) += std::max(options.action_prior[k], 0.0) * std::max(g(k, k), 0.0);
 
     // Two passes: the similarity found beside the activations of the first is undone on the
     // frame before the second, so that it no longer turns and scales the expression itself.
-    vector_rows r = f - n;
+    vector_rows r = (f - n).cwiseProduct(root_weight);
     vector_k a, c;
     double rr = 0.0;
     bool passive[K] = {};
@@ -277,7 +303,8 @@ activation_result solve_activations(const activation_shapes& shapes, const float
             const Eigen::Vector2d shift = centroid + beta.head<2>();
             for (int v = 0; v < model_vertex_count; ++v)
                 r.segment<2>(2 * v) =
-                    undo * (f.segment<2>(2 * v) - shift) + centroid - n.segment<2>(2 * v);
+                    root_weight[2 * v] *
+                    (undo * (f.segment<2>(2 * v) - shift) + centroid - n.segment<2>(2 * v));
         }
     }
     activation_result result;

@@ -8,10 +8,13 @@ namespace {
 
 static_assert(FACE_FIT_BLENDSHAPE_COUNT == activation_count, "one result field per action");
 constexpr float units_per_mm = 1000.0f;  // model units are micrometres
-// The rest level's lower envelope: a frame below it pulls it 30 % of the way down, a frame
-// above lets it rise by at most 0.002 (a held expression fades by 0.06 a second at 30 fps).
-constexpr float rest_fall = 0.3f;
+// The rest level's lower envelope: a frame below it pulls it 3 % of the way down (a lone
+// noisy frame hardly moves it), a frame above lets it rise by at most 0.002 (a held
+// expression fades by 0.06 a second at 30 fps).
+constexpr float rest_fall = 0.03f;
 constexpr float rest_rise = 0.002f;
+constexpr float contour_weight = 0.3f;
+constexpr float far_side_fade = 3.0f;  // per unit of the yaw's sine: 0 from 19.5 degrees
 
 }  // namespace
 
@@ -60,12 +63,25 @@ void frame_activations(const fit_face68& f, const Eigen::VectorXf& identity,
         for (int k = 0; k < 3; ++k) neutral[3 * v + k] = y[k];
     }
 
+    // Each landmark's weight in the solve: the jaw contour 0.3 (contour points slide along
+    // the outline on real faces, and the jaw is where a person's face differs most from the
+    // model's), its side turning away fading out by 20 degrees of yaw (hidden and drawn on
+    // the silhouette there).
+    float weights[model_vertex_count];
+    const float yaw_sine = rot(0, 2);  // view x of the model's forward axis
+    for (int v = 0; v < n; ++v) {
+        weights[v] = v <= 16 ? contour_weight : 1.0f;
+        const float side = f.current_shape[3 * v] - f.current_shape[3 * 8];  // from the chin
+        if (v <= 16 && side * yaw_sine > 0.0f)
+            weights[v] *= std::max(0.0f, 1.0f - far_side_fade * std::fabs(yaw_sine));
+    }
     activation_shapes shapes;
-    make_turned_activation_shapes(rot.cast<double>(), shapes);
+    make_turned_activation_shapes(rot.cast<double>(), shapes, action_shapes_table, weights);
     activation_options options;
     options.units_per_mm = units_per_mm;
     options.remove_turn = true;
     options.action_prior = default_action_prior();
+    options.point_weight = weights;
     const activation_result a = solve_activations(shapes, frame, 2, neutral, options);
 
     // What the person's face reads at rest, taken out: whatever of the face the neutral
