@@ -17,7 +17,8 @@ struct activation_state {
     std::array<float, 3 * 68> last_shape{};
     bool last_plausible = false;
     /// What each activation reads at rest (its raw value's lower envelope over the plausible
-    /// frames since the last clear or calibration), subtracted before clamping.
+    /// frames since the last clear or calibration), subtracted before clamping; has_rest is
+    /// false until a plausible frame set it.
     std::array<float, 33> rest{};
     bool has_rest = false;
 

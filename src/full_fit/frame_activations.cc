@@ -86,16 +86,18 @@ void frame_activations(const fit_face68& f, const Eigen::VectorXf& identity,
 
     // What the person's face reads at rest, taken out: whatever of the face the neutral
     // misses (a jaw or mouth the identity model cannot hold, a learned shape not yet learned)
-    // reads as the same raw activation on every frame. Each activation's rest level follows
-    // the lower envelope of its raw value over the plausible frames since the last clear or
-    // calibration (the first such frame sets it), and what lies above it is the activation.
+    // reads as much the same raw activation on every frame. Each activation's rest level
+    // follows the lower envelope of its raw value over the plausible frames since the last
+    // clear or calibration (the first such frame sets it), and what lies above it is the
+    // activation. The first frame after a clear or calibration reads its raw values (one
+    // photo has nothing to compare with).
     const bool plausible = quality >= FACE_FIT_QUALITY_THRESHOLD;
     next.has_rest = state.has_rest || plausible;
     for (int k = 0; k < activation_count; ++k) {
         const std::size_t i = std::size_t(k);
         const float raw = a.raw[k];
         const float rest = state.has_rest ? state.rest[i] : raw;
-        out[i] = std::clamp(raw - rest, 0.0f, 1.0f);
+        out[i] = std::clamp(raw - (state.has_rest ? rest : 0.0f), 0.0f, 1.0f);
         next.rest[i] = !plausible ? state.rest[i]
                        : raw < rest ? rest + rest_fall * (raw - rest)
                                     : std::min(raw, rest + rest_rise);
