@@ -18,6 +18,16 @@ constexpr float far_side_fade = 3.0f;  // per unit of the yaw's sine: 0 from 19.
 
 }  // namespace
 
+void activation_point_weights(const Eigen::Matrix3f& rotation, const float* shape, float* out) {
+    const float yaw_sine = rotation(0, 2);  // view x of the model's forward axis
+    for (int v = 0; v < model_vertex_count; ++v) {
+        out[v] = v <= 16 ? contour_weight : 1.0f;
+        const float side = shape[3 * v] - shape[3 * 8];  // from the chin
+        if (v <= 16 && side * yaw_sine > 0.0f)
+            out[v] *= std::max(0.0f, 1.0f - far_side_fade * std::fabs(yaw_sine));
+    }
+}
+
 void frame_activations(const fit_face68& f, const Eigen::VectorXf& identity,
                        const frame_camera& c, const frame_weights& w,
                        int height, float quality, const activation_state& state,
@@ -63,18 +73,8 @@ void frame_activations(const fit_face68& f, const Eigen::VectorXf& identity,
         for (int k = 0; k < 3; ++k) neutral[3 * v + k] = y[k];
     }
 
-    // Each landmark's weight in the solve: the jaw contour 0.3 (contour points slide along
-    // the outline on real faces, and the jaw is where a person's face differs most from the
-    // model's), its side turning away fading out by 20 degrees of yaw (hidden and drawn on
-    // the silhouette there).
     float weights[model_vertex_count];
-    const float yaw_sine = rot(0, 2);  // view x of the model's forward axis
-    for (int v = 0; v < n; ++v) {
-        weights[v] = v <= 16 ? contour_weight : 1.0f;
-        const float side = f.current_shape[3 * v] - f.current_shape[3 * 8];  // from the chin
-        if (v <= 16 && side * yaw_sine > 0.0f)
-            weights[v] *= std::max(0.0f, 1.0f - far_side_fade * std::fabs(yaw_sine));
-    }
+    activation_point_weights(rot, f.current_shape.data(), weights);
     activation_shapes shapes;
     make_turned_activation_shapes(rot.cast<double>(), shapes, action_shapes_table, weights);
     activation_options options;
