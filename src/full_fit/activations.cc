@@ -144,49 +144,63 @@ activation_shapes make_activation_shapes(const float* table) {
     return shapes;
 }
 
+namespace {
+
+// Which actions move each landmark (most move a few: a brow action leaves the mouth alone),
+// so that the Gram matrix of the turned shapes sums only the products that are not zero.
+struct action_support {
+    int count[model_vertex_count];
+    int action[model_vertex_count][K];
+};
+
+void find_support(const float* table, action_support& out) {
+    for (int v = 0; v < model_vertex_count; ++v) {
+        out.count[v] = 0;
+        for (int k = 0; k < K; ++k) {
+            const float* x = table + k * shape_vector_size + 3 * v;
+            if (x[0] != 0.0f || x[1] != 0.0f || x[2] != 0.0f) out.action[v][out.count[v]++] = k;
+        }
+    }
+}
+
+}  // namespace
+
 void make_turned_activation_shapes(const Eigen::Matrix3d& rotation, activation_shapes& out,
                                    const float* table, const float* point_weight) {
-    const Eigen::Matrix<double, 2, 3> r = rotation.topRows<2>();
-    if (point_weight) {
-        // Weighted rows: the Gram matrix straight from the turned rows.
-        for (int k = 0; k < K; ++k)
-            for (int v = 0; v < model_vertex_count; ++v) {
-                const float* x = table + k * shape_vector_size + 3 * v;
-                const Eigen::Vector3d p(x[0], x[1], x[2]);
-                out.s.block<2, 1>(2 * v, k) =
-                    std::sqrt(std::max(double(point_weight[v]), 0.0)) * (r * p);
-            }
-        out.gram.noalias() = out.s.transpose() * out.s;
-        return;
-    }
-    // With R2 the first two rows of the rotation and r3 the third, R2^T R2 = I - r3 r3^T:
-    // the Gram matrix of the turned shapes is that of the 3D shapes (once per table) less
-    // that of their depths along r3, half the products of forming it from the turned rows.
-    using depths = Eigen::Matrix<double, model_vertex_count, K>;
-    const auto gram_of = [](const float* t) {
-        Eigen::Matrix<double, 3 * model_vertex_count, K> s3;
-        for (int k = 0; k < K; ++k)
-            for (int i = 0; i < 3 * model_vertex_count; ++i) s3(i, k) = t[k * shape_vector_size + i];
-        matrix_k g;
-        g.noalias() = s3.transpose() * s3;
-        return g;
-    };
-    if (table == action_shapes_table) {
-        static const matrix_k embedded = gram_of(action_shapes_table);  // made once, then read
-        out.gram = embedded;
-    } else {
-        out.gram = gram_of(table);
-    }
-    const Eigen::RowVector3d r3 = rotation.row(2);
-    depths z;
+    Eigen::Matrix<double, 2, 3> r[model_vertex_count];  // the view's x, y rows, weighted
+    for (int v = 0; v < model_vertex_count; ++v)
+        r[v] = (point_weight ? std::sqrt(std::max(double(point_weight[v]), 0.0)) : 1.0) *
+               rotation.topRows<2>();
     for (int k = 0; k < K; ++k)
         for (int v = 0; v < model_vertex_count; ++v) {
             const float* x = table + k * shape_vector_size + 3 * v;
-            const Eigen::Vector3d p(x[0], x[1], x[2]);
-            out.s.block<2, 1>(2 * v, k) = r * p;
-            z(v, k) = r3.dot(p);
+            out.s.block<2, 1>(2 * v, k) = r[v] * Eigen::Vector3d(x[0], x[1], x[2]);
         }
-    out.gram.noalias() -= z.transpose() * z;
+    action_support local;
+    const action_support* support = &local;
+    if (table == action_shapes_table) {
+        static const action_support embedded = [] {  // found once, then read
+            action_support a;
+            find_support(action_shapes_table, a);
+            return a;
+        }();
+        support = &embedded;
+    } else {
+        find_support(table, local);
+    }
+    // The lower triangle of s^T s, landmark by landmark over the actions that move it, then
+    // mirrored.
+    out.gram.setZero();
+    for (int v = 0; v < model_vertex_count; ++v) {
+        const int n = support->count[v];
+        const int* act = support->action[v];
+        for (int i = 0; i < n; ++i) {
+            const double xi = out.s(2 * v, act[i]), yi = out.s(2 * v + 1, act[i]);
+            for (int j = 0; j <= i; ++j)
+                out.gram(act[i], act[j]) += xi * out.s(2 * v, act[j]) + yi * out.s(2 * v + 1, act[j]);
+        }
+    }
+    out.gram.triangularView<Eigen::StrictlyUpper>() = out.gram.transpose();
 }
 
 activation_result solve_activations(const activation_shapes& shapes, const float* frame,
