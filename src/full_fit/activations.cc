@@ -276,11 +276,13 @@ activation_result solve_activations(const activation_shapes& shapes, const float
     Eigen::Matrix<double, activation_count, 7> sb;
     Eigen::Matrix<double, 7, 1> bb = Eigen::Matrix<double, 7, 1>::Ones();
     matrix_k g = shapes.gram;
+    sb.noalias() = shapes.s.transpose() * b;  // one product for all columns (unused ones are 0)
+    Eigen::Matrix<double, activation_count, 7> sb_scaled = Eigen::Matrix<double, activation_count, 7>::Zero();
     for (int i = 0; i < removed; ++i) {
         bb[i] = b.col(i).squaredNorm();
-        sb.col(i) = shapes.s.transpose() * b.col(i);
-        g.noalias() -= sb.col(i) * sb.col(i).transpose() / bb[i];
+        sb_scaled.col(i) = sb.col(i) / bb[i];
     }
+    g.noalias() -= sb_scaled * sb.transpose();
     matrix_k regularised = g;
     regularised.diagonal().array() += std::max(options.prior, 1e-9);
     if (options.action_prior)
