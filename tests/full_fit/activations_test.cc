@@ -65,6 +65,16 @@ points similar(const points& q, double degrees, double scale, double tx, double 
     return p;
 }
 
+// The points turned by `r` (model to view axes).
+points turned_points(const Eigen::Matrix3d& r, const points& q) {
+    points p;
+    for (int v = 0; v < model_vertex_count; ++v) {
+        const Eigen::Vector3d x = r * Eigen::Vector3d(q[3 * v], q[3 * v + 1], q[3 * v + 2]);
+        for (int k = 0; k < 3; ++k) p[3 * v + k] = float(x[k]);
+    }
+    return p;
+}
+
 // Largest difference from the expected activations (those not named expected at 0).
 float worst_error(const activation_result& r, const played& expected) {
     float worst = 0.0f;
@@ -271,14 +281,7 @@ TEST_F(ActivationsTest, TurnedShapesMatchTheTurnedFrame) {
     make_turned_activation_shapes(r, turned);
     const Eigen::MatrixXd gram = turned.s.transpose() * turned.s;
     EXPECT_LT((turned.gram - gram).cwiseAbs().maxCoeff(), 1e-9 * gram.cwiseAbs().maxCoeff());
-    auto turn = [&](const points& q) {
-        points p;
-        for (int v = 0; v < model_vertex_count; ++v) {
-            const Eigen::Vector3d x = r * Eigen::Vector3d(q[3 * v], q[3 * v + 1], q[3 * v + 2]);
-            for (int k = 0; k < 3; ++k) p[3 * v + k] = float(x[k]);
-        }
-        return p;
-    };
+    const auto turn = [&](const points& q) { return turned_points(r, q); };
     const points neutral = other_person_mm();
     const points frame = turn(expressive(neutral, {{"jawOpen", 0.5f}, {"mouthPucker", 0.4f}}));
     activation_options o;
@@ -298,14 +301,7 @@ TEST_F(ActivationsTest, PointWeightsSetWhatEachLandmarkCounts) {
     const Eigen::Matrix3d r = (Eigen::AngleAxisd(0.4, Eigen::Vector3d::UnitY()) *
                                Eigen::AngleAxisd(0.2, Eigen::Vector3d::UnitX()))
                                   .toRotationMatrix();
-    auto turn = [&](const points& q) {
-        points p;
-        for (int v = 0; v < model_vertex_count; ++v) {
-            const Eigen::Vector3d x = r * Eigen::Vector3d(q[3 * v], q[3 * v + 1], q[3 * v + 2]);
-            for (int k = 0; k < 3; ++k) p[3 * v + k] = float(x[k]);
-        }
-        return p;
-    };
+    const auto turn = [&](const points& q) { return turned_points(r, q); };
     const points neutral = turn(other_person_mm());
     const played truth = {{"jawOpen", 0.5f}, {"mouthSmileLeft", 0.6f}, {"eyeBlinkRight", 0.4f}};
     const points frame = turn(expressive(other_person_mm(), truth));
