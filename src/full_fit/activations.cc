@@ -134,6 +134,36 @@ const double* default_action_prior() {
     return prior.data();
 }
 
+
+namespace {
+
+// Fills the support of `out` from `table` (what moves in x, y or z).
+void find_support(const float* table, activation_shapes& out) {
+    for (int v = 0; v < model_vertex_count; ++v) {
+        out.support_count[v] = 0;
+        for (int k = 0; k < K; ++k) {
+            const float* x = table + k * shape_vector_size + 3 * v;
+            if (x[0] != 0.0f || x[1] != 0.0f || x[2] != 0.0f)
+                out.support[v][out.support_count[v]++] = k;
+        }
+    }
+}
+
+// c = s^T x over the support only.
+template <typename Vector>
+void sparse_transpose_product(const activation_shapes& shapes, const Vector& x, vector_k& c) {
+    c.setZero();
+    for (int v = 0; v < model_vertex_count; ++v) {
+        const double xv = x[2 * v], yv = x[2 * v + 1];
+        for (int i = 0; i < shapes.support_count[v]; ++i) {
+            const int k = shapes.support[v][i];
+            c[k] += shapes.s(2 * v, k) * xv + shapes.s(2 * v + 1, k) * yv;
+        }
+    }
+}
+
+}  // namespace
+
 activation_shapes make_activation_shapes(const float* table) {
     activation_shapes shapes;
     for (int k = 0; k < K; ++k)
@@ -141,29 +171,9 @@ activation_shapes make_activation_shapes(const float* table) {
             for (int c = 0; c < 2; ++c)
                 shapes.s(2 * v + c, k) = table[k * shape_vector_size + 3 * v + c];
     shapes.gram.noalias() = shapes.s.transpose() * shapes.s;
+    find_support(table, shapes);
     return shapes;
 }
-
-namespace {
-
-// Which actions move each landmark (most move a few: a brow action leaves the mouth alone),
-// so that the Gram matrix of the turned shapes sums only the products that are not zero.
-struct action_support {
-    int count[model_vertex_count];
-    int action[model_vertex_count][K];
-};
-
-void find_support(const float* table, action_support& out) {
-    for (int v = 0; v < model_vertex_count; ++v) {
-        out.count[v] = 0;
-        for (int k = 0; k < K; ++k) {
-            const float* x = table + k * shape_vector_size + 3 * v;
-            if (x[0] != 0.0f || x[1] != 0.0f || x[2] != 0.0f) out.action[v][out.count[v]++] = k;
-        }
-    }
-}
-
-}  // namespace
 
 void make_turned_activation_shapes(const Eigen::Matrix3d& rotation, activation_shapes& out,
                                    const float* table, const float* point_weight) {
@@ -171,29 +181,32 @@ void make_turned_activation_shapes(const Eigen::Matrix3d& rotation, activation_s
     for (int v = 0; v < model_vertex_count; ++v)
         r[v] = (point_weight ? std::sqrt(std::max(double(point_weight[v]), 0.0)) : 1.0) *
                rotation.topRows<2>();
-    for (int k = 0; k < K; ++k)
-        for (int v = 0; v < model_vertex_count; ++v) {
-            const float* x = table + k * shape_vector_size + 3 * v;
-            out.s.block<2, 1>(2 * v, k) = r[v] * Eigen::Vector3d(x[0], x[1], x[2]);
-        }
-    action_support local;
-    const action_support* support = &local;
     if (table == action_shapes_table) {
-        static const action_support embedded = [] {  // found once, then read
-            action_support a;
+        static const activation_shapes embedded = [] {  // found once, then read
+            activation_shapes a;
             find_support(action_shapes_table, a);
             return a;
         }();
-        support = &embedded;
+        std::copy(&embedded.support_count[0], &embedded.support_count[0] + model_vertex_count,
+                  &out.support_count[0]);
+        std::copy(&embedded.support[0][0], &embedded.support[0][0] + model_vertex_count * K,
+                  &out.support[0][0]);
     } else {
-        find_support(table, local);
+        find_support(table, out);
     }
+    out.s.setZero();
+    for (int v = 0; v < model_vertex_count; ++v)
+        for (int i = 0; i < out.support_count[v]; ++i) {
+            const int k = out.support[v][i];
+            const float* x = table + k * shape_vector_size + 3 * v;
+            out.s.block<2, 1>(2 * v, k) = r[v] * Eigen::Vector3d(x[0], x[1], x[2]);
+        }
     // The lower triangle of s^T s, landmark by landmark over the actions that move it, then
     // mirrored.
     out.gram.setZero();
     for (int v = 0; v < model_vertex_count; ++v) {
-        const int n = support->count[v];
-        const int* act = support->action[v];
+        const int n = out.support_count[v];
+        const int* act = out.support[v];
         for (int i = 0; i < n; ++i) {
             const double xi = out.s(2 * v, act[i]), yi = out.s(2 * v + 1, act[i]);
             for (int j = 0; j <= i; ++j)
@@ -276,7 +289,15 @@ activation_result solve_activations(const activation_shapes& shapes, const float
     Eigen::Matrix<double, activation_count, 7> sb;
     Eigen::Matrix<double, 7, 1> bb = Eigen::Matrix<double, 7, 1>::Ones();
     matrix_k g = shapes.gram;
-    sb.noalias() = shapes.s.transpose() * b;  // one product for all columns (unused ones are 0)
+    // sb = s^T b over the support, all columns in one pass.
+    sb.setZero();
+    for (int v = 0; v < model_vertex_count; ++v) {
+        const Eigen::Matrix<double, 1, 7> bx = b.row(2 * v), by = b.row(2 * v + 1);
+        for (int i = 0; i < shapes.support_count[v]; ++i) {
+            const int k = shapes.support[v][i];
+            sb.row(k) += shapes.s(2 * v, k) * bx + shapes.s(2 * v + 1, k) * by;
+        }
+    }
     Eigen::Matrix<double, activation_count, 7> sb_scaled = Eigen::Matrix<double, activation_count, 7>::Zero();
     for (int i = 0; i < removed; ++i) {
         bb[i] = b.col(i).squaredNorm();
@@ -296,7 +317,7 @@ activation_result solve_activations(const activation_shapes& shapes, const float
     double rr = 0.0;
     bool passive[K] = {};
     for (int pass = 0; pass < (removed >= 4 ? 2 : 1); ++pass) {
-        c.noalias() = shapes.s.transpose() * r;
+        sparse_transpose_product(shapes, r, c);
         rr = r.squaredNorm();
         Eigen::Matrix<double, 7, 1> beta = Eigen::Matrix<double, 7, 1>::Zero();
         for (int i = 0; i < removed; ++i) {

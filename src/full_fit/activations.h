@@ -35,6 +35,10 @@ struct activation_shapes {
     // Row 2v is x, row 2v + 1 is y of landmark v; column k is action shape k, millimetres.
     Eigen::Matrix<double, activation_rows, activation_count> s;
     Eigen::Matrix<double, activation_count, activation_count> gram;  // s^T s
+    // The actions that move each landmark (most move a few: a brow action leaves the mouth
+    // alone): rows 2v, 2v + 1 of s are 0 outside support[v][0 .. support_count[v] - 1].
+    int support_count[model_vertex_count];
+    int support[model_vertex_count][activation_count];
 };
 
 /// Prepares the shapes of `table` (activation_count x 204 floats, x, y, z per vertex,
