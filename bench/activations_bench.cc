@@ -21,6 +21,7 @@
 #include "bench_frames.h"
 #include "face_fit/face_fit.h"
 #include "full_fit/activations.h"
+#include "full_fit/frame_activations.h"
 #include "model/embedded_tables.h"
 
 namespace {
@@ -79,7 +80,8 @@ void activations(benchmark::State& state) { solve(state, true); }
 void activations_translation_only(benchmark::State& state) { solve(state, false); }
 
 // As a full-fit frame: the shapes turned by the frame's rotation (20 degrees of yaw and 10
-// of pitch), the frame and neutral in view axes, the turn and perspective removed.
+// of pitch), the frame and neutral in view axes, the turn and perspective removed, with the
+// frame's point weights and prior per action.
 void activations_in_view(benchmark::State& state) {
     const Eigen::Matrix3d r = (Eigen::AngleAxisd(0.35, Eigen::Vector3d::UnitY()) *
                                Eigen::AngleAxisd(0.17, Eigen::Vector3d::UnitX()))
@@ -94,12 +96,17 @@ void activations_in_view(benchmark::State& state) {
             for (int k = 0; k < 3; ++k) (*p)[3 * v + k] = float(x[k]);
         }
     }
+    const points model = neutral_mm();
+    float weights[model_vertex_count];
+    activation_point_weights(r.cast<float>(), model.data(), weights);
     activation_options options;
     options.remove_turn = true;
+    options.action_prior = default_action_prior();
+    options.point_weight = weights;
     activation_shapes shapes;
     std::size_t i = 0;
     for (auto _ : state) {
-        make_turned_activation_shapes(r, shapes);
+        make_turned_activation_shapes(r, shapes, action_shapes_table, weights);
         const activation_result a =
             solve_activations(shapes, fs[i++ % fs.size()].data(), 3, n.data(), options);
         benchmark::DoNotOptimize(a);

@@ -21,7 +21,10 @@ constexpr float neutral_truth = 0.01f;  // below this every action counts as not
 struct samples {
     std::array<std::vector<double>, K> truth, estimate;  // frames of sequences playing k
     std::array<std::vector<double>, K> on_neutral;       // frames with nothing played
+    std::array<std::vector<double>, K> on_neutral_clean; // the same without landmark noise
+    std::array<std::vector<double>, K> first;            // first frames of the sequences
     std::array<std::vector<double>, K> cross;            // k alone at >= 0.3: largest other
+    std::array<std::array<int, K>, K> cross_by{};        // [k][j]: frames on which j was it
     std::vector<double> neutral_largest;                 // neutral sequences: largest of all
     std::vector<double> neutral_largest_clean;           // the same without landmark noise
     int refused = 0, frames = 0;
@@ -80,15 +83,25 @@ void run_face(const face_models& models, int face, int per_action, int frames, s
                                 out.truth[k].push_back(f.actions[k]);
                                 out.estimate[k].push_back(r.blendshapes[k]);
                             }
-                            if (on == 0) out.on_neutral[k].push_back(r.blendshapes[k]);
+                            // The first frame is where the rest level starts (it reads
+                            // its raw values): apart.
+                            if (on == 0 && i == 0) out.first[k].push_back(r.blendshapes[k]);
+                            if (on == 0 && i > 0) out.on_neutral[k].push_back(r.blendshapes[k]);
+                            if (on == 0 && i > 0 && noise == 0.0)
+                                out.on_neutral_clean[k].push_back(r.blendshapes[k]);
                         }
                         if (on == 1 && f.actions[alone] >= 0.3f) {
                             double m = 0.0;
+                            int by = -1;
                             for (int k = 0; k < K; ++k)
-                                if (k != alone) m = std::max(m, double(r.blendshapes[k]));
+                                if (k != alone && r.blendshapes[k] > m) {
+                                    m = r.blendshapes[k];
+                                    by = k;
+                                }
                             out.cross[alone].push_back(m);
+                            if (by >= 0) ++out.cross_by[alone][by];
                         }
-                        if (action == K) {
+                        if (action == K && i > 0) {
                             const double m = *std::max_element(r.blendshapes, r.blendshapes + K);
                             out.neutral_largest.push_back(m);
                             if (noise == 0.0) out.neutral_largest_clean.push_back(m);
@@ -196,7 +209,8 @@ static std::vector<table> face_tables(const std::array<samples, face_kind_count>
                    " target activations missed. " + std::to_string(per_action) +
                    " sequences of " + std::to_string(frames) + " frames per action and face, each camera and noise 0 and 1 %"
                    " of the eye distance; r and MAE over the frames of sequences playing the "
-                   "action, neutral p95 over frames playing nothing, cross-talk the largest "
+                   "action, neutral p95 over frames playing nothing after a sequence's first (where "
+                   "the rest level starts; the diagnosis shows them), cross-talk the largest "
                    "other activation while the action plays alone at 0.3 or more.";
     table turning;
     turning.title = "Expression activations, " + mode +
@@ -215,7 +229,43 @@ static std::vector<table> face_tables(const std::array<samples, face_kind_count>
                                 cell(quantile(s.neutral_largest_clean, 1.0), 3),
                                 std::to_string(s.refused) + " of " + std::to_string(s.frames)});
     }
-    return {targets, turning, detail};
+    // Where the target activations lose: the neutral p95 without landmark noise next to the
+    // one over both noise levels (a neutral that is off shows without noise too), and which
+    // other activation takes the signal most often while the action plays alone.
+    table diagnosis;
+    diagnosis.title = "Expression activations, " + mode +
+                      ": target activations, neutral p95 without noise / with both noise levels, "
+                      "the activation most often largest beside a lone action (share of "
+                      "frames, p95 of the largest other), and the p95 on the sequences' first "
+                      "frames (raw values: the rest level starts there)";
+    diagnosis.header = {"activation"};
+    for (int f = 0; f < face_kind_count; ++f) {
+        diagnosis.header.push_back(std::string(face_label(f)) + " neutral p95");
+        diagnosis.header.push_back(std::string(face_label(f)) + " cross-talk by");
+        diagnosis.header.push_back(std::string(face_label(f)) + " first frames p95");
+    }
+    for (int k = 0; k < K; ++k) {
+        const std::string name = blendshape_name(k);
+        if (!is_target(name)) continue;
+        std::vector<std::string> row{name};
+        for (int f = 0; f < face_kind_count; ++f) {
+            const samples& s = per_face[f];
+            row.push_back(cell(quantile(s.on_neutral_clean[k], 0.95), 2) + " / " +
+                          cell(quantile(s.on_neutral[k], 0.95), 2));
+            int by = 0, total = 0;
+            for (int j = 0; j < K; ++j) {
+                total += s.cross_by[k][j];
+                if (s.cross_by[k][j] > s.cross_by[k][by]) by = j;
+            }
+            row.push_back(total == 0 ? std::string("-")
+                                     : std::string(blendshape_name(by)) + " " +
+                                           std::to_string(100 * s.cross_by[k][by] / total) +
+                                           " % (" + cell(quantile(s.cross[k], 0.95), 2) + ")");
+            row.push_back(cell(quantile(s.first[k], 0.95), 2));
+        }
+        diagnosis.rows.push_back(row);
+    }
+    return {targets, turning, diagnosis, detail};
 }
 
 }  // namespace face_fit::eval

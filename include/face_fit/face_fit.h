@@ -427,10 +427,15 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* op
  *     axes with the camera's scale and translation undone (the fitted shape turned into view
  *     plus what the fit left at each landmark in use) less the person's neutral turned the
  *     same way, by one action shape per name turned the same way, with non-negative
- *     activations, a mild prior, and a 2D similarity, a small out-of-plane turn and
- *     perspective of the neutral removed. The neutral is the frame
- *     face_fit_set_neutral_expression took, or else the fitted identity shape with the
- *     expression model's mean. Opposite actions (jawLeft and jawRight, ...) are never both on.
+ *     activations, a prior per action (larger on the actions that mostly come with another
+ *     one), the jaw contour weighted 0.3 (its side turning away less, none from 20 degrees of
+ *     yaw), and a 2D similarity, a small out-of-plane turn and perspective of the neutral
+ *     removed. The neutral is the frame face_fit_set_neutral_expression took, or else the
+ *     fitted identity shape with the expression model's mean. What the neutral misses of the
+ *     person's resting face is taken out too: each activation's rest level (the lower envelope
+ *     of its value over the plausible frames since face_fit_clear or the calibration) is
+ *     subtracted from the second such frame on; a held expression fades by at most 0.002 a
+ *     frame. Opposite actions (jawLeft and jawRight, ...) are never both on.
  */
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit_frame(face_fit_fitter* fitter,
                                                       const face_fit_options* options,
@@ -486,7 +491,8 @@ FACE_FIT_API const char* FACE_FIT_CALL face_fit_blendshape_name(int32_t index);
 /**
  * Takes the handle's last fitted frame as the person's neutral: from then on the activations
  * of face_fit_fit_frame are measured from its points (in place of the fitted identity shape)
- * until face_fit_clear. Refused and implausible frames change nothing on the handle, so the
+ * until face_fit_clear, and the rest level (note 14) starts again from the next frame.
+ * Refused and implausible frames change nothing on the handle, so the
  * last fitted frame is the last one face_fit_fit_frame returned FACE_FIT_OK for with quality
  * at or above FACE_FIT_QUALITY_THRESHOLD.
  * @param fitter  the handle.

@@ -16,12 +16,18 @@ struct activation_state {
     /// a second guard).
     std::array<float, 3 * 68> last_shape{};
     bool last_plausible = false;
+    /// What each activation reads at rest (its raw value's lower envelope over the plausible
+    /// frames since the last clear or calibration), subtracted before clamping; has_rest is
+    /// false until a plausible frame set it.
+    std::array<float, 33> rest{};
+    bool has_rest = false;
 
     /// Takes the last frame as the neutral; false (nothing changed) when it was not plausible.
     bool take_last_as_neutral() {
         if (!last_plausible) return false;
         neutral_shape = last_shape;
         has_neutral = true;
+        has_rest = false;
         return true;
     }
 };

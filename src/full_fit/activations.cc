@@ -1,7 +1,9 @@
 #include "full_fit/activations.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <string>
 
 namespace face_fit {
 namespace {
@@ -115,6 +117,53 @@ vector_k non_negative_solve(const matrix_k& g, const vector_k& c, bool (&passive
 
 }  // namespace
 
+const double* default_action_prior() {
+    static const std::array<double, K> prior = [] {
+        std::array<double, K> p{};
+        for (int k = 0; k < K; ++k) {
+            const std::string name = blendshape_name(k);
+            bool rare = false;
+            for (const char* r : {"eyeSquint", "eyeWide", "mouthClose", "mouthFunnel", "mouthFrown",
+                                  "mouthLowerDown", "mouthPress", "mouthRoll", "mouthStretch",
+                                  "mouthUpperUp"})
+                rare = rare || name.rfind(r, 0) == 0;
+            p[std::size_t(k)] = rare ? 2.1 : 0.1;
+        }
+        return p;
+    }();  // made once, then read
+    return prior.data();
+}
+
+
+namespace {
+
+// Fills the support of `out` from `table` (what moves in x, y or z).
+void find_support(const float* table, activation_shapes& out) {
+    for (int v = 0; v < model_vertex_count; ++v) {
+        out.support_count[v] = 0;
+        for (int k = 0; k < K; ++k) {
+            const float* x = table + k * shape_vector_size + 3 * v;
+            if (x[0] != 0.0f || x[1] != 0.0f || x[2] != 0.0f)
+                out.support[v][out.support_count[v]++] = k;
+        }
+    }
+}
+
+// c = s^T x over the support only.
+template <typename Vector>
+void sparse_transpose_product(const activation_shapes& shapes, const Vector& x, vector_k& c) {
+    c.setZero();
+    for (int v = 0; v < model_vertex_count; ++v) {
+        const double xv = x[2 * v], yv = x[2 * v + 1];
+        for (int i = 0; i < shapes.support_count[v]; ++i) {
+            const int k = shapes.support[v][i];
+            c[k] += shapes.s(2 * v, k) * xv + shapes.s(2 * v + 1, k) * yv;
+        }
+    }
+}
+
+}  // namespace
+
 activation_shapes make_activation_shapes(const float* table) {
     activation_shapes shapes;
     for (int k = 0; k < K; ++k)
@@ -122,40 +171,49 @@ activation_shapes make_activation_shapes(const float* table) {
             for (int c = 0; c < 2; ++c)
                 shapes.s(2 * v + c, k) = table[k * shape_vector_size + 3 * v + c];
     shapes.gram.noalias() = shapes.s.transpose() * shapes.s;
+    find_support(table, shapes);
     return shapes;
 }
 
 void make_turned_activation_shapes(const Eigen::Matrix3d& rotation, activation_shapes& out,
-                                   const float* table) {
-    // With R2 the first two rows of the rotation and r3 the third, R2^T R2 = I - r3 r3^T:
-    // the Gram matrix of the turned shapes is that of the 3D shapes (once per table) less
-    // that of their depths along r3, half the products of forming it from the turned rows.
-    using depths = Eigen::Matrix<double, model_vertex_count, K>;
-    const auto gram_of = [](const float* t) {
-        Eigen::Matrix<double, 3 * model_vertex_count, K> s3;
-        for (int k = 0; k < K; ++k)
-            for (int i = 0; i < 3 * model_vertex_count; ++i) s3(i, k) = t[k * shape_vector_size + i];
-        matrix_k g;
-        g.noalias() = s3.transpose() * s3;
-        return g;
-    };
+                                   const float* table, const float* point_weight) {
+    Eigen::Matrix<double, 2, 3> r[model_vertex_count];  // the view's x, y rows, weighted
+    for (int v = 0; v < model_vertex_count; ++v)
+        r[v] = (point_weight ? std::sqrt(std::max(double(point_weight[v]), 0.0)) : 1.0) *
+               rotation.topRows<2>();
     if (table == action_shapes_table) {
-        static const matrix_k embedded = gram_of(action_shapes_table);  // made once, then read
-        out.gram = embedded;
+        static const activation_shapes embedded = [] {  // found once, then read
+            activation_shapes a;
+            find_support(action_shapes_table, a);
+            return a;
+        }();
+        std::copy(&embedded.support_count[0], &embedded.support_count[0] + model_vertex_count,
+                  &out.support_count[0]);
+        std::copy(&embedded.support[0][0], &embedded.support[0][0] + model_vertex_count * K,
+                  &out.support[0][0]);
     } else {
-        out.gram = gram_of(table);
+        find_support(table, out);
     }
-    const Eigen::Matrix<double, 2, 3> r = rotation.topRows<2>();
-    const Eigen::RowVector3d r3 = rotation.row(2);
-    depths z;
-    for (int k = 0; k < K; ++k)
-        for (int v = 0; v < model_vertex_count; ++v) {
+    out.s.setZero();
+    for (int v = 0; v < model_vertex_count; ++v)
+        for (int i = 0; i < out.support_count[v]; ++i) {
+            const int k = out.support[v][i];
             const float* x = table + k * shape_vector_size + 3 * v;
-            const Eigen::Vector3d p(x[0], x[1], x[2]);
-            out.s.block<2, 1>(2 * v, k) = r * p;
-            z(v, k) = r3.dot(p);
+            out.s.block<2, 1>(2 * v, k) = r[v] * Eigen::Vector3d(x[0], x[1], x[2]);
         }
-    out.gram.noalias() -= z.transpose() * z;
+    // The lower triangle of s^T s, landmark by landmark over the actions that move it, then
+    // mirrored.
+    out.gram.setZero();
+    for (int v = 0; v < model_vertex_count; ++v) {
+        const int n = out.support_count[v];
+        const int* act = out.support[v];
+        for (int i = 0; i < n; ++i) {
+            const double xi = out.s(2 * v, act[i]), yi = out.s(2 * v + 1, act[i]);
+            for (int j = 0; j <= i; ++j)
+                out.gram(act[i], act[j]) += xi * out.s(2 * v, act[j]) + yi * out.s(2 * v + 1, act[j]);
+        }
+    }
+    out.gram.triangularView<Eigen::StrictlyUpper>() = out.gram.transpose();
 }
 
 activation_result solve_activations(const activation_shapes& shapes, const float* frame,
@@ -164,17 +222,29 @@ activation_result solve_activations(const activation_shapes& shapes, const float
     const double to_mm = 1.0 / options.units_per_mm;
     // What the frame moved from the neutral, and the neutral about its centroid, mm.
     // The frame and the neutral, and the neutral about its centroid, mm.
-    vector_rows f, n, p;
-    Eigen::Vector2d centroid = Eigen::Vector2d::Zero();
-    double depth_mean = 0.0;
+    // With point weights every row is scaled by the square root of its landmark's weight,
+    // and the centroid and mean depth are the weighted ones (which keeps the removed
+    // displacements orthogonal in the weighted rows).
+    vector_rows f, n, p, root_weight;
     for (int v = 0; v < model_vertex_count; ++v)
+        root_weight.segment<2>(2 * v).setConstant(
+            options.point_weight ? std::sqrt(std::max(double(options.point_weight[v]), 0.0)) : 1.0);
+    Eigen::Vector2d centroid = Eigen::Vector2d::Zero();
+    double depth_mean = 0.0, weight_sum = 0.0;
+    for (int v = 0; v < model_vertex_count; ++v) {
+        const double wv = root_weight[2 * v] * root_weight[2 * v];
+        weight_sum += wv;
         for (int c = 0; c < 2; ++c) {
             f[2 * v + c] = to_mm * frame[frame_stride * v + c];
             n[2 * v + c] = to_mm * neutral_xyz[3 * v + c];
-            centroid[c] += n[2 * v + c] / model_vertex_count;
+            centroid[c] += wv * n[2 * v + c];
         }
-    for (int v = 0; v < model_vertex_count; ++v)
-        depth_mean += to_mm * neutral_xyz[3 * v + 2] / model_vertex_count;
+        depth_mean += wv * to_mm * neutral_xyz[3 * v + 2];
+    }
+    if (weight_sum > 0.0) {
+        centroid /= weight_sum;
+        depth_mean /= weight_sum;
+    }
     for (int v = 0; v < model_vertex_count; ++v)
         p.segment<2>(2 * v) = n.segment<2>(2 * v) - centroid;
 
@@ -189,6 +259,7 @@ activation_result solve_activations(const activation_shapes& shapes, const float
         b(2 * v, 3) = -p[2 * v + 1];
         b(2 * v + 1, 3) = p[2 * v];
     }
+    for (int j = 0; j < 4; ++j) b.col(j).array() *= root_weight.array();
     int removed = options.remove_similarity && p.squaredNorm() > 0.0 ? 4 : 2;
     if (removed == 4 && options.remove_turn) {
         // A turn by a small angle about the y (x) axis moves each point along x (y) by its
@@ -202,6 +273,7 @@ activation_result solve_activations(const activation_shapes& shapes, const float
             b(2 * v, 6) = p[2 * v] * z;
             b(2 * v + 1, 6) = p[2 * v + 1] * z;
         }
+        for (int j = 4; j < 7; ++j) b.col(j).array() *= root_weight.array();
         for (int j = 4; j < 7; ++j)
             for (int i = 0; i < j; ++i) {
                 const double bi = b.col(i).squaredNorm();
@@ -217,22 +289,35 @@ activation_result solve_activations(const activation_shapes& shapes, const float
     Eigen::Matrix<double, activation_count, 7> sb;
     Eigen::Matrix<double, 7, 1> bb = Eigen::Matrix<double, 7, 1>::Ones();
     matrix_k g = shapes.gram;
+    // sb = s^T b over the support, all columns in one pass.
+    sb.setZero();
+    for (int v = 0; v < model_vertex_count; ++v) {
+        const Eigen::Matrix<double, 1, 7> bx = b.row(2 * v), by = b.row(2 * v + 1);
+        for (int i = 0; i < shapes.support_count[v]; ++i) {
+            const int k = shapes.support[v][i];
+            sb.row(k) += shapes.s(2 * v, k) * bx + shapes.s(2 * v + 1, k) * by;
+        }
+    }
+    Eigen::Matrix<double, activation_count, 7> sb_scaled = Eigen::Matrix<double, activation_count, 7>::Zero();
     for (int i = 0; i < removed; ++i) {
         bb[i] = b.col(i).squaredNorm();
-        sb.col(i) = shapes.s.transpose() * b.col(i);
-        g.noalias() -= sb.col(i) * sb.col(i).transpose() / bb[i];
+        sb_scaled.col(i) = sb.col(i) / bb[i];
     }
+    g.noalias() -= sb_scaled * sb.transpose();
     matrix_k regularised = g;
     regularised.diagonal().array() += std::max(options.prior, 1e-9);
+    if (options.action_prior)
+        for (int k = 0; k < K; ++k)
+            regularised(k, k) += std::max(options.action_prior[k], 0.0) * std::max(g(k, k), 0.0);
 
     // Two passes: the similarity found beside the activations of the first is undone on the
     // frame before the second, so that it no longer turns and scales the expression itself.
-    vector_rows r = f - n;
+    vector_rows r = (f - n).cwiseProduct(root_weight);
     vector_k a, c;
     double rr = 0.0;
     bool passive[K] = {};
     for (int pass = 0; pass < (removed >= 4 ? 2 : 1); ++pass) {
-        c.noalias() = shapes.s.transpose() * r;
+        sparse_transpose_product(shapes, r, c);
         rr = r.squaredNorm();
         Eigen::Matrix<double, 7, 1> beta = Eigen::Matrix<double, 7, 1>::Zero();
         for (int i = 0; i < removed; ++i) {
@@ -255,10 +340,12 @@ activation_result solve_activations(const activation_shapes& shapes, const float
             const Eigen::Vector2d shift = centroid + beta.head<2>();
             for (int v = 0; v < model_vertex_count; ++v)
                 r.segment<2>(2 * v) =
-                    undo * (f.segment<2>(2 * v) - shift) + centroid - n.segment<2>(2 * v);
+                    root_weight[2 * v] *
+                    (undo * (f.segment<2>(2 * v) - shift) + centroid - n.segment<2>(2 * v));
         }
     }
     activation_result result;
+    result.raw = a.cast<float>();
     result.activations = a.cwiseMin(1.0).cast<float>();
     // |P (r - S a)|^2 = r^T P r - 2 a^T c + a^T g a, for the unclamped a.
     const double left = std::max(rr - 2.0 * a.dot(c) + a.dot(g * a), 0.0);

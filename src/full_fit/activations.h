@@ -35,6 +35,10 @@ struct activation_shapes {
     // Row 2v is x, row 2v + 1 is y of landmark v; column k is action shape k, millimetres.
     Eigen::Matrix<double, activation_rows, activation_count> s;
     Eigen::Matrix<double, activation_count, activation_count> gram;  // s^T s
+    // The actions that move each landmark (most move a few: a brow action leaves the mouth
+    // alone): rows 2v, 2v + 1 of s are 0 outside support[v][0 .. support_count[v] - 1].
+    int support_count[model_vertex_count];
+    int support[model_vertex_count][activation_count];
 };
 
 /// Prepares the shapes of `table` (activation_count x 204 floats, x, y, z per vertex,
@@ -44,8 +48,11 @@ activation_shapes make_activation_shapes(const float* table = action_shapes_tabl
 /// The same shapes turned by `rotation` (model to view axes) and seen along the view's z:
 /// rows 2v, 2v + 1 are x, y of rotation * shape at landmark v, for frames and neutrals given
 /// in view axes.
+/// `point_weight` (68 values >= 0, or nullptr: all 1) weights each landmark's rows as the
+/// solve's option of that name does; the same weights must be given to both.
 void make_turned_activation_shapes(const Eigen::Matrix3d& rotation, activation_shapes& out,
-                                   const float* table = action_shapes_table);
+                                   const float* table = action_shapes_table,
+                                   const float* point_weight = nullptr);
 
 struct activation_options {
     float units_per_mm = 1.0f;      // unit of the frame and neutral points (1000: model units)
@@ -57,10 +64,31 @@ struct activation_options {
     // estimated with the expression on the face (a wide-open jaw tilts the estimate) and
     // seen by a pinhole camera through a scaled orthographic fit.
     bool remove_turn = false;
+    // Per-action prior (activation_count values) added to `prior`, each times the action's
+    // diagonal of S^T P S (dimensionless); nullptr: none. default_action_prior() is the one
+    // frames use.
+    const double* action_prior = nullptr;
+    // Weight of each landmark's x and y rows (68 values >= 0; nullptr: all 1): the shapes
+    // must have been made with the same weights (make_turned_activation_shapes). The
+    // similarity and turn removed are then those the weighted points fit best.
+    const float* point_weight = nullptr;
 };
+
+/// The per-action prior frames solve with, relative to each action's own weight in the
+/// solve (the diagonal of S^T P S, so that a lone action reads 1 / (1 + prior) of its
+/// intensity): 0.1 on every action, and 2.1 on those that mostly come with another one or
+/// that the landmarks see only as a few millimetres beside a larger neighbour (eyeSquint,
+/// eyeWide, mouthClose, mouthFunnel, mouthFrown, mouthLowerDown, mouthPress, mouthRoll,
+/// mouthStretch, mouthUpperUp: a lone one reads a third of its intensity). Without it the
+/// small actions took the landmark noise and whatever of the person's face the neutral
+/// misses (each saturated at 1 beside a played action), and collinear pairs (jawOpen and
+/// mouthLowerDown, mouthPucker and mouthFunnel) split the signal: the common action is
+/// preferred.
+const double* default_action_prior();
 
 struct activation_result {
     Eigen::Matrix<float, activation_count, 1> activations;  // in [0, 1], blendshape order
+    Eigen::Matrix<float, activation_count, 1> raw;  // the same before clamping to 1 (>= 0)
     float residual_mm = 0.0f;  // root mean square of what the actions leave unexplained,
                                // over the 136 coordinates, after the similarity is removed
 };

@@ -8,8 +8,25 @@ namespace {
 
 static_assert(FACE_FIT_BLENDSHAPE_COUNT == activation_count, "one result field per action");
 constexpr float units_per_mm = 1000.0f;  // model units are micrometres
+// The rest level's lower envelope: a frame below it pulls it 3 % of the way down (a lone
+// noisy frame hardly moves it), a frame above lets it rise by at most 0.002 (a held
+// expression fades by 0.06 a second at 30 fps).
+constexpr float rest_fall = 0.03f;
+constexpr float rest_rise = 0.002f;
+constexpr float contour_weight = 0.3f;
+constexpr float far_side_fade = 3.0f;  // per unit of the yaw's sine: 0 from 19.5 degrees
 
 }  // namespace
+
+void activation_point_weights(const Eigen::Matrix3f& rotation, const float* shape, float* out) {
+    const float yaw_sine = rotation(0, 2);  // view x of the model's forward axis
+    for (int v = 0; v < model_vertex_count; ++v) {
+        out[v] = v <= 16 ? contour_weight : 1.0f;
+        const float side = shape[3 * v] - shape[3 * 8];  // from the chin
+        if (v <= 16 && side * yaw_sine > 0.0f)
+            out[v] *= std::max(0.0f, 1.0f - far_side_fade * std::fabs(yaw_sine));
+    }
+}
 
 void frame_activations(const fit_face68& f, const Eigen::VectorXf& identity,
                        const frame_camera& c, const frame_weights& w,
@@ -56,13 +73,35 @@ void frame_activations(const fit_face68& f, const Eigen::VectorXf& identity,
         for (int k = 0; k < 3; ++k) neutral[3 * v + k] = y[k];
     }
 
+    float weights[model_vertex_count];
+    activation_point_weights(rot, f.current_shape.data(), weights);
     activation_shapes shapes;
-    make_turned_activation_shapes(rot.cast<double>(), shapes);
+    make_turned_activation_shapes(rot.cast<double>(), shapes, action_shapes_table, weights);
     activation_options options;
     options.units_per_mm = units_per_mm;
     options.remove_turn = true;
+    options.action_prior = default_action_prior();
+    options.point_weight = weights;
     const activation_result a = solve_activations(shapes, frame, 2, neutral, options);
-    for (int k = 0; k < activation_count; ++k) out[std::size_t(k)] = a.activations[k];
+
+    // What the person's face reads at rest, taken out: whatever of the face the neutral
+    // misses (a jaw or mouth the identity model cannot hold, a learned shape not yet learned)
+    // reads as much the same raw activation on every frame. Each activation's rest level
+    // follows the lower envelope of its raw value over the plausible frames since the last
+    // clear or calibration (the first such frame sets it), and what lies above it is the
+    // activation. The first frame after a clear or calibration reads its raw values (one
+    // photo has nothing to compare with).
+    const bool plausible = quality >= FACE_FIT_QUALITY_THRESHOLD;
+    next.has_rest = state.has_rest || plausible;
+    for (int k = 0; k < activation_count; ++k) {
+        const std::size_t i = std::size_t(k);
+        const float raw = a.raw[k];
+        const float rest = state.has_rest ? state.rest[i] : raw;
+        out[i] = std::clamp(raw - (state.has_rest ? rest : 0.0f), 0.0f, 1.0f);
+        next.rest[i] = !plausible ? state.rest[i]
+                       : raw < rest ? rest + rest_fall * (raw - rest)
+                                    : std::min(raw, rest + rest_rise);
+    }
 
     // The frame's points in the model frame, mm, for a calibration: the fitted shape plus
     // the residual lifted from the view plane (exact for a frontal frame, the natural one

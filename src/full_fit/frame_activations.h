@@ -20,6 +20,13 @@
 
 namespace face_fit {
 
+/// The weight of each landmark in a frame's activation solve (68 values into `out`): the jaw
+/// contour 0.3 (contour points slide along the outline on real faces, and the jaw is where a
+/// person's face differs most from the model's), its side turning away fading out by 20
+/// degrees of yaw (hidden and drawn on the silhouette there), 1 elsewhere. `rotation`: model
+/// to view axes; `shape`: the fitted shape, 68 x 3, model frame (any unit).
+void activation_point_weights(const Eigen::Matrix3f& rotation, const float* shape, float* out);
+
 /// The activations of the frame `f` has just fitted under camera `c` with final weights `w`
 /// over `identity` (the fitted identity shape, with the learned person shape when one is in
 /// use; f.current_shape is identity + f.expression_offset)

@@ -65,6 +65,16 @@ points similar(const points& q, double degrees, double scale, double tx, double 
     return p;
 }
 
+// The points turned by `r` (model to view axes).
+points turned_points(const Eigen::Matrix3d& r, const points& q) {
+    points p;
+    for (int v = 0; v < model_vertex_count; ++v) {
+        const Eigen::Vector3d x = r * Eigen::Vector3d(q[3 * v], q[3 * v + 1], q[3 * v + 2]);
+        for (int k = 0; k < 3; ++k) p[3 * v + k] = float(x[k]);
+    }
+    return p;
+}
+
 // Largest difference from the expected activations (those not named expected at 0).
 float worst_error(const activation_result& r, const played& expected) {
     float worst = 0.0f;
@@ -271,14 +281,7 @@ TEST_F(ActivationsTest, TurnedShapesMatchTheTurnedFrame) {
     make_turned_activation_shapes(r, turned);
     const Eigen::MatrixXd gram = turned.s.transpose() * turned.s;
     EXPECT_LT((turned.gram - gram).cwiseAbs().maxCoeff(), 1e-9 * gram.cwiseAbs().maxCoeff());
-    auto turn = [&](const points& q) {
-        points p;
-        for (int v = 0; v < model_vertex_count; ++v) {
-            const Eigen::Vector3d x = r * Eigen::Vector3d(q[3 * v], q[3 * v + 1], q[3 * v + 2]);
-            for (int k = 0; k < 3; ++k) p[3 * v + k] = float(x[k]);
-        }
-        return p;
-    };
+    const auto turn = [&](const points& q) { return turned_points(r, q); };
     const points neutral = other_person_mm();
     const points frame = turn(expressive(neutral, {{"jawOpen", 0.5f}, {"mouthPucker", 0.4f}}));
     activation_options o;
@@ -289,6 +292,80 @@ TEST_F(ActivationsTest, TurnedShapesMatchTheTurnedFrame) {
     for (int k = 0; k < activation_count; ++k)
         if (k != blendshape_index("jawOpen") && k != blendshape_index("mouthPucker"))
             EXPECT_LT(a.activations[k], 0.05f) << blendshape_name(k);
+}
+
+// Point weights: a landmark of weight 0 is not seen at all (displacing it changes nothing),
+// one of weight 1 everywhere is the unweighted solve, and the turned, weighted shapes are the
+// weighted rows with their Gram matrix. Played on the other person under a turn.
+TEST_F(ActivationsTest, PointWeightsSetWhatEachLandmarkCounts) {
+    const Eigen::Matrix3d r = (Eigen::AngleAxisd(0.4, Eigen::Vector3d::UnitY()) *
+                               Eigen::AngleAxisd(0.2, Eigen::Vector3d::UnitX()))
+                                  .toRotationMatrix();
+    const auto turn = [&](const points& q) { return turned_points(r, q); };
+    const points neutral = turn(other_person_mm());
+    const played truth = {{"jawOpen", 0.5f}, {"mouthSmileLeft", 0.6f}, {"eyeBlinkRight", 0.4f}};
+    const points frame = turn(expressive(other_person_mm(), truth));
+    std::array<float, model_vertex_count> ones, no_contour;
+    ones.fill(1.0f);
+    no_contour.fill(1.0f);
+    for (int v = 0; v <= 16; ++v) no_contour[v] = 0.0f;
+    activation_shapes plain, unit, weighted;
+    make_turned_activation_shapes(r, plain);
+    make_turned_activation_shapes(r, unit, action_shapes_table, ones.data());
+    make_turned_activation_shapes(r, weighted, action_shapes_table, no_contour.data());
+    const Eigen::MatrixXd gram = weighted.s.transpose() * weighted.s;
+    EXPECT_LT((weighted.gram - gram).cwiseAbs().maxCoeff(), 1e-9 * gram.cwiseAbs().maxCoeff());
+    EXPECT_EQ(weighted.s.topRows(34).cwiseAbs().maxCoeff(), 0.0);
+
+    activation_options o;
+    o.remove_turn = true;
+    const activation_result a = solve_activations(plain, frame.data(), 3, neutral.data(), o);
+    o.point_weight = ones.data();
+    const activation_result b = solve_activations(unit, frame.data(), 3, neutral.data(), o);
+    EXPECT_LT((a.activations - b.activations).cwiseAbs().maxCoeff(), 1e-5f);
+    EXPECT_LT(worst_error(a, truth), 0.03f) << describe(a);
+
+    // The jaw contour displaced as a slid or mis-detected contour would be.
+    points slid = frame;
+    for (int v = 0; v <= 16; ++v) {
+        slid[3 * v] += 4.0f * std::sin(0.7f * v);
+        slid[3 * v + 1] += 3.0f;
+    }
+    o.point_weight = no_contour.data();
+    const activation_result c = solve_activations(weighted, frame.data(), 3, neutral.data(), o);
+    const activation_result d = solve_activations(weighted, slid.data(), 3, neutral.data(), o);
+    EXPECT_LT((c.activations - d.activations).cwiseAbs().maxCoeff(), 1e-5f);
+    EXPECT_LT(worst_error(c, truth), 0.03f) << describe(c);
+    o.point_weight = ones.data();
+    EXPECT_GT(worst_error(solve_activations(unit, slid.data(), 3, neutral.data(), o), truth),
+              0.1f);
+}
+
+// The per-action prior is relative to the action's own weight: a lone action that no other
+// comes close to reads 1 / (1 + prior) of its intensity, whatever its size. One that others
+// come close to leaves part of the shrinkage to them: jawOpen at 0.8 reads 0.68, with up to
+// 0.23 of mouthLowerDown beside it, and a lone funnel reads mostly as the pucker the prior
+// prefers (both measured here).
+TEST_F(ActivationsTest, PerActionPriorShrinksALoneActionByItsFactor) {
+    const points neutral = other_person_mm();
+    activation_options o;
+    o.action_prior = default_action_prior();
+    for (const char* name : {"mouthSmileRight", "eyeBlinkLeft", "eyeWideRight", "browInnerUp"}) {
+        const int k = blendshape_index(name);
+        const double factor = 1.0 / (1.0 + o.action_prior[k]);
+        const activation_result r = solve(expressive(neutral, {{name, 0.8f}}), neutral, o);
+        EXPECT_NEAR(r.activations[k], 0.8 * factor, 0.04) << name << ": " << describe(r);
+        for (int j = 0; j < activation_count; ++j)
+            if (j != k) EXPECT_LT(r.activations[j], 0.05f) << name << ": " << describe(r);
+    }
+    const activation_result jaw = solve(expressive(neutral, {{"jawOpen", 0.8f}}), neutral, o);
+    EXPECT_NEAR(jaw.activations[blendshape_index("jawOpen")], 0.68f, 0.03f) << describe(jaw);
+    EXPECT_LT(jaw.activations[blendshape_index("mouthLowerDownLeft")], 0.25f) << describe(jaw);
+    const activation_result funnel =
+        solve(expressive(neutral, {{"mouthFunnel", 0.8f}}), neutral, o);
+    EXPECT_GT(funnel.activations[blendshape_index("mouthPucker")],
+              funnel.activations[blendshape_index("mouthFunnel")])
+        << describe(funnel);
 }
 
 TEST(BlendshapeNames, NamesAndIndicesAgree) {

@@ -133,5 +133,53 @@ TEST(FrameActivations, CalibratedNeutralIsZeroAndRefusedFramesLeaveItAlone) {
     EXPECT_FALSE(f.state.activations.take_last_as_neutral());
 }
 
+// The rest level: a person whose resting face reads as an expression (the fitted neutral
+// misses it) reads it on the first frame after a clear only; after that the resting face
+// reads nothing under turns, an action played on it reads as the action, a held one fades
+// by at most 0.002 a frame, refused and implausible frames leave the level alone, and clear
+// starts it again.
+TEST(FrameActivations, RestLevelTakesOutWhatTheNeutralMisses) {
+    const face_fit_options o = default_options();
+    const Eigen::VectorXf mean = with_action("", 0.0f);
+    const Eigen::VectorXf resting =
+        with_action("mouthPucker", 0.5f) + with_action("browInnerUp", 0.4f) - mean;
+    const std::array<float, 136> front = landmarks_of(resting, {0, 0, 0});
+    auto largest = [](const face_fit_result& r) {
+        return *std::max_element(r.blendshapes, r.blendshapes + blendshape_count);
+    };
+    full_fitter f;
+    for (int round = 0; round < 2; ++round) {
+        const face_fit_result first = f.fit(front, width, height, o);
+        ASSERT_EQ(first.status, FACE_FIT_OK);
+        EXPECT_GT(largest(first), 0.2f) << "round " << round;  // raw values
+        for (const pose p : {pose{0, 0, 0}, pose{20, 0, 0}, pose{-20, 10, 0}, pose{0, -10, 5}}) {
+            const face_fit_result r = f.fit(landmarks_of(resting, p), width, height, o);
+            ASSERT_EQ(r.status, FACE_FIT_OK);
+            EXPECT_LT(largest(r), 0.1f) << "round " << round << " yaw " << p.yaw_deg;
+        }
+        f.clear();
+        EXPECT_FALSE(f.state.activations.has_rest);
+    }
+
+    for (int i = 0; i < 6; ++i) f.fit(front, width, height, o);
+    const std::array<float, 33> rest = f.state.activations.rest;
+    std::array<float, 136> refused = front;
+    refused[2 * 30] = std::nanf("");
+    EXPECT_NE(f.fit(refused, width, height, o).status, FACE_FIT_OK);
+    rng random(3);
+    const face_fit_result bad =
+        f.fit(make_garbage(garbage::random_in_box, front, mean, random), width, height, o);
+    if (bad.status == FACE_FIT_OK) EXPECT_LT(bad.quality, FACE_FIT_QUALITY_THRESHOLD);
+    EXPECT_EQ(f.state.activations.rest, rest);
+
+    const Eigen::VectorXf smiling = resting + with_action("mouthSmileLeft", 0.6f) - mean;
+    const std::array<float, 136> smile = landmarks_of(smiling, {10, 0, 0});
+    const float held = activation(f.fit(smile, width, height, o), "mouthSmileLeft");
+    EXPECT_NEAR(held, 0.6f / 1.1f, 0.12f);
+    float last = held;
+    for (int i = 0; i < 30; ++i) last = activation(f.fit(smile, width, height, o), "mouthSmileLeft");
+    EXPECT_GE(last, held - 30 * 0.002f - 0.02f);
+}
+
 }  // namespace
 }  // namespace face_fit::test_support
