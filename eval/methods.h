@@ -18,6 +18,7 @@ enum class method_kind {
     fit_frame,
     least_squares_mean,
     least_squares_truth,
+    least_squares_span,
     pnp_sqpnp,
     pnp_iterative
 };
