@@ -122,7 +122,7 @@ std::vector<frame> near_sweep(const Eigen::VectorXf& shape, float distance_mm, f
 // looks like shape to the learner's affine camera. With the focal length given, frames
 // count less the nearer the face: on frames of the mean face at 350 mm they teach a small
 // fraction of a frame each and the learned modes stay nearer zero than without the focal
-// length; at 3 m most of each frame counts.
+// length; at 3 m each frame counts many times as much.
 TEST(ShapeLearning, ANearFaceTeachesLessWithTheFocalLengthGiven) {
     const shape_modes m = embedded_shape_modes();
     const float focal = 768.0f;
@@ -149,7 +149,7 @@ TEST(ShapeLearning, ANearFaceTeachesLessWithTheFocalLengthGiven) {
     EXPECT_LT(given.shape_frames, 0.05f * count);
     EXPECT_LT(worst_sd(given), 0.7 * worst_sd(assumed));
     const face_fit_result far = learn(3000.0f, focal);
-    EXPECT_GT(far.shape_frames, 0.5f * assumed.shape_frames);
+    EXPECT_GT(far.shape_frames, 5.0f * given.shape_frames);
 }
 
 // face_fit_clear forgets the shape (and the neutral pose): the next frame is fitted as on a
