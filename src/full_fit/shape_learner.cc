@@ -36,31 +36,45 @@ void mean_face_residual(const float* mean_um, const shape_camera& camera, const 
     }
 }
 
-void perspective_pattern(const float* shape_um, const shape_camera& camera, const int* landmarks,
-                         const double* weights, int count, shape_residual& d) {
-    d.resize(2 * count);
-    auto point = [&](int v) {
-        return Eigen::Vector3d(0.001 * shape_um[3 * v], 0.001 * shape_um[3 * v + 1],
-                               0.001 * shape_um[3 * v + 2]);
-    };
-    Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+namespace {
+
+// Landmark v of a shape in model units, in mm.
+Eigen::Vector3d point_mm(const float* shape_um, int v) {
+    return Eigen::Vector3d(0.001 * shape_um[3 * v], 0.001 * shape_um[3 * v + 1],
+                           0.001 * shape_um[3 * v + 2]);
+}
+
+// The weighted centroid of the landmarks in use, mm; false when the weights sum to 0.
+bool centroid_mm(const float* shape_um, const int* landmarks, const double* weights, int count,
+                 Eigen::Vector3d& centre) {
+    centre.setZero();
     double total = 0.0;
     for (int i = 0; i < count; ++i) {
         const double w = weights ? weights[i] : 1.0;
-        centre += w * point(landmarks[i]);
+        centre += w * point_mm(shape_um, landmarks[i]);
         total += w;
     }
-    if (!(total > 0.0)) {
+    if (!(total > 0.0)) return false;
+    centre /= total;
+    return true;
+}
+
+}  // namespace
+
+void perspective_pattern(const float* shape_um, const shape_camera& camera, const int* landmarks,
+                         const double* weights, int count, shape_residual& d) {
+    d.resize(2 * count);
+    Eigen::Vector3d centre;
+    if (!centroid_mm(shape_um, landmarks, weights, count, centre)) {
         d.setZero();
         return;
     }
-    centre /= total;
     // The depth axis: normal to the rows of the camera (its sign does not matter here).
     const Eigen::Vector3d row0 = camera.linear.row(0).transpose();
     const Eigen::Vector3d row1 = camera.linear.row(1).transpose();
     const Eigen::Vector3d axis = row0.cross(row1).normalized();
     for (int i = 0; i < count; ++i) {
-        const Eigen::Vector3d x = point(landmarks[i]) - centre;
+        const Eigen::Vector3d x = point_mm(shape_um, landmarks[i]) - centre;
         const double f = (weights ? std::sqrt(weights[i]) : 1.0) / camera.scale;
         const Eigen::Vector2d p = f * axis.dot(x) * (camera.linear * x);
         d[2 * i] = p.x();
@@ -71,25 +85,14 @@ void perspective_pattern(const float* shape_um, const shape_camera& camera, cons
 bool project_out_pose(const float* shape_um, const shape_camera& camera, const int* landmarks,
                       const double* weights, int count, shape_jacobian& j, shape_residual& r) {
     if (count < 4 || j.rows() != 2 * count || r.rows() != 2 * count) return false;
-    auto point = [&](int v) {
-        return Eigen::Vector3d(0.001 * shape_um[3 * v], 0.001 * shape_um[3 * v + 1],
-                               0.001 * shape_um[3 * v + 2]);
-    };
-    Eigen::Vector3d centre = Eigen::Vector3d::Zero();
-    double total = 0.0;
-    for (int i = 0; i < count; ++i) {
-        const double w = weights ? weights[i] : 1.0;
-        centre += w * point(landmarks[i]);
-        total += w;
-    }
-    if (!(total > 0.0)) return false;
-    centre /= total;
+    Eigen::Vector3d centre;
+    if (!centroid_mm(shape_um, landmarks, weights, count, centre)) return false;
     constexpr int pose_parameters = 6;
     Eigen::Matrix<double, Eigen::Dynamic, pose_parameters, Eigen::ColMajor, shape_frame_max_rows,
                   pose_parameters>
         d(2 * count, pose_parameters);
     for (int i = 0; i < count; ++i) {
-        const Eigen::Vector3d x = point(landmarks[i]) - centre;
+        const Eigen::Vector3d x = point_mm(shape_um, landmarks[i]) - centre;
         const double f = (weights ? std::sqrt(weights[i]) : 1.0) / camera.scale;
         const Eigen::Vector3d turns[3] = {Eigen::Vector3d(0.0, -x.z(), x.y()),
                                           Eigen::Vector3d(x.z(), 0.0, -x.x()),

@@ -43,34 +43,11 @@ protected:
     // Landmarks of the person seen at (yaw, pitch) degrees by a scaled orthographic camera,
     // 4 image units per mm, image y downwards, then J and r over all 68 landmarks.
     frame see(const shape_vector& c, double yaw_deg, double pitch_deg = 0.0) const {
-        const Eigen::Matrix3d rot =
-            (Eigen::AngleAxisd(yaw_deg * pi / 180, Eigen::Vector3d::UnitY()) *
-             Eigen::AngleAxisd(pitch_deg * pi / 180, Eigen::Vector3d::UnitX()))
-                .toRotationMatrix();
-        shape_camera camera;
-        camera.scale = 4.0;
-        camera.linear.row(0) = camera.scale * rot.row(0);
-        camera.linear.row(1) = -camera.scale * rot.row(1);
-        camera.translation = Eigen::Vector2d(320.0, 240.0);
-        std::array<float, 2 * model_vertex_count> observed;
-        std::array<int, model_vertex_count> used;
-        for (int v = 0; v < model_vertex_count; ++v) {
-            Eigen::Vector3d p;
-            for (int a = 0; a < 3; ++a) p[a] = 0.001 * shape_mean_table[3 * v + a];
-            p += modes.basis.block<3, shape_mode_count>(3 * v, 0).cast<double>() * c;
-            const Eigen::Vector2d q = camera.linear * p + camera.translation;
-            observed[2 * v] = static_cast<float>(q.x());
-            observed[2 * v + 1] = static_cast<float>(q.y());
-            used[v] = v;
-        }
-        frame f;
-        shape_mode_jacobian(modes, camera, used.data(), nullptr, model_vertex_count, f.j);
-        mean_face_residual(shape_mean_table, camera, observed.data(), used.data(), nullptr,
-                           model_vertex_count, f.r);
-        return f;
+        return see_off(c, yaw_deg, pitch_deg, Eigen::Matrix3d::Identity(), 1.0,
+                       Eigen::Vector2d::Zero(), false);
     }
 
-    // The same frame when the camera the equations are taken at is off the one that saw the
+    // The same when the camera the equations are taken at is off the one that saw the
     // person by a small pose error: `turn` (applied in the model frame), `zoom` on the
     // scale and `shift` in pixels. With `projected`, what the pose explains is taken out.
     frame see_off(const shape_vector& c, double yaw_deg, double pitch_deg,
