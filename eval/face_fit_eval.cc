@@ -536,6 +536,41 @@ void sweep_tables(const run& r, const std::vector<method>& methods,
             "the modes make nearest to the generating one: the most the learned shape can give.";
         tables.push_back(t);
     }
+    // What the default learned against the modes' part of the generating face, at the last
+    // frame of each 120-frame sequence.
+    const int m_default = index_of(methods, "auto+r");
+    if (m_default >= 0) {
+        table t;
+        t.title =
+            "Sweep sequences of 120 frames, fixed frames: the default's learned shape at the last "
+            "frame against the modes' part of the generating face (split as above), mm: median "
+            "of learned / generating / |learned - generating|";
+        t.header = {"face"};
+        for (int k = 0; k < FACE_FIT_SHAPE_MODES; ++k) t.header.push_back(face_fit_shape_mode_name(k));
+        for (int face = 1; face < face_kind_count; ++face) {
+            std::vector<std::vector<double>> got(FACE_FIT_SHAPE_MODES), want(FACE_FIT_SHAPE_MODES),
+                gap(FACE_FIT_SHAPE_MODES);
+            for (std::size_t s = 0; s < r.seqs.size(); ++s) {
+                const sequence& seq = r.seqs[s];
+                if (int(seq.spec.face) != face || seq.spec.frames != 120) continue;
+                const std::vector<estimate>& est = r.est[s][int(variant::clean)][m_default];
+                if (est.empty() || !est.back().ok) continue;
+                const mode_span sp = split_by_modes(seq.neutral, r.mean_face);
+                for (int k = 0; k < FACE_FIT_SHAPE_MODES; ++k) {
+                    got[k].push_back(est.back().shape[std::size_t(k)]);
+                    want[k].push_back(sp.value_mm[k]);
+                    gap[k].push_back(std::abs(est.back().shape[std::size_t(k)] - sp.value_mm[k]));
+                }
+            }
+            std::vector<std::string> row{face_name(face_kind(face))};
+            for (int k = 0; k < FACE_FIT_SHAPE_MODES; ++k) {
+                row.push_back(cell(median(got[k]), 1) + " / " + cell(median(want[k]), 1) + " / " +
+                              cell(median(gap[k]), 1));
+            }
+            t.rows.push_back(row);
+        }
+        tables.push_back(t);
+    }
     // Camera frame, focal length given.
     {
         table t;

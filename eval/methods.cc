@@ -1,5 +1,6 @@
 #include "methods.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <utility>
@@ -154,6 +155,7 @@ std::vector<estimate> run_sequence(face_fit_fitter* handle, const method& m, con
                 e.yaw = r.yaw;
                 e.jaw = jaw_of(r.used);
                 e.quality = r.quality;
+                std::copy_n(r.shape, FACE_FIT_SHAPE_MODES, e.shape.begin());
                 const double qn = std::sqrt(double(r.camera_rotation[0]) * r.camera_rotation[0] +
                                             double(r.camera_rotation[1]) * r.camera_rotation[1] +
                                             double(r.camera_rotation[2]) * r.camera_rotation[2] +
