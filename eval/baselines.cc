@@ -8,6 +8,8 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
+#include "model/shape_modes.h"
+
 namespace face_fit::eval {
 
 rigid_estimate least_squares_orthographic(const Eigen::VectorXd& shape,
@@ -74,6 +76,36 @@ rigid_estimate least_squares_orthographic(const Eigen::VectorXd& shape,
     }
     out.ok = r.allFinite();
     out.rotation = r;
+    return out;
+}
+
+mode_span split_by_modes(const Eigen::VectorXd& face, const Eigen::VectorXd& mean) {
+    static const shape_modes modes = embedded_shape_modes();
+    const int n = int(mean.size()) / 3;
+    const int k = shape_mode_count;
+    Eigen::Vector3d c = Eigen::Vector3d::Zero();
+    for (int v = 0; v < n; ++v) c += mean.segment<3>(3 * v);
+    c /= n;
+    // Columns: the modes (model units per mm), then 3 translations, 3 rotations, the scale.
+    Eigen::MatrixXd a = Eigen::MatrixXd::Zero(3 * n, k + 7);
+    a.leftCols(k) = 1000.0 * modes.basis.cast<double>();
+    for (int v = 0; v < n; ++v) {
+        const Eigen::Vector3d x = mean.segment<3>(3 * v) - c;
+        a.block<3, 3>(3 * v, k).setIdentity();
+        a.block<3, 1>(3 * v, k + 3) = Eigen::Vector3d(0, -x.z(), x.y());
+        a.block<3, 1>(3 * v, k + 4) = Eigen::Vector3d(x.z(), 0, -x.x());
+        a.block<3, 1>(3 * v, k + 5) = Eigen::Vector3d(-x.y(), x.x(), 0);
+        a.block<3, 1>(3 * v, k + 6) = x;
+    }
+    const Eigen::VectorXd d = face - mean;
+    const Eigen::VectorXd x = a.colPivHouseholderQr().solve(d);
+    mode_span out;
+    out.value_mm = x.head(k);
+    out.in_span = mean + a.leftCols(k) * out.value_mm;
+    const Eigen::VectorXd rigid = d - a.rightCols(7) * x.tail(7);
+    const Eigen::VectorXd rest = d - a * x;
+    out.difference_mm = 0.001 * rigid.norm() / std::sqrt(double(n));
+    out.outside_mm = 0.001 * rest.norm() / std::sqrt(double(n));
     return out;
 }
 

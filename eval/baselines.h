@@ -23,6 +23,17 @@ rigid_estimate least_squares_orthographic(const Eigen::VectorXd& shape,
                                           const std::array<float, 136>& landmarks,
                                           const std::array<std::uint8_t, 68>& use);
 
+/// A face (204, model units) split against the mean face: what a similarity (translation,
+/// rotation, scale about the mean's centroid) and the full fit's shape modes explain of
+/// face - mean, in one least-squares fit.
+struct mode_span {
+    Eigen::VectorXd in_span;     ///< mean + the modes' part: the nearest face the modes make
+    Eigen::Matrix<double, Eigen::Dynamic, 1> value_mm;  ///< the mode values
+    double difference_mm = 0;  ///< RMS per landmark of face - mean less the similarity, mm
+    double outside_mm = 0;     ///< RMS per landmark of what neither explains, mm
+};
+mode_span split_by_modes(const Eigen::VectorXd& face, const Eigen::VectorXd& mean);
+
 /// cv::solvePnP of `shape_mm` (204, millimetres, model frame) at the landmarks with
 /// use[k] != 0, focal length f, principal point (cx, cy), no distortion; method is a
 /// cv::SolvePnPMethod. rotation is model to viewer axes (OpenCV's R with y and z negated).

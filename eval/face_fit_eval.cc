@@ -28,6 +28,7 @@
 #include "face_fit/face_fit.h"
 #include "face_fit/fit_face68.h"
 #include "activations_eval.h"
+#include "baselines.h"
 #include "ground_truth.h"
 #include "head_pictures.h"
 #include "methods.h"
@@ -122,6 +123,7 @@ std::string percent(double noise) { return cell(100 * noise, 0) + "%"; }
 // Every estimate of every method on every variant of every sequence.
 struct run {
     std::vector<sequence> seqs;
+    Eigen::VectorXd mean_face;  ///< the embedded mean face the fits start from (model units)
     // [sequence][variant][method][frame]
     std::vector<std::vector<std::vector<std::vector<estimate>>>> est;
 };
@@ -135,6 +137,7 @@ run run_all(const face_models& models, const std::vector<sequence_spec>& specs,
     r.seqs.resize(specs.size());
     r.est.resize(specs.size());
     const Eigen::VectorXd mean = models.mean_face().cast<double>();
+    r.mean_face = mean;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     auto work = [&]() {
@@ -504,6 +507,68 @@ void sweep_tables(const run& r, const std::vector<method>& methods,
             }
         }
         t.note = metric_note;
+        tables.push_back(t);
+    }
+    // How much of each face's difference from the mean the shape modes can make.
+    {
+        table t;
+        t.title =
+            "Sweep sequences: the generating face (without expression) against the mean face, "
+            "RMS per landmark after removing a similarity (mm), median over sequences";
+        t.header = {"face", "face - mean", "outside the shape modes", "share outside"};
+        for (int face = 1; face <= face_kind_count; ++face) {
+            const int f = face % face_kind_count;
+            std::vector<double> diff, out, share;
+            for (const sequence& seq : r.seqs) {
+                if (int(seq.spec.face) != f) continue;
+                const mode_span sp = split_by_modes(seq.neutral, r.mean_face);
+                diff.push_back(sp.difference_mm);
+                out.push_back(sp.outside_mm);
+                share.push_back(sp.difference_mm > 0 ? 100.0 * (sp.outside_mm * sp.outside_mm) /
+                                                           (sp.difference_mm * sp.difference_mm)
+                                                     : nan_value);
+            }
+            t.rows.push_back({face_name(face_kind(f)), cell(median(diff)), cell(median(out)),
+                              cell(median(share), 0) + "%"});
+        }
+        t.note =
+            "share outside: of the squared difference. LS span fits the face that the mean and "
+            "the modes make nearest to the generating one: the most the learned shape can give.";
+        tables.push_back(t);
+    }
+    // What the default learned against the modes' part of the generating face, at the last
+    // frame of each 120-frame sequence.
+    const int m_default = index_of(methods, "auto+r");
+    if (m_default >= 0) {
+        table t;
+        t.title =
+            "Sweep sequences of 120 frames, fixed frames: the default's learned shape at the last "
+            "frame against the modes' part of the generating face (split as above), mm: median "
+            "of learned / generating / |learned - generating|";
+        t.header = {"face"};
+        for (int k = 0; k < FACE_FIT_SHAPE_MODES; ++k) t.header.push_back(face_fit_shape_mode_name(k));
+        for (int face = 1; face < face_kind_count; ++face) {
+            std::vector<std::vector<double>> got(FACE_FIT_SHAPE_MODES), want(FACE_FIT_SHAPE_MODES),
+                gap(FACE_FIT_SHAPE_MODES);
+            for (std::size_t s = 0; s < r.seqs.size(); ++s) {
+                const sequence& seq = r.seqs[s];
+                if (int(seq.spec.face) != face || seq.spec.frames != 120) continue;
+                const std::vector<estimate>& est = r.est[s][int(variant::clean)][m_default];
+                if (est.empty() || !est.back().ok) continue;
+                const mode_span sp = split_by_modes(seq.neutral, r.mean_face);
+                for (int k = 0; k < FACE_FIT_SHAPE_MODES; ++k) {
+                    got[k].push_back(est.back().shape[std::size_t(k)]);
+                    want[k].push_back(sp.value_mm[k]);
+                    gap[k].push_back(std::abs(est.back().shape[std::size_t(k)] - sp.value_mm[k]));
+                }
+            }
+            std::vector<std::string> row{face_name(face_kind(face))};
+            for (int k = 0; k < FACE_FIT_SHAPE_MODES; ++k) {
+                row.push_back(cell(median(got[k]), 1) + " / " + cell(median(want[k]), 1) + " / " +
+                              cell(median(gap[k]), 1));
+            }
+            t.rows.push_back(row);
+        }
         tables.push_back(t);
     }
     // Camera frame, focal length given.
@@ -1179,7 +1244,8 @@ int main(int argc, char** argv) {
         "set named, +r = robust on, the focal length given on pinhole frames. LS mean: "
         "least-squares scaled orthographic fit of the embedded mean face on all 68 points "
         "(the landmarks present). LS true: the same with the face that made the frame, its "
-        "3D landmarks without expression (the floor: what knowing the person gives). "
+        "3D landmarks without expression (the floor: what knowing the person gives). LS span: "
+        "the same with the nearest face to that one the mean and the shape modes make. "
         "SQPNP / ITERATIVE: cv::solvePnP with the mean face in mm.\n"
         "- Sweep sequences (the tables from 'Sweep' on): faces own, foreign (as above), deep "
         "(jaw 4 mm deeper than the mean, nose 1.2 x deeper and 1.1 x longer, lower face 1.05 x "

@@ -1,6 +1,9 @@
 #include "methods.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
 
 #include <opencv2/calib3d.hpp>
 
@@ -57,10 +60,31 @@ std::vector<method> all_methods() {
                            "0.2 default with the fading far contour (the new auto)"));
     m.push_back(variant_of("stiff only", FACE_FIT_LANDMARKS_SWITCH, false, 10.0f,
                            "0.2 default with expression weight x10"));
+    // The present default with one stage changed, to find what adds frame-to-frame error
+    // (the landmark set all = no fading contour, robust off = auto, are rows above).
+    auto default_with = [](std::string name, std::function<void(face_fit_options&)> change,
+                           std::string description) {
+        return method{name, method_kind::fit_frame, std::move(change), description};
+    };
+    m.push_back(default_with(
+        "no learning", [](face_fit_options& o) { o.learn_shape = 0; },
+        "the default without the learned shape"));
+    m.push_back(default_with(
+        "forgetting 1", [](face_fit_options& o) { o.shape_forgetting = 1.0f; },
+        "the default, the learned shape forgetting nothing (it moves less late in a sequence)"));
+    m.push_back(default_with(
+        "stiff x10", [](face_fit_options& o) { o.expression_stiffness = 10.0f; },
+        "the default with expression weight x10"));
+    m.push_back(default_with(
+        "no expression", [](face_fit_options& o) { o.expression_stiffness = 1e4f; },
+        "the default with expression weight x10^4 (the expression held at the mean)"));
     m.push_back({"LS mean", method_kind::least_squares_mean, nullptr,
                  "least-squares scaled orthographic fit of the embedded mean face, all 68"});
     m.push_back({"LS true", method_kind::least_squares_truth, nullptr,
                  "the same with the face that made the frame, without expression (the floor)"});
+    m.push_back({"LS span", method_kind::least_squares_span, nullptr,
+                 "the same with the nearest face to it that the mean and the shape modes make "
+                 "(what learning the modes can reach)"});
     m.push_back({"SQPNP", method_kind::pnp_sqpnp, nullptr,
                  "cv::solvePnP SQPNP with the mean face in mm, f given (pinhole only)"});
     m.push_back({"ITERATIVE", method_kind::pnp_iterative, nullptr,
@@ -82,6 +106,9 @@ int jaw_of(const std::uint8_t* used) {
 std::vector<estimate> run_sequence(face_fit_fitter* handle, const method& m, const sequence& seq,
                                    variant v, const Eigen::VectorXd& mean_face_units) {
     std::vector<estimate> out(seq.frames.size());
+    const Eigen::VectorXd span_face = m.kind == method_kind::least_squares_span
+                                          ? split_by_modes(seq.neutral, mean_face_units).in_span
+                                          : Eigen::VectorXd();
     const bool pinhole = seq.spec.camera == camera_kind::pinhole;
     if (m.kind == method_kind::fit || m.kind == method_kind::fit_frame) {
         face_fit_clear(handle);
@@ -128,6 +155,7 @@ std::vector<estimate> run_sequence(face_fit_fitter* handle, const method& m, con
                 e.yaw = r.yaw;
                 e.jaw = jaw_of(r.used);
                 e.quality = r.quality;
+                std::copy_n(r.shape, FACE_FIT_SHAPE_MODES, e.shape.begin());
                 const double qn = std::sqrt(double(r.camera_rotation[0]) * r.camera_rotation[0] +
                                             double(r.camera_rotation[1]) * r.camera_rotation[1] +
                                             double(r.camera_rotation[2]) * r.camera_rotation[2] +
@@ -142,9 +170,12 @@ std::vector<estimate> run_sequence(face_fit_fitter* handle, const method& m, con
                 break;
             }
             case method_kind::least_squares_mean:
-            case method_kind::least_squares_truth: {
+            case method_kind::least_squares_truth:
+            case method_kind::least_squares_span: {
                 const rigid_estimate s = least_squares_orthographic(
-                    m.kind == method_kind::least_squares_mean ? mean_face_units : seq.neutral,
+                    m.kind == method_kind::least_squares_mean    ? mean_face_units
+                    : m.kind == method_kind::least_squares_truth ? seq.neutral
+                                                                 : span_face,
                     points, use);
                 if (!s.ok) break;
                 e.ok = e.has_sight = true;

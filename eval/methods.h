@@ -18,6 +18,7 @@ enum class method_kind {
     fit_frame,
     least_squares_mean,
     least_squares_truth,
+    least_squares_span,
     pnp_sqpnp,
     pnp_iterative
 };
@@ -53,6 +54,7 @@ struct estimate {
     double yaw = 0;                  ///< reported yaw, degrees (line of sight)
     int jaw = -1;                    ///< jaw landmarks used: 0 = 0..8, 1 = 8..16, 2 = all, 3 = none
     float quality = -1;
+    std::array<float, FACE_FIT_SHAPE_MODES> shape{};  ///< fit_frame: the learned shape, mm
 };
 
 /// Runs one method over the frames of a sequence in order (a fresh sequence on the handle:

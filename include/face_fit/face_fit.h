@@ -314,8 +314,8 @@ typedef struct face_fit_result {
     float shape_sd[FACE_FIT_SHAPE_MODES]; /**< posterior standard deviation of each, mm: the
                                              adult spread before any frame, falling as frames
                                              teach it */
-    float shape_frames;           /**< frames the shape has learned from, discounted by the
-                                     forgetting factor */
+    float shape_frames;           /**< frames the shape has learned from, each by its weight
+                                     (full fit note 12), discounted by the forgetting factor */
     face_fit_flag shape_learned;  /**< 1 when this frame used (and may add to) a learned shape */
     face_fit_flag has_neutral;    /**< 1 when a neutral pose is set (face_fit_set_neutral) */
     uint8_t reserved2_[2];        /**< padding */
@@ -415,8 +415,12 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* op
  *     with them fit's results.
  *  12. Learned shape (learn_shape): after the steps, the frame's least-squares equations in
  *     the shape modes at its final camera (landmarks in use, their final weights, residuals
- *     of the fitted shape without the learned one) join running sums on the handle, each
- *     frame first discounting the sums by shape_forgetting; the modes are solved with a
+ *     of the fitted shape without the learned one), less what a change of the frame's pose
+ *     could explain, join running sums on the handle, each frame first discounting the sums
+ *     by shape_forgetting; with the focal length given, a frame counts less the nearer the
+ *     face, as its perspective (which the learner's affine camera would take for shape)
+ *     grows against the landmark noise: about 0.02, 0.06 and 0.2 of a frame at 0.5, 1 and
+ *     2 m (shape_frames shows it); the modes are solved with a
  *     prior of one adult standard deviation each, the frame's camera is estimated again with
  *     the new shape, and that shape rides on the identity in the following frames' steps and
  *     in shape3d, fitted, frontal and the camera frame. A refused frame or one whose

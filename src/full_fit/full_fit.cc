@@ -66,9 +66,26 @@ void learn_frame(const fit_face68& f, fit_workspace& ws, const fit_options& o,
     shape_mode_jacobian(m, camera, f.landmark_ids.data(), weights.data(), n, j);
     mean_face_residual(ws.unlearned_shape.data(), camera, landmarks, f.landmark_ids.data(),
                        weights.data(), n, r);
+    // Each frame teaches only what its own pose cannot absorb.
+    project_out_pose(ws.unlearned_shape.data(), camera, f.landmark_ids.data(), weights.data(), n,
+                     j, r);
+    // A near face's perspective is error the learner's affine camera does not hold: with the
+    // focal length given, the frame counts less as that error (the first-order pattern at
+    // the frame's distance, RMS per landmark, times a factor) grows against the landmark
+    // noise.
+    double frame_weight = 1.0;
+    if (o.focal_length > 0.0f) {
+        shape_residual d;
+        perspective_pattern(ws.unlearned_shape.data(), camera, f.landmark_ids.data(),
+                            weights.data(), n, d);
+        const double distance_mm = 0.001 * double(o.focal_length) / double(c.camera.scale);
+        const double e = learner_perspective_factor * d.norm() / std::sqrt(double(n)) /
+                         distance_mm / learner_landmark_sd_mm;
+        if (std::isfinite(e)) frame_weight = 1.0 / (1.0 + e * e);
+    }
     shape_learner learner(m.sd.cast<double>(), learner_landmark_sd_mm, o.shape_forgetting);
     learner.restore(state.shape_sums);
-    if (!learner.add_frame(j, r)) return;  // a non-finite frame teaches nothing
+    if (!learner.add_frame(j, r, frame_weight)) return;  // a non-finite frame teaches nothing
     const shape_learner::solution s = learner.solve();
     if (!s.ok) return;
     next.shape_sums = learner.snapshot();

@@ -20,6 +20,12 @@ struct fit_face68;
 /// detector's noise and what the model cannot fit.
 constexpr double learner_landmark_sd_mm = 2.0;
 
+/// How many times the first-order pattern of a near face's perspective (perspective_pattern)
+/// the perspective's error in the learner's equations is taken to be when it weights a
+/// frame: the pattern alone leaves out the higher orders and what the frame's expression
+/// and pose take up of it. Chosen on the evaluation (own faces under a pinhole camera).
+constexpr double learner_perspective_factor = 5.0;
+
 /// What the full fit keeps on a handle from one frame to the next beside the fitter: the
 /// switching set's hysteresis, the learned shape, the last rotation and the neutral pose.
 /// Fixed-size, so that copying it allocates nothing. face_fit_clear resets it.

@@ -54,6 +54,25 @@ void shape_mode_jacobian(const shape_modes& modes, const shape_camera& camera, c
 void mean_face_residual(const float* mean_um, const shape_camera& camera, const float* observed_xy,
                         const int* landmarks, const double* weights, int count, shape_residual& r);
 
+/// The pattern a near face's perspective adds to a frame's residuals, in the rows of its
+/// shape_jacobian: a pinhole camera at distance Z from the landmarks' centroid images
+/// landmark i at about c + (1 - dz_i / Z) (a_i - c), a_i its image under `camera`, c the
+/// centroid's and dz_i its depth towards the camera from the centroid, so the residuals gain
+/// -(1 / Z) times sqrt(weights[i]) / scale * dz_i (a_i - c). shape_um: 204 floats in model
+/// units (the shape the depths are taken on); weights as above (the centroid's too).
+void perspective_pattern(const float* shape_um, const shape_camera& camera, const int* landmarks,
+                         const double* weights, int count, shape_residual& d);
+
+/// Takes out of a frame's equations what a change of its pose could explain: j and r less
+/// their projections onto the rows that the camera's six pose parameters (three rotations
+/// about the landmarks' centroid, the scale, two image translations) move, at the landmarks
+/// of shape_um (204 floats, model units). Each frame then teaches only what its own pose
+/// cannot absorb (a deeper jaw seen from one side looks like a little pitch), which is the
+/// frame's information about the modes with its pose an unknown of its own. False (nothing
+/// changes) for fewer than four landmarks or non-finite rows.
+bool project_out_pose(const float* shape_um, const shape_camera& camera, const int* landmarks,
+                      const double* weights, int count, shape_jacobian& j, shape_residual& r);
+
 class shape_learner {
 public:
     /// The running sums (what snapshot() and restore() carry).

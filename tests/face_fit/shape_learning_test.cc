@@ -95,6 +95,63 @@ TEST(ShapeLearning, ConvergesToTheModesOfAGeneratedPerson) {
     EXPECT_LT(learned_error, 0.75 * shape_error_mm(r));
 }
 
+// Pinhole frames of `shape` (model units) with the model origin `distance_mm` in front of a
+// camera of focal length `focal` px at the centre of a 640 x 480 image, along the sweep above.
+std::vector<frame> near_sweep(const Eigen::VectorXf& shape, float distance_mm, float focal,
+                              int count) {
+    std::vector<frame> out;
+    for (int i = 0; i < count; ++i) {
+        const float yaw = 40.0f * std::sin(0.21f * float(i));
+        const float pitch = 8.0f * std::sin(0.13f * float(i) + 1.0f);
+        frame f{};
+        f.width = 640;
+        f.height = 480;
+        f.rotation = rotation_of({yaw, pitch, 2.0f});
+        for (int v = 0; v < 68; ++v) {
+            const Eigen::Vector3f x = 0.001f * (f.rotation * shape.segment<3>(3 * v));
+            const float z = distance_mm - x.z();
+            f.landmarks[2 * v] = 320.0f + focal * x.x() / z;
+            f.landmarks[2 * v + 1] = 240.0f - focal * x.y() / z;
+        }
+        out.push_back(f);
+    }
+    return out;
+}
+
+// A near face's perspective (the nose nearer than the cheeks, the turned-away side farther)
+// looks like shape to the learner's affine camera. With the focal length given, frames
+// count less the nearer the face: on frames of the mean face at 350 mm they teach a small
+// fraction of a frame each and the learned modes stay nearer zero than without the focal
+// length; at 3 m each frame counts many times as much.
+TEST(ShapeLearning, ANearFaceTeachesLessWithTheFocalLengthGiven) {
+    const shape_modes m = embedded_shape_modes();
+    const float focal = 768.0f;
+    const int count = 60;
+    auto learn = [&](float distance_mm, float focal_length) {
+        full_fitter ff;
+        face_fit_options o = options_for(FACE_FIT_LANDMARKS_AUTO, true);
+        o.focal_length = focal_length;
+        face_fit_result r{};
+        for (const frame& f : near_sweep(ff.fitter.current_shape, distance_mm, focal, count)) {
+            r = ff.fit(f.landmarks, 640, 480, o);
+            EXPECT_EQ(r.status, FACE_FIT_OK);
+        }
+        return r;
+    };
+    auto worst_sd = [&](const face_fit_result& r) {
+        double worst = 0.0;
+        for (int k = 0; k < shape_mode_count; ++k)
+            worst = std::max(worst, std::fabs(double(r.shape[k])) / m.sd[k]);
+        return worst;
+    };
+    const face_fit_result given = learn(350.0f, focal), assumed = learn(350.0f, 0.0f);
+    EXPECT_GT(assumed.shape_frames, 0.4f * count);  // 0.99 forgetting over 60 frames: 45
+    EXPECT_LT(given.shape_frames, 0.05f * count);
+    EXPECT_LT(worst_sd(given), 0.7 * worst_sd(assumed));
+    const face_fit_result far = learn(3000.0f, focal);
+    EXPECT_GT(far.shape_frames, 5.0f * given.shape_frames);
+}
+
 // face_fit_clear forgets the shape (and the neutral pose): the next frame is fitted as on a
 // new fitter, bit for bit.
 TEST(ShapeLearning, ClearForgetsEverythingLearned) {

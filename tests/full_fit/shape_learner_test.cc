@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "full_fit/shape_learner.h"
@@ -42,6 +43,16 @@ protected:
     // Landmarks of the person seen at (yaw, pitch) degrees by a scaled orthographic camera,
     // 4 image units per mm, image y downwards, then J and r over all 68 landmarks.
     frame see(const shape_vector& c, double yaw_deg, double pitch_deg = 0.0) const {
+        return see_off(c, yaw_deg, pitch_deg, Eigen::Matrix3d::Identity(), 1.0,
+                       Eigen::Vector2d::Zero(), false);
+    }
+
+    // The same when the camera the equations are taken at is off the one that saw the
+    // person by a small pose error: `turn` (applied in the model frame), `zoom` on the
+    // scale and `shift` in pixels. With `projected`, what the pose explains is taken out.
+    frame see_off(const shape_vector& c, double yaw_deg, double pitch_deg,
+                  const Eigen::Matrix3d& turn, double zoom, const Eigen::Vector2d& shift,
+                  bool projected) const {
         const Eigen::Matrix3d rot =
             (Eigen::AngleAxisd(yaw_deg * pi / 180, Eigen::Vector3d::UnitY()) *
              Eigen::AngleAxisd(pitch_deg * pi / 180, Eigen::Vector3d::UnitX()))
@@ -51,13 +62,14 @@ protected:
         camera.linear.row(0) = camera.scale * rot.row(0);
         camera.linear.row(1) = -camera.scale * rot.row(1);
         camera.translation = Eigen::Vector2d(320.0, 240.0);
+        const Eigen::Matrix<double, 2, 3> seen = zoom * camera.linear * turn;
         std::array<float, 2 * model_vertex_count> observed;
         std::array<int, model_vertex_count> used;
         for (int v = 0; v < model_vertex_count; ++v) {
             Eigen::Vector3d p;
             for (int a = 0; a < 3; ++a) p[a] = 0.001 * shape_mean_table[3 * v + a];
             p += modes.basis.block<3, shape_mode_count>(3 * v, 0).cast<double>() * c;
-            const Eigen::Vector2d q = camera.linear * p + camera.translation;
+            const Eigen::Vector2d q = seen * p + camera.translation + shift;
             observed[2 * v] = static_cast<float>(q.x());
             observed[2 * v + 1] = static_cast<float>(q.y());
             used[v] = v;
@@ -66,6 +78,10 @@ protected:
         shape_mode_jacobian(modes, camera, used.data(), nullptr, model_vertex_count, f.j);
         mean_face_residual(shape_mean_table, camera, observed.data(), used.data(), nullptr,
                            model_vertex_count, f.r);
+        if (projected) {
+            EXPECT_TRUE(project_out_pose(shape_mean_table, camera, used.data(), nullptr,
+                                         model_vertex_count, f.j, f.r));
+        }
         return f;
     }
 
@@ -94,6 +110,44 @@ TEST_F(ShapeLearner, ConvergesToThePersonOverAYawSweep) {
     for (int k = 0; k < shape_mode_count; ++k) EXPECT_LT(s.sd_mm[k], 0.2 * prior_sd[k]) << k;
     sweep(learner, c, 270);
     EXPECT_LT(error_sd(learner.solve().value_mm, c), 0.3 * error_sd(s.value_mm, c));
+}
+
+// Frames whose pose is a little off (as a frame fitted with the wrong shape is) teach the
+// pose error as shape unless what the pose explains is taken out of each frame: projected,
+// the sweep still finds the person; a pitch error learned as shape is far off.
+TEST_F(ShapeLearner, PoseErrorIsNotLearnedOnceProjectedOut) {
+    const double d = pi / 180;
+    const struct {
+        const char* name;
+        Eigen::Matrix3d turn;
+        double zoom;
+        Eigen::Vector2d shift;
+    } cases[] = {
+        {"pitch 1 deg", Eigen::AngleAxisd(d, Eigen::Vector3d::UnitX()).toRotationMatrix(), 1.0,
+         Eigen::Vector2d::Zero()},
+        {"yaw 1 deg", Eigen::AngleAxisd(d, Eigen::Vector3d::UnitY()).toRotationMatrix(), 1.0,
+         Eigen::Vector2d::Zero()},
+        {"roll 1 deg", Eigen::AngleAxisd(d, Eigen::Vector3d::UnitZ()).toRotationMatrix(), 1.0,
+         Eigen::Vector2d::Zero()},
+        {"scale 1 %", Eigen::Matrix3d::Identity(), 1.01, Eigen::Vector2d::Zero()},
+        {"shift", Eigen::Matrix3d::Identity(), 1.0, Eigen::Vector2d(1.5, -1.0)},
+    };
+    const shape_vector c = person();
+    for (const auto& e : cases) {
+        SCOPED_TRACE(e.name);
+        shape_learner plain(prior_sd, 1.0), projected(prior_sd, 1.0);
+        for (int i = 0; i < 90; ++i) {
+            const double yaw = -40.0 + 80.0 * (i % 9) / 8.0, pitch = i % 2 ? 5.0 : -5.0;
+            const frame a = see_off(c, yaw, pitch, e.turn, e.zoom, e.shift, false);
+            const frame b = see_off(c, yaw, pitch, e.turn, e.zoom, e.shift, true);
+            ASSERT_TRUE(plain.add_frame(a.j, a.r));
+            ASSERT_TRUE(projected.add_frame(b.j, b.r));
+        }
+        EXPECT_LT(error_sd(projected.solve().value_mm, c), 0.1);
+        if (e.name == std::string("pitch 1 deg")) {
+            EXPECT_GT(error_sd(plain.solve().value_mm, c), 0.3);
+        }
+    }
 }
 
 TEST_F(ShapeLearner, YawPinsDownTheDepthModes) {
