@@ -187,30 +187,35 @@ void make_turned_activation_shapes(const Eigen::Matrix3d& rotation, activation_s
             find_support(action_shapes_table, a);
             return a;
         }();
-        std::copy(&embedded.support_count[0], &embedded.support_count[0] + model_vertex_count,
-                  &out.support_count[0]);
-        std::copy(&embedded.support[0][0], &embedded.support[0][0] + model_vertex_count * K,
-                  &out.support[0][0]);
+        // Only the used part of each landmark's list (7 of 33 on average).
+        for (int v = 0; v < model_vertex_count; ++v) {
+            out.support_count[v] = embedded.support_count[v];
+            std::copy(embedded.support[v], embedded.support[v] + embedded.support_count[v],
+                      out.support[v]);
+        }
     } else {
         find_support(table, out);
     }
+    // Each landmark's turned x, y of the actions that move it, kept packed beside s while
+    // the lower triangle of s^T s is summed (landmark by landmark, in the same order as a
+    // dense sum over s would take), then mirrored.
     out.s.setZero();
-    for (int v = 0; v < model_vertex_count; ++v)
-        for (int i = 0; i < out.support_count[v]; ++i) {
-            const int k = out.support[v][i];
-            const float* x = table + k * shape_vector_size + 3 * v;
-            out.s.block<2, 1>(2 * v, k) = r[v] * Eigen::Vector3d(x[0], x[1], x[2]);
-        }
-    // The lower triangle of s^T s, landmark by landmark over the actions that move it, then
-    // mirrored.
     out.gram.setZero();
     for (int v = 0; v < model_vertex_count; ++v) {
         const int n = out.support_count[v];
         const int* act = out.support[v];
+        double xs[K], ys[K];
         for (int i = 0; i < n; ++i) {
-            const double xi = out.s(2 * v, act[i]), yi = out.s(2 * v + 1, act[i]);
-            for (int j = 0; j <= i; ++j)
-                out.gram(act[i], act[j]) += xi * out.s(2 * v, act[j]) + yi * out.s(2 * v + 1, act[j]);
+            const float* x = table + act[i] * shape_vector_size + 3 * v;
+            const Eigen::Vector2d turned = r[v] * Eigen::Vector3d(x[0], x[1], x[2]);
+            xs[i] = turned.x();
+            ys[i] = turned.y();
+            out.s(2 * v, act[i]) = xs[i];
+            out.s(2 * v + 1, act[i]) = ys[i];
+        }
+        for (int i = 0; i < n; ++i) {
+            double* row = &out.gram(act[i], 0);  // column-major: entry j is row[j * K]
+            for (int j = 0; j <= i; ++j) row[act[j] * K] += xs[i] * xs[j] + ys[i] * ys[j];
         }
     }
     out.gram.triangularView<Eigen::StrictlyUpper>() = out.gram.transpose();
