@@ -164,6 +164,39 @@ void sparse_transpose_product(const activation_shapes& shapes, const Vector& x, 
 
 }  // namespace
 
+namespace {
+
+constexpr int contour_end = 17;  // landmarks 0-16: the jaw contour
+
+// N_ab = sum over the landmarks from contour_end on of A_va^T A_vb (+ its transpose for
+// a < b), A_va the K values of coordinate a at landmark v in the embedded action shapes.
+struct rest_gram_terms {
+    matrix_k n[6];  // (a, b) = (0,0) (0,1) (0,2) (1,1) (1,2) (2,2)
+};
+
+const rest_gram_terms& embedded_rest_gram() {
+    static const rest_gram_terms terms = [] {  // made once, then read
+        constexpr int rows = model_vertex_count - contour_end;
+        Eigen::Matrix<double, rows, K> coordinate[3];
+        for (int a = 0; a < 3; ++a)
+            for (int v = contour_end; v < model_vertex_count; ++v)
+                for (int k = 0; k < K; ++k)
+                    coordinate[a](v - contour_end, k) =
+                        action_shapes_table[k * shape_vector_size + 3 * v + a];
+        rest_gram_terms t;
+        int m = 0;
+        for (int a = 0; a < 3; ++a)
+            for (int b = a; b < 3; ++b) {
+                const matrix_k sum = coordinate[a].transpose() * coordinate[b];
+                t.n[m++] = a == b ? sum : matrix_k(sum + sum.transpose());
+            }
+        return t;
+    }();
+    return terms;
+}
+
+}  // namespace
+
 activation_shapes make_activation_shapes(const float* table) {
     activation_shapes shapes;
     for (int k = 0; k < K; ++k)
@@ -196,9 +229,15 @@ void make_turned_activation_shapes(const Eigen::Matrix3d& rotation, activation_s
     } else {
         find_support(table, out);
     }
+    // The embedded shapes with the landmarks from the brows on (17-67) unweighted, as every
+    // frame has them: those landmarks' part of s^T s is a fixed combination of six
+    // precomputed matrices (below), and only the jaw contour's is summed here.
+    bool fixed_rest = table == action_shapes_table;
+    for (int v = contour_end; fixed_rest && point_weight && v < model_vertex_count; ++v)
+        fixed_rest = point_weight[v] == 1.0f;
+
     // Each landmark's turned x, y of the actions that move it, kept packed beside s while
-    // the lower triangle of s^T s is summed (landmark by landmark, in the same order as a
-    // dense sum over s would take), then mirrored.
+    // the lower triangle of s^T s is summed (landmark by landmark), then mirrored.
     out.s.setZero();
     out.gram.setZero();
     for (int v = 0; v < model_vertex_count; ++v) {
@@ -213,12 +252,22 @@ void make_turned_activation_shapes(const Eigen::Matrix3d& rotation, activation_s
             out.s(2 * v, act[i]) = xs[i];
             out.s(2 * v + 1, act[i]) = ys[i];
         }
+        if (fixed_rest && v >= contour_end) continue;
         for (int i = 0; i < n; ++i) {
             double* row = &out.gram(act[i], 0);  // column-major: entry j is row[j * K]
             for (int j = 0; j <= i; ++j) row[act[j] * K] += xs[i] * xs[j] + ys[i] * ys[j];
         }
     }
     out.gram.triangularView<Eigen::StrictlyUpper>() = out.gram.transpose();
+    if (fixed_rest) {
+        // sum_v A_v^T Q A_v over those landmarks, with A_v the 3 x K model-axis shapes at v
+        // and Q = R2^T R2 (R2 the view's x, y rows): sum over a <= b of Q_ab N_ab.
+        const Eigen::Matrix3d q = rotation.topRows<2>().transpose() * rotation.topRows<2>();
+        const rest_gram_terms& t = embedded_rest_gram();
+        int m = 0;
+        for (int a = 0; a < 3; ++a)
+            for (int b = a; b < 3; ++b) out.gram.noalias() += q(a, b) * t.n[m++];
+    }
 }
 
 activation_result solve_activations(const activation_shapes& shapes, const float* frame,
