@@ -19,6 +19,7 @@ struct passive_factor {
     int n = 0;
     int index[K];
     double l[K][K];  // row i belongs to action index[i]; lower triangle
+    double inverse[K];  // 1 / l[i][i]: multiplies in place of the divisions on the solve's path
 
     // Appends action j; false (and nothing changed) when g on the set is not positive
     // definite to working precision.
@@ -26,12 +27,13 @@ struct passive_factor {
         for (int i = 0; i < n; ++i) {
             double v = g(index[i], j);
             for (int m = 0; m < i; ++m) v -= l[i][m] * l[n][m];
-            l[n][i] = v / l[i][i];
+            l[n][i] = v * inverse[i];
         }
         double d = g(j, j);
         for (int m = 0; m < n; ++m) d -= l[n][m] * l[n][m];
         if (!(d > 1e-14 * g(j, j))) return false;
         l[n][n] = std::sqrt(d);
+        inverse[n] = 1.0 / l[n][n];
         index[n++] = j;
         return true;
     }
@@ -41,13 +43,13 @@ struct passive_factor {
         for (int i = 0; i < n; ++i) {
             double v = c[index[i]];
             for (int m = 0; m < i; ++m) v -= l[i][m] * y[m];
-            y[i] = v / l[i][i];
+            y[i] = v * inverse[i];
         }
         s.setZero();
         for (int i = n - 1; i >= 0; --i) {
             double v = y[i];
             for (int m = i + 1; m < n; ++m) v -= l[m][i] * s[index[m]];
-            s[index[i]] = v / l[i][i];
+            s[index[i]] = v * inverse[i];
         }
     }
 };
