@@ -308,7 +308,7 @@ TEST_F(ActivationsTest, PrecomputedGramMatchesTheLandmarkSum) {
     inner[40] = 0.5f;  // a weight off 1 past the contour
     const std::pair<double, double> turns[] = {{0.0, 0.0}, {0.6, -0.3}, {-0.9, 0.4}};
     for (const auto& [yaw, pitch] : turns)
-        for (const float* w : {static_cast<const float*>(nullptr), contour.data(), inner.data()}) {
+        for (const float* w : std::array<const float*, 3>{nullptr, contour.data(), inner.data()}) {
             const Eigen::Matrix3d r = (Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitY()) *
                                        Eigen::AngleAxisd(pitch, Eigen::Vector3d::UnitX()))
                                           .toRotationMatrix();
