@@ -28,7 +28,7 @@ PACKAGES := $(DEMO_PACKAGES) $(TEST_PACKAGES) $(BENCH_PACKAGES) $(VIDEO_BENCH_PA
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
 .PHONY: deps deps-demo deps-test deps-bench deps-fuzz deps-docs configure build test demo bench-build \
-        bench bench-video bench-sequence eval clean sanitize asan tsan fuzz docs dist-build install package
+        bench bench-video bench-sequence eval eval-real clean sanitize asan tsan fuzz docs dist-build install package
 
 # Installs whichever of the given packages are missing, with apt-get (through sudo when not
 # root); nothing is fetched when all are there. Recommended packages are left out: what a
@@ -168,6 +168,25 @@ bench-sequence: bench-build
 	$(VIDEO_BENCH_BUILD)/apps/face-fit-dlib $(VIDEO_BENCH_CLIP) --detect-every 1 --no-progress \
 	  --format csv -o $(SEQUENCE_CSV)
 	$(BENCH_BUILD)/bench/face_fit_threads 1 $(SEQUENCE_CSV)
+
+# How the activations follow real faces: Megamind.avi through face-fit-dlib and the real
+# landmark sets of tests/data/landmarks through face-fit (one fit each, --reset), as JSON
+# records in REAL_RECORDS, then eval/activations_real.py: r of jawOpen against the inner-lip
+# gap, eyeBlink against the eyelid gaps, mouthSmile against the mouth width (each over the
+# eye distance). Not part of make test.
+REAL_RECORDS ?= $(VIDEO_BENCH_BUILD)/activations_real
+eval-real:
+	$(call install_missing,$(DEMO_PACKAGES) $(VIDEO_BENCH_PACKAGES))
+	cmake -S . -B $(VIDEO_BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DFACE_FIT_BUILD_TESTS=OFF \
+	  -DFACE_FIT_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(VIDEO_BENCH_BUILD) -j$(JOBS) --target face_fit_dlib face_fit_cli
+	mkdir -p $(REAL_RECORDS)
+	$(VIDEO_BENCH_BUILD)/apps/face-fit-dlib $(VIDEO_BENCH_CLIP) --no-progress --format json \
+	  -o $(REAL_RECORDS)/megamind.jsonl
+	$(VIDEO_BENCH_BUILD)/apps/face-fit --reset --format json -o $(REAL_RECORDS)/real_sets.jsonl \
+	  tests/data/landmarks/*.json
+	/usr/bin/python3 eval/activations_real.py Megamind.avi=$(REAL_RECORDS)/megamind.jsonl \
+	  real_sets=$(REAL_RECORDS)/real_sets.jsonl
 
 # The accuracy evaluation in the same Release build: ground-truth sequences, fit and the full
 # fit next to a least-squares fit of the mean face and cv::solvePnP; tables on the terminal

@@ -19,6 +19,7 @@ struct passive_factor {
     int n = 0;
     int index[K];
     double l[K][K];  // row i belongs to action index[i]; lower triangle
+    double inverse[K];  // 1 / l[i][i]: multiplies in place of the divisions on the solve's path
 
     // Appends action j; false (and nothing changed) when g on the set is not positive
     // definite to working precision.
@@ -26,12 +27,13 @@ struct passive_factor {
         for (int i = 0; i < n; ++i) {
             double v = g(index[i], j);
             for (int m = 0; m < i; ++m) v -= l[i][m] * l[n][m];
-            l[n][i] = v / l[i][i];
+            l[n][i] = v * inverse[i];
         }
         double d = g(j, j);
         for (int m = 0; m < n; ++m) d -= l[n][m] * l[n][m];
         if (!(d > 1e-14 * g(j, j))) return false;
         l[n][n] = std::sqrt(d);
+        inverse[n] = 1.0 / l[n][n];
         index[n++] = j;
         return true;
     }
@@ -41,13 +43,13 @@ struct passive_factor {
         for (int i = 0; i < n; ++i) {
             double v = c[index[i]];
             for (int m = 0; m < i; ++m) v -= l[i][m] * y[m];
-            y[i] = v / l[i][i];
+            y[i] = v * inverse[i];
         }
         s.setZero();
         for (int i = n - 1; i >= 0; --i) {
             double v = y[i];
             for (int m = i + 1; m < n; ++m) v -= l[m][i] * s[index[m]];
-            s[index[i]] = v / l[i][i];
+            s[index[i]] = v * inverse[i];
         }
     }
 };
@@ -164,6 +166,39 @@ void sparse_transpose_product(const activation_shapes& shapes, const Vector& x, 
 
 }  // namespace
 
+namespace {
+
+constexpr int contour_end = 17;  // landmarks 0-16: the jaw contour
+
+// N_ab = sum over the landmarks from contour_end on of A_va^T A_vb (+ its transpose for
+// a < b), A_va the K values of coordinate a at landmark v in the embedded action shapes.
+struct rest_gram_terms {
+    matrix_k n[6];  // (a, b) = (0,0) (0,1) (0,2) (1,1) (1,2) (2,2)
+};
+
+const rest_gram_terms& embedded_rest_gram() {
+    static const rest_gram_terms terms = [] {  // made once, then read
+        constexpr int rows = model_vertex_count - contour_end;
+        Eigen::Matrix<double, rows, K> coordinate[3];
+        for (int a = 0; a < 3; ++a)
+            for (int v = contour_end; v < model_vertex_count; ++v)
+                for (int k = 0; k < K; ++k)
+                    coordinate[a](v - contour_end, k) =
+                        action_shapes_table[k * shape_vector_size + 3 * v + a];
+        rest_gram_terms t;
+        int m = 0;
+        for (int a = 0; a < 3; ++a)
+            for (int b = a; b < 3; ++b) {
+                const matrix_k sum = coordinate[a].transpose() * coordinate[b];
+                t.n[m++] = a == b ? sum : matrix_k(sum + sum.transpose());
+            }
+        return t;
+    }();
+    return terms;
+}
+
+}  // namespace
+
 activation_shapes make_activation_shapes(const float* table) {
     activation_shapes shapes;
     for (int k = 0; k < K; ++k)
@@ -187,33 +222,54 @@ void make_turned_activation_shapes(const Eigen::Matrix3d& rotation, activation_s
             find_support(action_shapes_table, a);
             return a;
         }();
-        std::copy(&embedded.support_count[0], &embedded.support_count[0] + model_vertex_count,
-                  &out.support_count[0]);
-        std::copy(&embedded.support[0][0], &embedded.support[0][0] + model_vertex_count * K,
-                  &out.support[0][0]);
+        // Only the used part of each landmark's list (7 of 33 on average).
+        for (int v = 0; v < model_vertex_count; ++v) {
+            out.support_count[v] = embedded.support_count[v];
+            std::copy(embedded.support[v], embedded.support[v] + embedded.support_count[v],
+                      out.support[v]);
+        }
     } else {
         find_support(table, out);
     }
+    // The embedded shapes with the landmarks from the brows on (17-67) unweighted, as every
+    // frame has them: those landmarks' part of s^T s is a fixed combination of six
+    // precomputed matrices (below), and only the jaw contour's is summed here.
+    bool fixed_rest = table == action_shapes_table;
+    for (int v = contour_end; fixed_rest && point_weight && v < model_vertex_count; ++v)
+        fixed_rest = point_weight[v] == 1.0f;
+
+    // Each landmark's turned x, y of the actions that move it, kept packed beside s while
+    // the lower triangle of s^T s is summed (landmark by landmark), then mirrored.
     out.s.setZero();
-    for (int v = 0; v < model_vertex_count; ++v)
-        for (int i = 0; i < out.support_count[v]; ++i) {
-            const int k = out.support[v][i];
-            const float* x = table + k * shape_vector_size + 3 * v;
-            out.s.block<2, 1>(2 * v, k) = r[v] * Eigen::Vector3d(x[0], x[1], x[2]);
-        }
-    // The lower triangle of s^T s, landmark by landmark over the actions that move it, then
-    // mirrored.
     out.gram.setZero();
     for (int v = 0; v < model_vertex_count; ++v) {
         const int n = out.support_count[v];
         const int* act = out.support[v];
+        double xs[K], ys[K];
         for (int i = 0; i < n; ++i) {
-            const double xi = out.s(2 * v, act[i]), yi = out.s(2 * v + 1, act[i]);
-            for (int j = 0; j <= i; ++j)
-                out.gram(act[i], act[j]) += xi * out.s(2 * v, act[j]) + yi * out.s(2 * v + 1, act[j]);
+            const float* x = table + act[i] * shape_vector_size + 3 * v;
+            const Eigen::Vector2d turned = r[v] * Eigen::Vector3d(x[0], x[1], x[2]);
+            xs[i] = turned.x();
+            ys[i] = turned.y();
+            out.s(2 * v, act[i]) = xs[i];
+            out.s(2 * v + 1, act[i]) = ys[i];
+        }
+        if (fixed_rest && v >= contour_end) continue;
+        for (int i = 0; i < n; ++i) {
+            double* row = &out.gram(act[i], 0);  // column-major: entry j is row[j * K]
+            for (int j = 0; j <= i; ++j) row[act[j] * K] += xs[i] * xs[j] + ys[i] * ys[j];
         }
     }
     out.gram.triangularView<Eigen::StrictlyUpper>() = out.gram.transpose();
+    if (fixed_rest) {
+        // sum_v A_v^T Q A_v over those landmarks, with A_v the 3 x K model-axis shapes at v
+        // and Q = R2^T R2 (R2 the view's x, y rows): sum over a <= b of Q_ab N_ab.
+        const Eigen::Matrix3d q = rotation.topRows<2>().transpose() * rotation.topRows<2>();
+        const rest_gram_terms& t = embedded_rest_gram();
+        int m = 0;
+        for (int a = 0; a < 3; ++a)
+            for (int b = a; b < 3; ++b) out.gram.noalias() += q(a, b) * t.n[m++];
+    }
 }
 
 activation_result solve_activations(const activation_shapes& shapes, const float* frame,

@@ -294,6 +294,34 @@ TEST_F(ActivationsTest, TurnedShapesMatchTheTurnedFrame) {
             EXPECT_LT(a.activations[k], 0.05f) << blendshape_name(k);
 }
 
+// The embedded shapes with the landmarks from the brows on at weight 1 (every frame) take
+// their Gram part from precomputed terms; a copy of the table takes the landmark-by-landmark
+// sum. Both give the same shapes and Gram matrix, for several turns and for frame-like
+// contour weights (faded on one side) as well as none; other weights there take the sum too.
+TEST_F(ActivationsTest, PrecomputedGramMatchesTheLandmarkSum) {
+    const std::vector<float> copy(action_shapes_table,
+                                  action_shapes_table + activation_count * shape_vector_size);
+    std::array<float, model_vertex_count> contour, inner;
+    contour.fill(1.0f);
+    for (int v = 0; v <= 16; ++v) contour[v] = v < 8 ? 0.3f : 0.3f * float(16 - v) / 8.0f;
+    inner = contour;
+    inner[40] = 0.5f;  // a weight off 1 past the contour
+    const std::pair<double, double> turns[] = {{0.0, 0.0}, {0.6, -0.3}, {-0.9, 0.4}};
+    for (const auto& [yaw, pitch] : turns)
+        for (const float* w : std::array<const float*, 3>{nullptr, contour.data(), inner.data()}) {
+            const Eigen::Matrix3d r = (Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitY()) *
+                                       Eigen::AngleAxisd(pitch, Eigen::Vector3d::UnitX()))
+                                          .toRotationMatrix();
+            activation_shapes fast, sum;
+            make_turned_activation_shapes(r, fast, action_shapes_table, w);
+            make_turned_activation_shapes(r, sum, copy.data(), w);
+            EXPECT_EQ(fast.s, sum.s);
+            EXPECT_LT((fast.gram - sum.gram).cwiseAbs().maxCoeff(),
+                      1e-12 * sum.gram.cwiseAbs().maxCoeff())
+                << "yaw " << yaw << ", weights " << (w == nullptr ? 0 : w == contour.data() ? 1 : 2);
+        }
+}
+
 // Point weights: a landmark of weight 0 is not seen at all (displacing it changes nothing),
 // one of weight 1 everywhere is the unweighted solve, and the turned, weighted shapes are the
 // weighted rows with their Gram matrix. Played on the other person under a turn.
