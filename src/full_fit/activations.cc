@@ -277,7 +277,6 @@ activation_result solve_activations(const activation_shapes& shapes, const float
                                     const activation_options& options) {
     const double to_mm = 1.0 / options.units_per_mm;
     // What the frame moved from the neutral, and the neutral about its centroid, mm.
-    // The frame and the neutral, and the neutral about its centroid, mm.
     // With point weights every row is scaled by the square root of its landmark's weight,
     // and the centroid and mean depth are the weighted ones (which keeps the removed
     // displacements orthogonal in the weighted rows).
