@@ -88,41 +88,20 @@ std::vector<record> read_records(const char* path) {
     return out;
 }
 
-// A video's faces fitted in order with a handle per track; every thread runs the whole video
-// from its own starting record.
-long run_sequence(const std::vector<record>& records, int threads, double seconds) {
-    int tracks = 0;
-    for (const record& r : records) tracks = std::max(tracks, r.track + 1);
+// Runs work(t, ready, stop) on `threads` threads for `seconds` and sums the frames they
+// return. Each thread makes its handles, then calls ready(), which waits until every thread
+// has made its own: the clock starts after that.
+template <class Work>
+long run_timed(int threads, double seconds, Work work) {
     std::atomic<bool> go{false}, stop{false};
     std::vector<long> counts(std::size_t(threads), 0);
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&, t] {
-            std::vector<face_fit_fitter*> handles(static_cast<std::size_t>(tracks));
-            for (face_fit_fitter*& h : handles) {
-                h = face_fit_create();
-                if (!h || face_fit_initial(h, nullptr) != 0) std::abort();
-            }
-            face_fit_options o;
-            face_fit_default_options(&o, sizeof o);
-            face_fit_result r;
-            r.struct_size = sizeof r;
-            while (!go.load()) std::this_thread::yield();
-            long n = 0;
-            const std::size_t first = std::size_t(t) * records.size() / std::size_t(threads);
-            for (std::size_t k = 0; !stop.load(std::memory_order_relaxed); ++k) {
-                const std::size_t i = (first + k) % records.size();
-                const record& rec = records[i];
-                if (rec.cut || i == 0) {
-                    for (face_fit_fitter* h : handles) face_fit_clear(h);
-                }
-                // Refusals and implausible frames are part of a real video: counted the same.
-                face_fit_fit_frame(handles[std::size_t(rec.track)], &o, rec.landmarks.data(),
-                                   rec.width, rec.height, &r);
-                ++n;
-            }
-            counts[std::size_t(t)] = n;
-            for (face_fit_fitter* h : handles) face_fit_destroy(h);
+            auto ready = [&] {
+                while (!go.load()) std::this_thread::yield();
+            };
+            counts[std::size_t(t)] = work(t, ready, stop);
         });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // handles made
@@ -135,50 +114,70 @@ long run_sequence(const std::vector<record>& records, int threads, double second
     return total;
 }
 
+// A video's faces fitted in order with a handle per track; every thread runs the whole video
+// from its own starting record.
+long run_sequence(const std::vector<record>& records, int threads, double seconds) {
+    int tracks = 0;
+    for (const record& r : records) tracks = std::max(tracks, r.track + 1);
+    return run_timed(threads, seconds, [&](int t, auto ready, const std::atomic<bool>& stop) {
+        std::vector<face_fit_fitter*> handles(static_cast<std::size_t>(tracks));
+        for (face_fit_fitter*& h : handles) {
+            h = face_fit_create();
+            if (!h || face_fit_initial(h, nullptr) != 0) std::abort();
+        }
+        face_fit_options o;
+        face_fit_default_options(&o, sizeof o);
+        face_fit_result r;
+        r.struct_size = sizeof r;
+        ready();
+        long n = 0;
+        const std::size_t first = std::size_t(t) * records.size() / std::size_t(threads);
+        for (std::size_t k = 0; !stop.load(std::memory_order_relaxed); ++k) {
+            const std::size_t i = (first + k) % records.size();
+            const record& rec = records[i];
+            if (rec.cut || i == 0) {
+                for (face_fit_fitter* h : handles) face_fit_clear(h);
+            }
+            // Refusals and implausible frames are part of a real video: counted the same.
+            face_fit_fit_frame(handles[std::size_t(rec.track)], &o, rec.landmarks.data(), rec.width,
+                               rec.height, &r);
+            ++n;
+        }
+        for (face_fit_fitter* h : handles) face_fit_destroy(h);
+        return n;
+    });
+}
+
 // Frames fitted by `threads` threads in `seconds`.
 long run(const std::vector<real_set>& sets, int threads, double seconds, call which) {
-    std::atomic<bool> go{false}, stop{false};
-    std::vector<long> counts(std::size_t(threads), 0);
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) {
-        pool.emplace_back([&, t] {
-            face_fit_fitter* h = face_fit_create();
-            if (!h || face_fit_initial(h, nullptr) != 0) std::abort();
-            face_fit_options o;
-            face_fit_default_options(&o, sizeof o);
-            face_fit_result r;
-            r.struct_size = sizeof r;
-            float rotation[4], frontal[136], error, landmarks[136];
-            while (!go.load()) std::this_thread::yield();
-            long n = 0;
-            for (std::size_t k = std::size_t(t); !stop.load(std::memory_order_relaxed); ++k) {
-                const real_set& s = sets[k % sets.size()];
-                int rc;
-                if (which == call::fit) {
-                    std::copy(s.landmarks.begin(), s.landmarks.end(), landmarks);
-                    rc = face_fit_fit(h, rotation, frontal, &error, s.width, s.height, landmarks, 3,
-                                      0);
-                } else {
-                    rc = face_fit_fit_frame(h, &o, s.landmarks.data(), s.width, s.height, &r) ==
-                                 FACE_FIT_OK
-                             ? 0
-                             : 1;
-                }
-                if (rc != 0) std::abort();
-                ++n;
+    return run_timed(threads, seconds, [&](int t, auto ready, const std::atomic<bool>& stop) {
+        face_fit_fitter* h = face_fit_create();
+        if (!h || face_fit_initial(h, nullptr) != 0) std::abort();
+        face_fit_options o;
+        face_fit_default_options(&o, sizeof o);
+        face_fit_result r;
+        r.struct_size = sizeof r;
+        float rotation[4], frontal[136], error, landmarks[136];
+        ready();
+        long n = 0;
+        for (std::size_t k = std::size_t(t); !stop.load(std::memory_order_relaxed); ++k) {
+            const real_set& s = sets[k % sets.size()];
+            int rc;
+            if (which == call::fit) {
+                std::copy(s.landmarks.begin(), s.landmarks.end(), landmarks);
+                rc = face_fit_fit(h, rotation, frontal, &error, s.width, s.height, landmarks, 3, 0);
+            } else {
+                rc = face_fit_fit_frame(h, &o, s.landmarks.data(), s.width, s.height, &r) ==
+                             FACE_FIT_OK
+                         ? 0
+                         : 1;
             }
-            counts[std::size_t(t)] = n;
-            face_fit_destroy(h);
-        });
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // handles made
-    go = true;
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    stop = true;
-    for (auto& th : pool) th.join();
-    long total = 0;
-    for (long c : counts) total += c;
-    return total;
+            if (rc != 0) std::abort();
+            ++n;
+        }
+        face_fit_destroy(h);
+        return n;
+    });
 }
 
 }  // namespace
@@ -213,8 +212,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!records.empty()) {
-        std::printf("\nthe video: %zu faces fitted in order, a handle per track\n",
-                    records.size());
+        std::printf("\nthe video: %zu faces fitted in order, a handle per track\n", records.size());
     }
     return 0;
 }
