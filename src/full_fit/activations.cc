@@ -18,7 +18,7 @@ using vector_rows = Eigen::Matrix<double, activation_rows, 1>;
 struct passive_factor {
     int n = 0;
     int index[K];
-    double l[K][K];  // row i belongs to action index[i]; lower triangle
+    double l[K][K];     // row i belongs to action index[i]; lower triangle
     double inverse[K];  // 1 / l[i][i]: multiplies in place of the divisions on the solve's path
 
     // Appends action j; false (and nothing changed) when g on the set is not positive
@@ -125,9 +125,9 @@ const double* default_action_prior() {
         for (int k = 0; k < K; ++k) {
             const std::string name = blendshape_name(k);
             bool rare = false;
-            for (const char* r : {"eyeSquint", "eyeWide", "mouthClose", "mouthFunnel", "mouthFrown",
-                                  "mouthLowerDown", "mouthPress", "mouthRoll", "mouthStretch",
-                                  "mouthUpperUp"})
+            for (const char* r :
+                 {"eyeSquint", "eyeWide", "mouthClose", "mouthFunnel", "mouthFrown",
+                  "mouthLowerDown", "mouthPress", "mouthRoll", "mouthStretch", "mouthUpperUp"})
                 rare = rare || name.rfind(r, 0) == 0;
             p[std::size_t(k)] = rare ? 2.1 : 0.1;
         }
@@ -135,7 +135,6 @@ const double* default_action_prior() {
     }();  // made once, then read
     return prior.data();
 }
-
 
 namespace {
 
@@ -164,26 +163,20 @@ void sparse_transpose_product(const activation_shapes& shapes, const Vector& x, 
     }
 }
 
-}  // namespace
-
-namespace {
-
-constexpr int contour_end = 17;  // landmarks 0-16: the jaw contour
-
-// N_ab = sum over the landmarks from contour_end on of A_va^T A_vb (+ its transpose for
-// a < b), A_va the K values of coordinate a at landmark v in the embedded action shapes.
+// N_ab = sum over the landmarks from activation_contour_count on of A_va^T A_vb (+ its transpose
+// for a < b), A_va the K values of coordinate a at landmark v in the embedded action shapes.
 struct rest_gram_terms {
     matrix_k n[6];  // (a, b) = (0,0) (0,1) (0,2) (1,1) (1,2) (2,2)
 };
 
 const rest_gram_terms& embedded_rest_gram() {
     static const rest_gram_terms terms = [] {  // made once, then read
-        constexpr int rows = model_vertex_count - contour_end;
+        constexpr int rows = model_vertex_count - activation_contour_count;
         Eigen::Matrix<double, rows, K> coordinate[3];
         for (int a = 0; a < 3; ++a)
-            for (int v = contour_end; v < model_vertex_count; ++v)
+            for (int v = activation_contour_count; v < model_vertex_count; ++v)
                 for (int k = 0; k < K; ++k)
-                    coordinate[a](v - contour_end, k) =
+                    coordinate[a](v - activation_contour_count, k) =
                         action_shapes_table[k * shape_vector_size + 3 * v + a];
         rest_gram_terms t;
         int m = 0;
@@ -235,7 +228,8 @@ void make_turned_activation_shapes(const Eigen::Matrix3d& rotation, activation_s
     // frame has them: those landmarks' part of s^T s is a fixed combination of six
     // precomputed matrices (below), and only the jaw contour's is summed here.
     bool fixed_rest = table == action_shapes_table;
-    for (int v = contour_end; fixed_rest && point_weight && v < model_vertex_count; ++v)
+    for (int v = activation_contour_count; fixed_rest && point_weight && v < model_vertex_count;
+         ++v)
         fixed_rest = point_weight[v] == 1.0f;
 
     // Each landmark's turned x, y of the actions that move it, kept packed beside s while
@@ -254,7 +248,7 @@ void make_turned_activation_shapes(const Eigen::Matrix3d& rotation, activation_s
             out.s(2 * v, act[i]) = xs[i];
             out.s(2 * v + 1, act[i]) = ys[i];
         }
-        if (fixed_rest && v >= contour_end) continue;
+        if (fixed_rest && v >= activation_contour_count) continue;
         for (int i = 0; i < n; ++i) {
             double* row = &out.gram(act[i], 0);  // column-major: entry j is row[j * K]
             for (int j = 0; j <= i; ++j) row[act[j] * K] += xs[i] * xs[j] + ys[i] * ys[j];
@@ -353,7 +347,8 @@ activation_result solve_activations(const activation_shapes& shapes, const float
             sb.row(k) += shapes.s(2 * v, k) * bx + shapes.s(2 * v + 1, k) * by;
         }
     }
-    Eigen::Matrix<double, activation_count, 7> sb_scaled = Eigen::Matrix<double, activation_count, 7>::Zero();
+    Eigen::Matrix<double, activation_count, 7> sb_scaled =
+        Eigen::Matrix<double, activation_count, 7>::Zero();
     for (int i = 0; i < removed; ++i) {
         bb[i] = b.col(i).squaredNorm();
         sb_scaled.col(i) = sb.col(i) / bb[i];
@@ -394,9 +389,8 @@ activation_result solve_activations(const activation_shapes& shapes, const float
             const Eigen::Matrix2d undo = m.inverse();
             const Eigen::Vector2d shift = centroid + beta.head<2>();
             for (int v = 0; v < model_vertex_count; ++v)
-                r.segment<2>(2 * v) =
-                    root_weight[2 * v] *
-                    (undo * (f.segment<2>(2 * v) - shift) + centroid - n.segment<2>(2 * v));
+                r.segment<2>(2 * v) = root_weight[2 * v] * (undo * (f.segment<2>(2 * v) - shift) +
+                                                            centroid - n.segment<2>(2 * v));
         }
     }
     activation_result result;

@@ -29,6 +29,7 @@ namespace face_fit {
 
 constexpr int activation_count = blendshape_count;
 constexpr int activation_rows = 2 * model_vertex_count;  // x, y of each frontal point
+constexpr int activation_contour_count = 17;             ///< landmarks 0-16, the jaw contour
 
 /// The action shapes prepared for the solve, once per process or handle.
 struct activation_shapes {
@@ -88,7 +89,7 @@ const double* default_action_prior();
 
 struct activation_result {
     Eigen::Matrix<float, activation_count, 1> activations;  // in [0, 1], blendshape order
-    Eigen::Matrix<float, activation_count, 1> raw;  // the same before clamping to 1 (>= 0)
+    Eigen::Matrix<float, activation_count, 1> raw;          // the same before clamping to 1 (>= 0)
     float residual_mm = 0.0f;  // root mean square of what the actions leave unexplained,
                                // over the 136 coordinates, after the similarity is removed
 };

@@ -21,17 +21,17 @@ constexpr float far_side_fade = 3.0f;  // per unit of the yaw's sine: 0 from 19.
 void activation_point_weights(const Eigen::Matrix3f& rotation, const float* shape, float* out) {
     const float yaw_sine = rotation(0, 2);  // view x of the model's forward axis
     for (int v = 0; v < model_vertex_count; ++v) {
-        out[v] = v <= 16 ? contour_weight : 1.0f;
+        out[v] = v < activation_contour_count ? contour_weight : 1.0f;
         const float side = shape[3 * v] - shape[3 * 8];  // from the chin
-        if (v <= 16 && side * yaw_sine > 0.0f)
+        if (v < activation_contour_count && side * yaw_sine > 0.0f)
             out[v] *= std::max(0.0f, 1.0f - far_side_fade * std::fabs(yaw_sine));
     }
 }
 
-void frame_activations(const fit_face68& f, const Eigen::VectorXf& identity,
-                       const frame_camera& c, const frame_weights& w,
-                       int height, float quality, const activation_state& state,
-                       activation_state& next, std::array<float, FACE_FIT_BLENDSHAPE_COUNT>& out) {
+void frame_activations(const fit_face68& f, const Eigen::VectorXf& identity, const frame_camera& c,
+                       const frame_weights& w, int height, float quality,
+                       const activation_state& state, activation_state& next,
+                       std::array<float, FACE_FIT_BLENDSHAPE_COUNT>& out) {
     const int n = model_vertex_count;
     const Eigen::Matrix3f& rot = c.camera.rotation;
     const float s = c.camera.scale;
@@ -58,8 +58,8 @@ void frame_activations(const fit_face68& f, const Eigen::VectorXf& identity,
     }
 
     // The neutral in view axes: the calibrated one, or else the identity shape (learned
-    // person shape included) with the expression model's mean (the model's mean face is identity mean + expression mean:
-    // its resting expression).
+    // person shape included) with the expression model's mean (the model's mean face is identity
+    // mean + expression mean: its resting expression).
     float neutral[3 * model_vertex_count];
     for (int v = 0; v < n; ++v) {
         Eigen::Vector3f x;
@@ -98,7 +98,7 @@ void frame_activations(const fit_face68& f, const Eigen::VectorXf& identity,
         const float raw = a.raw[k];
         const float rest = state.has_rest ? state.rest[i] : raw;
         out[i] = std::clamp(raw - (state.has_rest ? rest : 0.0f), 0.0f, 1.0f);
-        next.rest[i] = !plausible ? state.rest[i]
+        next.rest[i] = !plausible   ? state.rest[i]
                        : raw < rest ? rest + rest_fall * (raw - rest)
                                     : std::min(raw, rest + rest_rise);
     }
