@@ -110,22 +110,34 @@ bool parse_landmark_set(const std::string& name, int& landmark_set) {
     return false;
 }
 
+namespace {
+
+// An option with a whole number from 0 to max, stored in out; the error text says the name
+// wants `wants` in that range.
+CLI::Option* whole_number_option(CLI::App& app, const std::string& name, const std::string& what,
+                                 const std::string& value_name, const std::string& wants, int max,
+                                 int& out) {
+    return value_option(app, name, what, value_name,
+                        [name, wants, max, &out](const std::string& v) -> std::string {
+                            int n = -1;
+                            if (!parse_int(v, n) || n < 0 || n > max) {
+                                return name + " wants " + wants + " from 0 to " +
+                                       std::to_string(max) + ", not '" + v + "'";
+                            }
+                            out = n;
+                            return "";
+                        });
+}
+
+}  // namespace
+
 void add_fit_options(CLI::App& app, fit_settings& s) {
     const std::string group = "Fitting";
-    value_option(app, "--iterations",
-                 "identity refinement iterations per frame, 0 to " +
-                     std::to_string(FACE_FIT_MAX_ITERATIONS) +
-                     " (default 3; 0 fits the expression only)",
-                 "N",
-                 [&s](const std::string& v) -> std::string {
-                     int n = -1;
-                     if (!parse_int(v, n) || n < 0 || n > FACE_FIT_MAX_ITERATIONS) {
-                         return "--iterations wants an integer from 0 to " +
-                                std::to_string(FACE_FIT_MAX_ITERATIONS) + ", not '" + v + "'";
-                     }
-                     s.iterations = n;
-                     return "";
-                 })
+    whole_number_option(app, "--iterations",
+                        "identity refinement iterations per frame, 0 to " +
+                            std::to_string(FACE_FIT_MAX_ITERATIONS) +
+                            " (default 3; 0 fits the expression only)",
+                        "N", "an integer", FACE_FIT_MAX_ITERATIONS, s.iterations)
         ->group(group);
     value_option(app, "--landmarks",
                  "the landmarks fitted: auto (default: all 68, the far side's jaw contour "
@@ -163,22 +175,14 @@ void add_fit_options(CLI::App& app, fit_settings& s) {
                      return "";
                  })
         ->group(group);
-    value_option(app, "--neutral-after",
-                 "per sequence (face-fit: each file; face-fit-dlib: each track), the median "
-                 "rotation of its first N plausible frames becomes its neutral pose (looking "
-                 "straight ahead): the frames after them carry has_neutral and relative_yaw, "
-                 "relative_pitch, relative_roll from it; a new sequence starts again "
-                 "(default 0: off)",
-                 "N",
-                 [&s](const std::string& v) -> std::string {
-                     int n = -1;
-                     if (!parse_int(v, n) || n < 0 || n > max_neutral_frames) {
-                         return "--neutral-after wants a number of frames from 0 to " +
-                                std::to_string(max_neutral_frames) + ", not '" + v + "'";
-                     }
-                     s.neutral_frames = n;
-                     return "";
-                 })
+    whole_number_option(
+        app, "--neutral-after",
+        "per sequence (face-fit: each file; face-fit-dlib: each track), the median "
+        "rotation of its first N plausible frames becomes its neutral pose (looking "
+        "straight ahead): the frames after them carry has_neutral and relative_yaw, "
+        "relative_pitch, relative_roll from it; a new sequence starts again "
+        "(default 0: off)",
+        "N", "a number of frames", max_neutral_frames, s.neutral_frames)
         ->group(group);
     value_option(app, "--principal",
                  "the camera's principal point in pixels (default: the image centre)", "X,Y",
