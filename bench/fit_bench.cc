@@ -72,6 +72,20 @@ struct alloc_meter {
     }
 };
 
+// Fits every frame once (the first frames size the working storage), then one frame per
+// benchmark iteration, cycling through them, and reports the allocations per call.
+template <class Fit>
+void cycle_frames(benchmark::State& state, const std::vector<frame_case>& fs, Fit one) {
+    for (const frame_case& f : fs) one(f);
+    std::size_t k = 0;
+    const alloc_meter meter;
+    for (auto _ : state) {
+        one(fs[k]);
+        if (++k == fs.size()) k = 0;
+    }
+    meter.report(state);
+}
+
 // ---- the whole fit ------------------------------------------------------------------------
 
 template <bool reference_path>
@@ -94,14 +108,7 @@ void fit_frames(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(error);
     };
-    for (const frame_case& f : fs) one(f);  // the first frames size the working storage
-    std::size_t k = 0;
-    const alloc_meter meter;
-    for (auto _ : state) {
-        one(fs[k]);
-        if (++k == fs.size()) k = 0;
-    }
-    meter.report(state);
+    cycle_frames(state, fs, one);
 }
 
 // Through the exported handle API: the input and output checks and the snapshot taken for
@@ -121,14 +128,7 @@ void fit_c_api(benchmark::State& state) {
             state.SkipWithError("face_fit_fit refused a frame");
         }
     };
-    for (const frame_case& f : fs) one(f);
-    std::size_t k = 0;
-    const alloc_meter meter;
-    for (auto _ : state) {
-        one(fs[k]);
-        if (++k == fs.size()) k = 0;
-    }
-    meter.report(state);
+    cycle_frames(state, fs, one);
     face_fit_destroy(h);
 }
 
@@ -172,14 +172,7 @@ void full_fit_c_api(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(r.error);
     };
-    for (const frame_case& f : fs) one(f);
-    std::size_t k = 0;
-    const alloc_meter meter;
-    for (auto _ : state) {
-        one(fs[k]);
-        if (++k == fs.size()) k = 0;
-    }
-    meter.report(state);
+    cycle_frames(state, fs, one);
     face_fit_destroy(h);
 }
 BENCHMARK(full_fit_c_api)
@@ -215,14 +208,7 @@ void full_fit_internal(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(r.error);
     };
-    for (const frame_case& fr : fs) one(fr);
-    std::size_t k = 0;
-    const alloc_meter meter;
-    for (auto _ : state) {
-        one(fs[k]);
-        if (++k == fs.size()) k = 0;
-    }
-    meter.report(state);
+    cycle_frames(state, fs, one);
 }
 BENCHMARK(full_fit_internal)
     ->Name("full_fit")
