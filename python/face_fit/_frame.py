@@ -56,56 +56,38 @@ def status_text(status):
     return full_fit_library().face_fit_status_text(int(status)).decode("utf-8", "replace")
 
 
-_names = None
+_name_tables = {}
+
+
+def _names_of(function, count):
+    """The library's names 0..count-1 from face_fit_<function>(k), read once and kept."""
+    if function not in _name_tables:
+        read = getattr(full_fit_library(), function)
+        names = []
+        for k in range(count):
+            name = read(k)
+            names.append(name.decode("utf-8", "replace") if name is not None else "")
+        _name_tables[function] = tuple(names)
+    return _name_tables[function]
 
 
 def expression_names():
     """The 29 expression components' names, index order (face_fit_expression_name)."""
-    global _names
-    if _names is None:
-        lib = full_fit_library()
-        names = []
-        for k in range(_native.EXPRESSION_COUNT):
-            name = lib.face_fit_expression_name(k)
-            names.append(name.decode("utf-8", "replace") if name is not None else "")
-        _names = tuple(names)
-    return _names
-
-
-_shape_names = None
+    return _names_of("face_fit_expression_name", _native.EXPRESSION_COUNT)
 
 
 def shape_mode_names():
     """The names of the shape modes the full fit learns, index order (face_fit_shape_mode_name)."""
-    global _shape_names
-    if _shape_names is None:
-        lib = full_fit_library()
-        names = []
-        for k in range(_native.SHAPE_MODES):
-            name = lib.face_fit_shape_mode_name(k)
-            names.append(name.decode("utf-8", "replace") if name is not None else "")
-        _shape_names = tuple(names)
-    return _shape_names
-
-
-_blendshape_names = None
+    return _names_of("face_fit_shape_mode_name", _native.SHAPE_MODES)
 
 
 def blendshape_names():
     """The names of the expression activations, index order (face_fit_blendshape_name):
     MediaPipe's blendshape names that 68 landmarks can observe, e.g. "jawOpen"."""
-    global _blendshape_names
-    if _blendshape_names is None:
-        lib = full_fit_library()
-        if not _native.has_activations(lib):
-            raise RuntimeError("the loaded face_fit library has no expression activations "
-                               "(face_fit_blendshape_name)")
-        names = []
-        for k in range(_native.BLENDSHAPE_COUNT):
-            name = lib.face_fit_blendshape_name(k)
-            names.append(name.decode("utf-8", "replace") if name is not None else "")
-        _blendshape_names = tuple(names)
-    return _blendshape_names
+    if not _native.has_activations(full_fit_library()):
+        raise RuntimeError("the loaded face_fit library has no expression activations "
+                           "(face_fit_blendshape_name)")
+    return _names_of("face_fit_blendshape_name", _native.BLENDSHAPE_COUNT)
 
 
 class FrameOptions(object):
