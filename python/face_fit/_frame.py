@@ -191,7 +191,8 @@ class FrameResult(object):
         blendshapes: dict by name (blendshape_names, e.g. "jawOpen") of the activations in
             [0, 1]: 0 at the person's neutral, 1 at the action's full extent. From the
             second plausible frame after clear() each is measured from its own rest level
-            (what the person's resting face reads), so a held expression fades slowly.
+            (what the person's resting face reads), so a held expression fades slowly
+            (jawOpen's rest level only falls: a held opening does not fade).
     Camera frame (pinhole camera of focal_length pixels at principal_point):
         camera_rotation: unit quaternion (w, x, y, z), model to camera, axes as rotation.
         camera_yaw, camera_pitch, camera_roll: its angles in degrees.

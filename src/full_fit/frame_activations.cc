@@ -91,6 +91,11 @@ void frame_activations(const fit_face68& f, const Eigen::VectorXf& identity, con
     // clear or calibration (the first such frame sets it), and what lies above it is the
     // activation. The first frame after a clear or calibration reads its raw values (one
     // photo has nothing to compare with).
+    // jawOpen's rest level does not rise: a talking mouth opens and closes, and a level that
+    // rose under its openings would hide them (a held opening of speech is jawOpen, not the
+    // person's rest). It keeps falling to the lowest the face reads, so a mouth that reads
+    // open when closed (a jaw the neutral misses) still reads 0 at rest.
+    static const int jaw_open = blendshape_index("jawOpen");  // found once, then read
     const bool plausible = quality >= FACE_FIT_QUALITY_THRESHOLD;
     next.has_rest = state.has_rest || plausible;
     for (int k = 0; k < activation_count; ++k) {
@@ -100,7 +105,7 @@ void frame_activations(const fit_face68& f, const Eigen::VectorXf& identity, con
         out[i] = std::clamp(raw - (state.has_rest ? rest : 0.0f), 0.0f, 1.0f);
         next.rest[i] = !plausible   ? state.rest[i]
                        : raw < rest ? rest + rest_fall * (raw - rest)
-                                    : std::min(raw, rest + rest_rise);
+                                    : std::min(raw, rest + (k == jaw_open ? 0.0f : rest_rise));
     }
 
     // The frame's points in the model frame, mm, for a calibration: the fitted shape plus

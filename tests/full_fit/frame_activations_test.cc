@@ -181,5 +181,27 @@ TEST(FrameActivations, RestLevelTakesOutWhatTheNeutralMisses) {
     EXPECT_GE(last, held - 30 * 0.002f - 0.02f);
 }
 
+// jawOpen's rest level only falls: a person whose closed mouth reads a little open (a jaw the
+// neutral misses) reads 0 at rest after the first frame, and an opening held as a talking
+// mouth holds one does not fade (the other activations' rise would take 0.12 of it here).
+TEST(FrameActivations, JawRestLevelDoesNotRiseUnderAnOpenMouth) {
+    const face_fit_options o = default_options();
+    const Eigen::VectorXf mean = with_action("", 0.0f);
+    const Eigen::VectorXf resting = with_action("jawOpen", 0.15f);
+    full_fitter f;
+    ASSERT_GT(activation(f.fit(landmarks_of(resting, {0, 0, 0}), width, height, o), "jawOpen"),
+              0.1f);  // raw on the first frame
+    for (const pose p : {pose{0, 0, 0}, pose{15, 5, 0}})
+        EXPECT_LT(activation(f.fit(landmarks_of(resting, p), width, height, o), "jawOpen"), 0.05f);
+
+    const std::array<float, 136> open =
+        landmarks_of(resting + with_action("jawOpen", 0.4f) - mean, {10, 0, 0});
+    const float first = activation(f.fit(open, width, height, o), "jawOpen");
+    EXPECT_GT(first, 0.3f);
+    float last = first;
+    for (int i = 0; i < 60; ++i) last = activation(f.fit(open, width, height, o), "jawOpen");
+    EXPECT_NEAR(last, first, 0.02f);
+}
+
 }  // namespace
 }  // namespace face_fit::test_support
