@@ -706,6 +706,9 @@ std::size_t workspace_bytes(const fit_workspace& ws) {
         // The Cholesky factor is a K x K matrix as m is.
         b += eigen_bytes(c->at) + eigen_bytes(c->b) + 2 * eigen_bytes(c->m) + eigen_bytes(c->r) +
              eigen_bytes(c->c) + qr_bytes(c->qr);
+        // The landmark-major basis copy and the expression solve's landmark Gram table.
+        b += eigen_bytes(c->landmark_rows) + eigen_bytes(c->landmark_grams) +
+             eigen_bytes(c->gram_weights) + eigen_bytes(c->gram_sum);
     }
     for (const auto* wb : {&ws.frame_weights, &ws.preliminary_weights}) {
         b += vector_bytes(wb->base) + vector_bytes(wb->robust) + vector_bytes(wb->combined);
@@ -763,10 +766,10 @@ int main(int argc, char** argv) {
     for (const coeff_solve_workspace* c :
          {&storage.workspace.identity_solve, &storage.workspace.expression_solve}) {
         std::printf("%s solves: %ld by conjugate gradients, %.2f steps each, %ld fell back to "
-                    "Cholesky\n",
+                    "Cholesky; %ld from the landmark Gram table\n",
                     c == &storage.workspace.identity_solve ? "identity" : "expression",
                     c->cg_solves, double(c->cg_steps) / double(std::max(c->cg_solves, 1L)),
-                    c->cg_fallbacks);
+                    c->cg_fallbacks, c->gram_solves);
     }
     std::printf(
         "\nbytes a handle occupies after frames of fit and the full fit: %zu = fitter %zu "

@@ -80,7 +80,10 @@ struct problem {
     }
 
     // Normal equations J^T W J and J^T W r of the residuals at (r, t), for the step
-    // (rotation increment on the left, translation increment).
+    // (rotation increment on the left, translation increment). With q = r x and P = q + t,
+    // each residual row a^T dP (a = f / z (1, 0, -x / z) or f / z (0, 1, -y / z)) has the
+    // Jacobian (q x a, a), as dP/d(rotation increment) = -[q]x; the upper triangle is summed
+    // entry by entry and mirrored.
     void normal_equations(const Eigen::Matrix3d& r, const Eigen::Vector3d& t, matrix6& jtj,
                           vector6& jtr) const {
         jtj.setZero();
@@ -91,16 +94,14 @@ struct problem {
             const Eigen::Vector3d p = q + t;
             const double iz = 1.0 / p.z();
             const double px = p.x() * iz, py = p.y() * iz;
-            const double res[2] = {f * px + camera.cx - u[i].x(), f * py + camera.cy - u[i].y()};
-            // d(u, v)/dP, and dP/d(rotation increment) = -[q]x, dP/dt = I.
-            Eigen::Matrix<double, 2, 3> dp;
-            dp << f * iz, 0.0, -f * px * iz, 0.0, f * iz, -f * py * iz;
-            Eigen::Matrix<double, 2, 6> j;
-            j.leftCols<3>() = dp * skew(q) * -1.0;
-            j.rightCols<3>() = dp;
-            const Eigen::Matrix<double, 6, 2> wjt = w[i] * j.transpose();
-            jtj.noalias() += wjt.lazyProduct(j);
-            jtr.noalias() += wjt.lazyProduct(Eigen::Vector2d(res[0], res[1]));
+            const double fz = f * iz;
+            const Eigen::Vector2d res(f * px + camera.cx - u[i].x(), f * py + camera.cy - u[i].y());
+            Eigen::Matrix<double, 6, 2> jt;
+            jt << -fz * px * q.y(), -fz * (py * q.y() + q.z()), fz * (q.z() + px * q.x()),
+                fz * py * q.x(), -fz * q.y(), fz * q.x(), fz, 0.0, 0.0, fz, -fz * px, -fz * py;
+            const Eigen::Matrix<double, 6, 2> wjt = w[i] * jt;
+            jtj.noalias() += wjt.lazyProduct(jt.transpose());
+            jtr.noalias() += wjt * res;
         }
     }
 };

@@ -212,7 +212,11 @@ scaled_orthographic_camera estimate_scaled_orthographic_camera_centred(
         g << g00, g01, g10, g11, g20, g21;
         const Eigen::LLT<Eigen::Matrix3d, Eigen::Lower> llt(s);
         if (llt.info() == Eigen::Success) {
-            const Eigen::Matrix<double, 3, 2> rows = llt.solve(g);
+            // Column by column: a vector right-hand side takes the unrolled fixed-size
+            // substitutions, a 3 x 2 one the general matrix kernel.
+            Eigen::Matrix<double, 3, 2> rows;
+            rows.col(0) = llt.solve(g.col(0));
+            rows.col(1) = llt.solve(g.col(1));
             if (rows.allFinite()) {
                 Eigen::Matrix<float, 8, 1> k;
                 k.segment<3>(0) = rows.col(0).cast<float>();

@@ -10,6 +10,7 @@ void fit_workspace::prepare(const fit_face68& fitter) {
     expression_sums.prepare(fitter.expression_model);
     identity_solve.prepare(fitter.shape_model);
     expression_solve.prepare(fitter.expression_model);
+    expression_solve.prepare_landmark_grams(fitter.expression_model);
     projected.reserve(2 * 68);
     frontal.reserve(2 * 68);
     for (weight_buffers* w : {&frame_weights, &preliminary_weights}) {
@@ -44,6 +45,7 @@ void fit_workspace::prepare(const fit_face68& fitter) {
 void fit_workspace::use_fast_solves(bool fast) {
     identity_solve.iterative = fast;
     expression_solve.iterative = false;
+    expression_solve.use_landmark_grams = fast;
     frame_weights.fast = fast;
     preliminary_weights.fast = fast;
 }

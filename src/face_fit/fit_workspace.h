@@ -63,7 +63,8 @@ struct fit_workspace {
     /// solve, QR for every weighted camera estimate, fit's code for every unweighted frame.
     /// Tests hold the one to the other. The expression solve (29 coefficients, badly
     /// conditioned: conjugate gradients take more steps than the Cholesky path costs)
-    /// always takes Cholesky.
+    /// always takes Cholesky; its fast form builds the normal matrix under the
+    /// scaled-orthographic camera of the fit's steps from the landmark Gram table.
     void use_fast_solves(bool fast);
 
     /// Sizes everything for the fitter's models, so that no fit allocates afterwards, and

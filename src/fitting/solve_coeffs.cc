@@ -1,5 +1,7 @@
 #include "fitting/solve_coeffs.h"
 
+#include <Eigen/Geometry>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -45,6 +47,28 @@ void coeff_solve_workspace::prepare(const basis_model& model) {
         }
     }
     landmark_rows_of = model.rescaled_basis.data();
+}
+
+void coeff_solve_workspace::prepare_landmark_grams(const basis_model& model) {
+    const Eigen::Index k = model.component_count();
+    const Eigen::Index landmarks = model.rescaled_basis.rows() / 3;
+    landmark_grams.resize(k * (k + 1) / 2, landmarks);
+    gram_weights.resize(landmarks);
+    gram_sum.resize(k * (k + 1) / 2);
+    for (Eigen::Index d = 0; d < landmarks; ++d) {
+        Eigen::Index p = 0;
+        for (Eigen::Index j = 0; j < k; ++j) {
+            for (Eigen::Index l = j; l < k; ++l, ++p) {
+                double g = 0.0;
+                for (Eigen::Index c = 0; c < 3; ++c) {
+                    g += double(model.rescaled_basis(3 * d + c, j)) *
+                         double(model.rescaled_basis(3 * d + c, l));
+                }
+                landmark_grams(p, d) = float(g);
+            }
+        }
+    }
+    landmark_grams_of = model.rescaled_basis.data();
 }
 
 namespace {
@@ -141,9 +165,50 @@ void solve_weighted(coeff_solve_workspace& ws, const basis_model& model,
     const bool copy = ws.landmark_rows_of == model.rescaled_basis.data() &&
                       ws.landmark_rows.rows() == 3 * k &&
                       ws.landmark_rows.cols() * 3 == model.rescaled_basis.rows();
+    // The landmark Gram table serves a camera whose linear part is s R (R's first two rows):
+    // L^T L has eigenvalues s^2, s^2 and 0, so L^T L = s^2 (I - r3 r3^T), r3 the unit normal
+    // of its rows. A gap between the two eigenvalues of at most 1e-5 of their sum (float
+    // rounding of such a camera) is taken as none: M then moves by at most that fraction.
+    bool grams = ws.use_landmark_grams && !ws.iterative && copy && n > 0 &&
+                 ws.landmark_grams_of == model.rescaled_basis.data() &&
+                 ws.landmark_grams.rows() == k * (k + 1) / 2 &&
+                 ws.landmark_grams.cols() == ws.landmark_rows.cols();
+    float half_trace = 0.0f;
+    Eigen::Vector3f normal = Eigen::Vector3f::Zero();
+    if (grams) {
+        const Eigen::Vector3d l0 = lin.row(0).transpose().cast<double>();
+        const Eigen::Vector3d l1 = lin.row(1).transpose().cast<double>();
+        const double a = l0.squaredNorm(), c = l1.squaredNorm(), bb = l0.dot(l1);
+        const double trace = a + c;
+        const Eigen::Vector3d cross = l0.cross(l1);
+        const double gap2 = (a - c) * (a - c) + 4.0 * bb * bb;
+        grams = trace > 0.0 && gap2 <= 1e-10 * trace * trace && cross.squaredNorm() > 0.0;
+        half_trace = float(0.5 * trace / double(variance));
+        normal = cross.normalized().cast<float>();
+    }
+    if (grams) {
+        ++ws.gram_solves;
+        ws.gram_weights.setZero();
+        ws.r.setZero(k);
+    }
     for (Eigen::Index i = 0; i < n; ++i) {
         const std::size_t si = static_cast<std::size_t>(i);
         const int d = landmark_ids[si];
+        if (grams) {
+            // sqrt(w_i s^2) u_i into column i; r -= w_i B_i^T L^T (P v_i - y_i).
+            const auto rows = ws.landmark_rows.col(d);
+            const auto x = rows.segment(0, k), y = rows.segment(k, k), z = rows.segment(2 * k, k);
+            const float ws2 = weights[si] * half_trace;
+            ws.gram_weights[d] += ws2;
+            const float su = std::sqrt(ws2);
+            at.col(i) = (su * normal.x()) * x + (su * normal.y()) * y + (su * normal.z()) * z;
+            Eigen::Vector3f v = base.segment<3>(3 * d);
+            if (base2) v += base2->segment<3>(3 * d);
+            const Eigen::Vector2f e = lin * v + camera.block<2, 1>(0, 3) - image_points[si];
+            const Eigen::Vector3f t = (weights[si] / variance) * (lin.transpose() * e);
+            ws.r.noalias() -= t.x() * x + t.y() * y + t.z() * z;
+            continue;
+        }
         const float s = std::sqrt(weights[si] / variance);
         const float a0 = s * lin(0, 0), a1 = s * lin(0, 1), a2 = s * lin(0, 2);
         const float b0 = s * lin(1, 0), b1 = s * lin(1, 1), b2 = s * lin(1, 2);
@@ -168,17 +233,31 @@ void solve_weighted(coeff_solve_workspace& ws, const basis_model& model,
         const Eigen::Vector2f proj = lin * v + camera.block<2, 1>(0, 3);
         b.segment<2>(2 * i) = s * (proj - image_points[si]);
     }
-    ws.r.setZero(k);
-    if (n > 0) {
-        ws.r.noalias() = at * b;
-        ws.r = -ws.r;
+    if (grams) {
+        // M = sum_d w_d s^2 G_d (lower triangle, unpacked) - the rank update of the u_i.
+        ws.gram_sum.noalias() = ws.landmark_grams * ws.gram_weights;
+        ws.m.resize(k, k);
+        Eigen::Index p = 0;
+        for (Eigen::Index j = 0; j < k; ++j) {
+            ws.m.col(j).tail(k - j) = ws.gram_sum.segment(p, k - j);
+            p += k - j;
+        }
+        ws.m.selfadjointView<Eigen::Lower>().rankUpdate(at.leftCols(n), -1.0f);
+    } else {
+        ws.r.setZero(k);
+        if (n > 0) {
+            ws.r.noalias() = at * b;
+            ws.r = -ws.r;
+        }
     }
     if (ws.iterative && n > 0 && conjugate_gradients(ws, at, reg_weight, warm_start, out)) {
         return;
     }
 
-    ws.m.setZero(k, k);
-    if (n > 0) ws.m.selfadjointView<Eigen::Lower>().rankUpdate(at);
+    if (!grams) {
+        ws.m.setZero(k, k);
+        if (n > 0) ws.m.selfadjointView<Eigen::Lower>().rankUpdate(at);
+    }
     ws.m.diagonal().array() += reg_weight;
     ws.m.triangularView<Eigen::StrictlyUpper>() = ws.m.transpose();
     // Cholesky in place on the workspace's storage; the solve too.

@@ -36,6 +36,20 @@ struct coeff_solve_workspace {
     Eigen::MatrixXf landmark_rows;
     const float* landmark_rows_of = nullptr;
 
+    /// Per landmark d (column d), the lower triangle of B_d^T B_d packed column after column,
+    /// B_d the landmark's three basis rows (3 x K), when built by prepare_landmark_grams; used
+    /// when `use_landmark_grams` is set. Under a scaled-orthographic camera (linear part
+    /// s R, R's first two rows), A^T W A = s^2 (sum_i w_i B_i^T B_i - sum_i w_i u_i u_i^T)
+    /// with u_i = B_i^T r3, r3 the third row: the first sum from the table, the second a rank
+    /// update of one column per landmark instead of two.
+    Eigen::MatrixXf landmark_grams;
+    const float* landmark_grams_of = nullptr;  ///< the rescaled basis the table was built from
+    bool use_landmark_grams = false;
+    /// The landmark weights of the sum and the packed sum.
+    Eigen::VectorXf gram_weights, gram_sum;
+    /// Weighted solves whose normal matrix came from the table, since construction.
+    long gram_solves = 0;
+
     /// Weighted solves by preconditioned conjugate gradients from the starting coefficients
     /// (false: always the normal matrix and its Cholesky factorisation). Worth it where a
     /// warm start is near and the system large: the identity solve.
@@ -53,6 +67,8 @@ struct coeff_solve_workspace {
     void prepare(Eigen::Index k);
     /// prepare(K) for the model's K components, and the landmark-major copy of its basis.
     void prepare(const basis_model& model);
+    /// The table of landmark_grams for the model (after prepare(model)).
+    void prepare_landmark_grams(const basis_model& model);
 };
 
 /// Relative residual |r| / |A^T W b| at which the weighted conjugate-gradient solve stops,

@@ -368,7 +368,11 @@ TEST(allocation_failure_full_fit, a_failed_allocation_refuses_with_out_of_memory
     fit_face68 ref = base;
     full_fit_state ref_state = base_state;
     face_fit_result want;
-    ASSERT_EQ(run(ref, base_snap, ref_state, second, want), FACE_FIT_OK);
+    // On cold storage of its own, as each trial below: storage prepared for another fitter
+    // object (base_snap) does not serve its basis tables, and the expression solve without
+    // the landmark Gram table agrees only to rounding.
+    fitter_storage ref_snap;
+    ASSERT_EQ(run(ref, ref_snap, ref_state, second, want), FACE_FIT_OK);
 
     bool completed = false;
     int refused = 0;

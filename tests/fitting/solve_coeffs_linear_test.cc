@@ -5,11 +5,13 @@
 #include <numeric>
 #include <optional>
 #include <random>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <Eigen/Cholesky>
 #include <Eigen/Geometry>
 
+#include "fitting/solve_coeffs.h"
 #include "model/model_builders.h"
 
 namespace face_fit {
@@ -339,6 +341,69 @@ TEST(SolveCoeffsLinear, ReusedSumsFollowTheModelAndTheLandmarks) {
     std::vector<int> many_ids(80);
     for (int i = 0; i < 80; ++i) many_ids[static_cast<std::size_t>(i)] = (7 * i) % 30;
     check(wide, many_ids, 20, "more landmarks than are kept");
+}
+
+// The weighted solve with the landmark Gram table (the full fit's expression solve) against
+// the weighted normal equations formed landmark by landmark in double: under scaled
+// orthographic cameras (either image orientation) the table's form serves, under a
+// perspective-like affine camera and a stretched one it must not (their L^T L is not
+// s^2 (I - r3 r3^T)); every case, weights 0 included, gives the closed form's coefficients.
+TEST(SolveCoeffsLinear, WeightedSolveFromTheLandmarkGramsMatchesTheClosedForm) {
+    const basis_model model = make_model(12, 6, 61);
+    const std::vector<int> ids{0, 2, 3, 4, 6, 7, 9, 10, 11};
+    const std::vector<float> weights{1.0f, 0.3f, 0.0f, 0.8f, 1.0f, 0.05f, 0.6f, 1.0f, 0.9f};
+    const affine_camera ortho = make_camera(0.5f, -0.3f, 0.2f, 1.7f, 60.0f, -30.0f);
+    affine_camera flipped = ortho;
+    flipped.row(1).head<3>() = -flipped.row(1).head<3>();
+    affine_camera perspective = ortho;  // (f / z) [1 0 -x/z; 0 1 -y/z] R at x/z 0.2, y/z -0.1
+    perspective.row(0).head<3>() -=
+        0.2f * ortho.row(0).head<3>().cross(ortho.row(1).head<3>()) / 1.7f;
+    perspective.row(1).head<3>() +=
+        0.1f * ortho.row(0).head<3>().cross(ortho.row(1).head<3>()) / 1.7f;
+    affine_camera stretched = ortho;
+    stretched.row(1).head<3>() *= 1.1f;
+    const point2_list pts = random_points(ids.size(), -80.0f, 80.0f, 62);
+    const float reg = 2.0f;
+    const float weight = 1.0f / 3.0f;
+    struct camera_case {
+        affine_camera cam;
+        const char* name;
+        bool table;
+    };
+    for (const camera_case& cc : {camera_case{ortho, "scaled orthographic", true},
+                                  camera_case{flipped, "scaled orthographic, y flipped", true},
+                                  camera_case{perspective, "perspective-like affine", false},
+                                  camera_case{stretched, "stretched", false}}) {
+        SCOPED_TRACE(cc.name);
+        const affine_camera& cam = cc.cam;
+        const Eigen::Matrix<double, 3, 4> c = cam.cast<double>();
+        Eigen::MatrixXd normal = reg * Eigen::MatrixXd::Identity(6, 6);
+        Eigen::VectorXd rhs = Eigen::VectorXd::Zero(6);
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const int d = ids[i];
+            const Eigen::MatrixXd jac =
+                c.topLeftCorner<2, 3>() * model.rescaled_basis.block(3 * d, 0, 3, 6).cast<double>();
+            const Eigen::Vector2d residual =
+                c.topRows<2>() * model.mean.segment<3>(3 * d).cast<double>().homogeneous() -
+                pts[i].cast<double>();
+            const double w = double(weights[i]) * weight;
+            normal += w * jac.transpose() * jac;
+            rhs -= w * jac.transpose() * residual;
+        }
+        const Eigen::VectorXd ref = normal.ldlt().solve(rhs);
+
+        coeff_solve_workspace ws;
+        ws.prepare(model);
+        ws.prepare_landmark_grams(model);
+        ws.use_landmark_grams = true;
+        basis_sums sums;
+        sums.prepare(model);
+        std::vector<float> out;
+        solve_coeffs_linear(ws, sums, model, cam, pts, ids, model.mean, nullptr, reg, 6, weight,
+                            out, weights, false);
+        EXPECT_LE(max_abs_diff(out, ref), tolerance(ref));
+        EXPECT_EQ(ws.gram_solves, cc.table ? 1 : 0);
+    }
 }
 
 }  // namespace
