@@ -13,6 +13,17 @@ constexpr float units_per_mm = 1000.0f;  // model units are micrometres
 // expression fades by 0.06 a second at 30 fps).
 constexpr float rest_fall = 0.03f;
 constexpr float rest_rise = 0.002f;
+// What the neutral misses reads differently from each view (the fit splits a face the
+// models cannot hold between identity and expression by the view), and turning the head
+// moves it, up as well as down. So while the head turns, a reading close above the rest
+// level (within rest_margin) may also rise by view_rise per unit the view moved (the
+// sines of yaw and pitch, about; 0.25 is 0.0044 a degree), beyond a slack that keeps the
+// pose's jitter out. Readings further above (an expression) keep rest_rise, and so do
+// the actions the solve damps (their prior of 2.1: they read a third of their intensity,
+// so the margin would span a played one).
+constexpr float rest_margin = 0.15f;
+constexpr float view_rise = 0.25f;
+constexpr float view_slack = 0.035f;  // about 2 degrees
 constexpr float contour_weight = 0.3f;
 constexpr float far_side_fade = 3.0f;  // per unit of the yaw's sine: 0 from 19.5 degrees
 
@@ -93,14 +104,24 @@ void frame_activations(const fit_face68& f, const Eigen::VectorXf& identity, con
     // photo has nothing to compare with).
     const bool plausible = quality >= FACE_FIT_QUALITY_THRESHOLD;
     next.has_rest = state.has_rest || plausible;
+    const Eigen::Vector2f view(rot(0, 2), rot(1, 2));
+    Eigen::Vector2f trailing =
+        state.has_rest ? Eigen::Vector2f(state.rest_view[0], state.rest_view[1]) : view;
+    const float apart = (view - trailing).norm();
+    const float moved = std::max(0.0f, apart - view_slack);
+    if (moved > 0.0f) trailing = view - (view_slack / apart) * (view - trailing);
+    next.rest_view = plausible ? std::array<float, 2>{trailing.x(), trailing.y()} : state.rest_view;
+    const double* prior = default_action_prior();
     for (int k = 0; k < activation_count; ++k) {
         const std::size_t i = std::size_t(k);
         const float raw = a.raw[k];
         const float rest = state.has_rest ? state.rest[i] : raw;
         out[i] = std::clamp(raw - (state.has_rest ? rest : 0.0f), 0.0f, 1.0f);
+        const bool near_rest = raw - rest < rest_margin && prior[k] < 1.0;
+        const float rise = rest_rise + (near_rest ? view_rise * moved : 0.0f);
         next.rest[i] = !plausible   ? state.rest[i]
                        : raw < rest ? rest + rest_fall * (raw - rest)
-                                    : std::min(raw, rest + rest_rise);
+                                    : std::min(raw, rest + rise);
     }
 
     // The frame's points in the model frame, mm, for a calibration: the fitted shape plus
