@@ -13,19 +13,43 @@ constexpr float units_per_mm = 1000.0f;  // model units are micrometres
 // expression fades by 0.06 a second at 30 fps).
 constexpr float rest_fall = 0.03f;
 constexpr float rest_rise = 0.002f;
+constexpr float contour_weight = 0.3f;
+constexpr float far_side_fade = 3.0f;  // per unit of the yaw's sine: 0 from 19.5 degrees
+
 // What the neutral misses reads differently from each view (the fit splits a face the
 // models cannot hold between identity and expression by the view), and turning the head
 // moves it, up as well as down. So while the head turns, a reading close above the rest
-// level (within rest_margin) may also rise by view_rise per unit the view moved (the
-// sines of yaw and pitch, about; 0.25 is 0.0044 a degree), beyond a slack that keeps the
-// pose's jitter out. Readings further above (an expression) keep rest_rise, and so do
-// the actions the solve damps (their prior of 2.1: they read a third of their intensity,
-// so the margin would span a played one).
+// level may also rise by view_rise per unit the view moved (the sines of yaw and pitch,
+// about; 0.25 is 0.0044 a degree), beyond a slack that keeps the pose's jitter out.
+// "Close" is within 0.15, or within what 2.2 mm of landmark motion reads as where that is
+// less (the view's error moves the landmarks a few millimetres whatever action it reads
+// as: 0.15 of a smile, 0.014 of jawOpen). Readings further above (an expression) keep
+// rest_rise, and so do the actions the solve damps (their prior of 2.1: they read a third
+// of their intensity, so the margin would span a played one).
 constexpr float rest_margin = 0.15f;
+constexpr float rest_margin_mm = 2.2f;
 constexpr float view_rise = 0.25f;
 constexpr float view_slack = 0.035f;  // about 2 degrees
-constexpr float contour_weight = 0.3f;
-constexpr float far_side_fade = 3.0f;  // per unit of the yaw's sine: 0 from 19.5 degrees
+
+// Each action's margin for the view's rise (0 for the damped actions).
+const std::array<float, activation_count>& view_rise_margins() {
+    static const std::array<float, activation_count> margins = [] {  // made once, then read
+        std::array<float, activation_count> m{};
+        const double* prior = default_action_prior();
+        for (int k = 0; k < activation_count; ++k) {
+            double norm = 0.0;  // of the action's x, y motion over the landmarks, mm
+            for (int i = 0; i < shape_vector_size; ++i)
+                if (i % 3 != 2) norm += double(action_shapes_table[k * shape_vector_size + i]) *
+                                        action_shapes_table[k * shape_vector_size + i];
+            norm = std::sqrt(norm);
+            m[std::size_t(k)] = prior[k] >= 1.0 ? 0.0f
+                                : norm > 0.0 ? std::min(rest_margin, float(rest_margin_mm / norm))
+                                             : rest_margin;
+        }
+        return m;
+    }();
+    return margins;
+}
 
 }  // namespace
 
@@ -111,14 +135,13 @@ void frame_activations(const fit_face68& f, const Eigen::VectorXf& identity, con
     const float moved = std::max(0.0f, apart - view_slack);
     if (moved > 0.0f) trailing = view - (view_slack / apart) * (view - trailing);
     next.rest_view = plausible ? std::array<float, 2>{trailing.x(), trailing.y()} : state.rest_view;
-    const double* prior = default_action_prior();
+    const std::array<float, activation_count>& margin = view_rise_margins();
     for (int k = 0; k < activation_count; ++k) {
         const std::size_t i = std::size_t(k);
         const float raw = a.raw[k];
         const float rest = state.has_rest ? state.rest[i] : raw;
         out[i] = std::clamp(raw - (state.has_rest ? rest : 0.0f), 0.0f, 1.0f);
-        const bool near_rest = raw - rest < rest_margin && prior[k] < 1.0;
-        const float rise = rest_rise + (near_rest ? view_rise * moved : 0.0f);
+        const float rise = rest_rise + (raw - rest < margin[i] ? view_rise * moved : 0.0f);
         next.rest[i] = !plausible   ? state.rest[i]
                        : raw < rest ? rest + rest_fall * (raw - rest)
                                     : std::min(raw, rest + rise);
