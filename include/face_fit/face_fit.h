@@ -439,8 +439,11 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* op
  *     person's resting face is taken out too: each activation's rest level (the lower envelope
  *     of its value over the plausible frames since face_fit_clear or the calibration) is
  *     subtracted from the second such frame on; a held expression fades by at most 0.002 a
- *     frame (jawOpen's level only falls: a held opening does not fade). Opposite actions
- *     (jawLeft and jawRight, ...) are never both on.
+ *     frame (jawOpen's level only falls: a held opening does not fade). While the head
+ *     turns, a reading close above its rest level (within 0.15, less for the large actions)
+ *     may rise into it faster, in proportion to how far the view moved (what the neutral
+ *     misses reads differently from each view). Opposite actions (jawLeft and jawRight, ...)
+ *     are never both on.
  */
 FACE_FIT_API int32_t FACE_FIT_CALL face_fit_fit_frame(face_fit_fitter* fitter,
                                                       const face_fit_options* options,

@@ -21,6 +21,10 @@ struct activation_state {
     /// false until a plausible frame set it.
     std::array<float, 33> rest{};
     bool has_rest = false;
+    /// The view the rest level last followed the head to: x, y of the model's forward axis
+    /// in view axes (the sines of yaw and pitch, about), trailing the current view by at
+    /// most about 2 degrees; set with the rest level.
+    std::array<float, 2> rest_view{};
 
     /// Takes the last frame as the neutral; false (nothing changed) when it was not plausible.
     bool take_last_as_neutral() {

@@ -16,6 +16,41 @@ constexpr float rest_rise = 0.002f;
 constexpr float contour_weight = 0.3f;
 constexpr float far_side_fade = 3.0f;  // per unit of the yaw's sine: 0 from 19.5 degrees
 
+// What the neutral misses reads differently from each view (the fit splits a face the
+// models cannot hold between identity and expression by the view), and turning the head
+// moves it, up as well as down. So while the head turns, a reading close above the rest
+// level may also rise by view_rise per unit the view moved (the sines of yaw and pitch,
+// about; 0.25 is 0.0044 a degree), beyond a slack that keeps the pose's jitter out.
+// "Close" is within 0.15, or within what 2.2 mm of landmark motion reads as where that is
+// less (the view's error moves the landmarks a few millimetres whatever action it reads
+// as: 0.15 of a smile, 0.014 of jawOpen). Readings further above (an expression) keep
+// rest_rise, and so do the actions the solve damps (their prior of 2.1: they read a third
+// of their intensity, so the margin would span a played one).
+constexpr float rest_margin = 0.15f;
+constexpr float rest_margin_mm = 2.2f;
+constexpr float view_rise = 0.25f;
+constexpr float view_slack = 0.035f;  // about 2 degrees
+
+// Each action's margin for the view's rise (0 for the damped actions).
+const std::array<float, activation_count>& view_rise_margins() {
+    static const std::array<float, activation_count> margins = [] {  // made once, then read
+        std::array<float, activation_count> m{};
+        const double* prior = default_action_prior();
+        for (int k = 0; k < activation_count; ++k) {
+            double norm = 0.0;  // of the action's x, y motion over the landmarks, mm
+            for (int i = 0; i < shape_vector_size; ++i)
+                if (i % 3 != 2) norm += double(action_shapes_table[k * shape_vector_size + i]) *
+                                        action_shapes_table[k * shape_vector_size + i];
+            norm = std::sqrt(norm);
+            m[std::size_t(k)] = prior[k] >= 1.0 ? 0.0f
+                                : norm > 0.0 ? std::min(rest_margin, float(rest_margin_mm / norm))
+                                             : rest_margin;
+        }
+        return m;
+    }();
+    return margins;
+}
+
 }  // namespace
 
 void activation_point_weights(const Eigen::Matrix3f& rotation, const float* shape, float* out) {
@@ -98,14 +133,24 @@ void frame_activations(const fit_face68& f, const Eigen::VectorXf& identity, con
     static const int jaw_open = blendshape_index("jawOpen");  // found once, then read
     const bool plausible = quality >= FACE_FIT_QUALITY_THRESHOLD;
     next.has_rest = state.has_rest || plausible;
+    const Eigen::Vector2f view(rot(0, 2), rot(1, 2));
+    Eigen::Vector2f trailing =
+        state.has_rest ? Eigen::Vector2f(state.rest_view[0], state.rest_view[1]) : view;
+    const float apart = (view - trailing).norm();
+    const float moved = std::max(0.0f, apart - view_slack);
+    if (moved > 0.0f) trailing = view - (view_slack / apart) * (view - trailing);
+    next.rest_view = plausible ? std::array<float, 2>{trailing.x(), trailing.y()} : state.rest_view;
+    const std::array<float, activation_count>& margin = view_rise_margins();
     for (int k = 0; k < activation_count; ++k) {
         const std::size_t i = std::size_t(k);
         const float raw = a.raw[k];
         const float rest = state.has_rest ? state.rest[i] : raw;
         out[i] = std::clamp(raw - (state.has_rest ? rest : 0.0f), 0.0f, 1.0f);
+        const float rise =
+            k == jaw_open ? 0.0f : rest_rise + (raw - rest < margin[i] ? view_rise * moved : 0.0f);
         next.rest[i] = !plausible   ? state.rest[i]
                        : raw < rest ? rest + rest_fall * (raw - rest)
-                                    : std::min(raw, rest + (k == jaw_open ? 0.0f : rest_rise));
+                                    : std::min(raw, rest + rise);
     }
 
     // The frame's points in the model frame, mm, for a calibration: the fitted shape plus

@@ -203,5 +203,42 @@ TEST(FrameActivations, JawRestLevelDoesNotRiseUnderAnOpenMouth) {
     EXPECT_NEAR(last, first, 0.02f);
 }
 
+// What the neutral misses can read differently from each view: a person whose mouth corners
+// sit 6 mm deeper than the model's reads a false expression that grows as the head turns
+// away from the view the rest level started in (0.26 at the end of this turn with the rest
+// level rising 0.002 a frame whatever the view). While the head turns, a reading that
+// close to rest rises into the rest level with the view; an expression held while the head
+// turns still fades by no more than 0.002 a frame.
+TEST(FrameActivations, RestLevelFollowsTheViewWhileTheHeadTurns) {
+    const face_fit_options o = default_options();
+    const Eigen::VectorXf mean = with_action("", 0.0f);
+    Eigen::VectorXf person = mean;
+    for (const int v : {48, 49, 59, 53, 54, 55}) person[3 * v + 2] -= 6000.0f;
+    auto largest = [](const face_fit_result& r) {
+        return *std::max_element(r.blendshapes, r.blendshapes + blendshape_count);
+    };
+    full_fitter f;
+    for (float yaw = -40.0f; yaw <= 40.0f; yaw += 2.0f) {
+        const face_fit_result r =
+            f.fit(landmarks_of(person, {yaw, 0.5f * yaw, 0}), width, height, o);
+        ASSERT_EQ(r.status, FACE_FIT_OK);
+        if (yaw > -40.0f) EXPECT_LT(largest(r), 0.12f) << "yaw " << yaw;  // not the first frame
+    }
+
+    f.clear();
+    for (int i = 0; i < 4; ++i) f.fit(landmarks_of(mean, {-20, 0, 0}), width, height, o);
+    const Eigen::VectorXf smiling = with_action("mouthSmileLeft", 0.6f);
+    const float held = activation(f.fit(landmarks_of(smiling, {-20, 0, 0}), width, height, o),
+                                  "mouthSmileLeft");
+    EXPECT_NEAR(held, 0.6f / 1.1f, 0.12f);
+    int frames = 0;
+    float last = held;
+    for (float yaw = -18.0f; yaw <= 20.0f; yaw += 2.0f, ++frames)
+        last = activation(f.fit(landmarks_of(smiling, {yaw, 0, 0}), width, height, o),
+                          "mouthSmileLeft");
+    // The reading itself changes a little with the view (the 0.05).
+    EXPECT_GE(last, held - frames * 0.002f - 0.05f);
+}
+
 }  // namespace
 }  // namespace face_fit::test_support
