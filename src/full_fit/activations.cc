@@ -433,8 +433,8 @@ activation_result solve_activations(const activation_shapes& shapes, const float
             const Eigen::Matrix2d undo = m.inverse();
             const Eigen::Vector2d shift = centroid + beta.head<2>();
             for (int v = 0; v < model_vertex_count; ++v)
-                r.segment<2>(2 * v) = root_weight[2 * v] * (undo * (f.segment<2>(2 * v) - shift) +
-                                                            centroid - n.segment<2>(2 * v));
+                r.segment<2>(2 * v) = root_weight.segment<2>(2 * v).cwiseProduct(
+                    undo * (f.segment<2>(2 * v) - shift) + centroid - n.segment<2>(2 * v));
         }
     }
     activation_result result;

@@ -410,7 +410,8 @@ TEST_F(ActivationsTest, RowWeightsSetWhatEachDirectionCounts) {
     };
     const activation_result base = blind_solve(frame);
     EXPECT_LT(worst_error(base, truth), 0.05f) << describe(base);
-    EXPECT_LT((blind_solve(up).activations - base.activations).cwiseAbs().maxCoeff(), 1e-5f);
+    // (Not exactly: the second pass turns the frame by the tiny similarity the first found.)
+    EXPECT_LT((blind_solve(up).activations - base.activations).cwiseAbs().maxCoeff(), 1e-4f);
     EXPECT_GT((blind_solve(aside).activations - base.activations).cwiseAbs().maxCoeff(), 0.05f);
 
     for (const auto* rows : {&blind, &heavy}) {
