@@ -433,8 +433,8 @@ FACE_FIT_API int32_t FACE_FIT_CALL face_fit_default_options(face_fit_options* op
  *     same way, by one action shape per name turned the same way, with non-negative
  *     activations, a prior per action (larger on the actions that mostly come with another
  *     one), the jaw contour weighted 0.3 (its side turning away less, none from 20 degrees of
- *     yaw), and a 2D similarity, a small out-of-plane turn and perspective of the neutral
- *     removed. The neutral is the frame face_fit_set_neutral_expression took, or else the
+ *     yaw) and the inner lips' vertical coordinates 4, and a 2D similarity, a small
+ *     out-of-plane turn and perspective of the neutral removed. The neutral is the frame face_fit_set_neutral_expression took, or else the
  *     fitted identity shape with the expression model's mean. What the neutral misses of the
  *     person's resting face is taken out too: each activation's rest level (the lower envelope
  *     of its value over the plausible frames since face_fit_clear or the calibration) is

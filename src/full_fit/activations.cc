@@ -204,11 +204,21 @@ activation_shapes make_activation_shapes(const float* table) {
 }
 
 void make_turned_activation_shapes(const Eigen::Matrix3d& rotation, activation_shapes& out,
-                                   const float* table, const float* point_weight) {
+                                   const float* table, const float* point_weight,
+                                   const float* row_weight) {
     Eigen::Matrix<double, 2, 3> r[model_vertex_count];  // the view's x, y rows, weighted
-    for (int v = 0; v < model_vertex_count; ++v)
-        r[v] = (point_weight ? std::sqrt(std::max(double(point_weight[v]), 0.0)) : 1.0) *
-               rotation.topRows<2>();
+    double weight[activation_rows];                       // each row's weight
+    for (int v = 0; v < model_vertex_count; ++v) {
+        const double pw = point_weight ? std::max(double(point_weight[v]), 0.0) : 1.0;
+        r[v] = std::sqrt(pw) * rotation.topRows<2>();
+        for (int c = 0; c < 2; ++c) {
+            weight[2 * v + c] = pw;
+            if (row_weight) {
+                weight[2 * v + c] *= std::max(double(row_weight[2 * v + c]), 0.0);
+                r[v].row(c) = std::sqrt(weight[2 * v + c]) * rotation.row(c);
+            }
+        }
+    }
     if (table == action_shapes_table) {
         static const activation_shapes embedded = [] {  // found once, then read
             activation_shapes a;
@@ -224,13 +234,11 @@ void make_turned_activation_shapes(const Eigen::Matrix3d& rotation, activation_s
     } else {
         find_support(table, out);
     }
-    // The embedded shapes with the landmarks from the brows on (17-67) unweighted, as every
-    // frame has them: those landmarks' part of s^T s is a fixed combination of six
-    // precomputed matrices (below), and only the jaw contour's is summed here.
-    bool fixed_rest = table == action_shapes_table;
-    for (int v = activation_contour_count; fixed_rest && point_weight && v < model_vertex_count;
-         ++v)
-        fixed_rest = point_weight[v] == 1.0f;
+    // The embedded shapes: the landmarks from the brows on (17-67) at weight 1 make a part
+    // of s^T s that is a fixed combination of six precomputed matrices (below); the jaw
+    // contour's is summed here, and so is what a weight other than 1 on a row of the other
+    // landmarks (a few of them, as frames have it) adds to or takes from the fixed part.
+    const bool fixed_rest = table == action_shapes_table;
 
     // Each landmark's turned x, y of the actions that move it, kept packed beside s while
     // the lower triangle of s^T s is summed (landmark by landmark), then mirrored.
@@ -248,7 +256,22 @@ void make_turned_activation_shapes(const Eigen::Matrix3d& rotation, activation_s
             out.s(2 * v, act[i]) = xs[i];
             out.s(2 * v + 1, act[i]) = ys[i];
         }
-        if (fixed_rest && v >= activation_contour_count) continue;
+        if (fixed_rest && v >= activation_contour_count) {
+            const double dx = weight[2 * v] - 1.0, dy = weight[2 * v + 1] - 1.0;
+            if (dx == 0.0 && dy == 0.0) continue;
+            for (int i = 0; i < n; ++i) {  // the unweighted turned x, y times the change
+                const float* x = table + act[i] * shape_vector_size + 3 * v;
+                const Eigen::Vector2d u = rotation.topRows<2>() * Eigen::Vector3d(x[0], x[1], x[2]);
+                xs[i] = u.x();
+                ys[i] = u.y();
+            }
+            for (int i = 0; i < n; ++i) {
+                double* row = &out.gram(act[i], 0);
+                for (int j = 0; j <= i; ++j)
+                    row[act[j] * K] += dx * xs[i] * xs[j] + dy * ys[i] * ys[j];
+            }
+            continue;
+        }
         for (int i = 0; i < n; ++i) {
             double* row = &out.gram(act[i], 0);  // column-major: entry j is row[j * K]
             for (int j = 0; j <= i; ++j) row[act[j] * K] += xs[i] * xs[j] + ys[i] * ys[j];
@@ -271,29 +294,31 @@ activation_result solve_activations(const activation_shapes& shapes, const float
                                     const activation_options& options) {
     const double to_mm = 1.0 / options.units_per_mm;
     // What the frame moved from the neutral, and the neutral about its centroid, mm.
-    // With point weights every row is scaled by the square root of its landmark's weight,
-    // and the centroid and mean depth are the weighted ones (which keeps the removed
-    // displacements orthogonal in the weighted rows).
+    // With point and row weights every row is scaled by the square root of its weight; the
+    // centroid's x and y are weighted by their rows and the mean depth by the point weights
+    // (which keeps the removed displacements orthogonal where a point's two rows weigh alike).
     vector_rows f, n, p, root_weight;
-    for (int v = 0; v < model_vertex_count; ++v)
-        root_weight.segment<2>(2 * v).setConstant(
-            options.point_weight ? std::sqrt(std::max(double(options.point_weight[v]), 0.0)) : 1.0);
-    Eigen::Vector2d centroid = Eigen::Vector2d::Zero();
-    double depth_mean = 0.0, weight_sum = 0.0;
+    Eigen::Vector2d centroid = Eigen::Vector2d::Zero(), weight_sum = Eigen::Vector2d::Zero();
+    double depth_mean = 0.0, point_sum = 0.0;
     for (int v = 0; v < model_vertex_count; ++v) {
-        const double wv = root_weight[2 * v] * root_weight[2 * v];
-        weight_sum += wv;
+        const double wv =
+            options.point_weight ? std::max(double(options.point_weight[v]), 0.0) : 1.0;
+        point_sum += wv;
         for (int c = 0; c < 2; ++c) {
+            const double w =
+                options.row_weight ? wv * std::max(double(options.row_weight[2 * v + c]), 0.0)
+                                   : wv;
+            root_weight[2 * v + c] = std::sqrt(w);
+            weight_sum[c] += w;
             f[2 * v + c] = to_mm * frame[frame_stride * v + c];
             n[2 * v + c] = to_mm * neutral_xyz[3 * v + c];
-            centroid[c] += wv * n[2 * v + c];
+            centroid[c] += w * n[2 * v + c];
         }
         depth_mean += wv * to_mm * neutral_xyz[3 * v + 2];
     }
-    if (weight_sum > 0.0) {
-        centroid /= weight_sum;
-        depth_mean /= weight_sum;
-    }
+    for (int c = 0; c < 2; ++c)
+        if (weight_sum[c] > 0.0) centroid[c] /= weight_sum[c];
+    if (point_sum > 0.0) depth_mean /= point_sum;
     for (int v = 0; v < model_vertex_count; ++v)
         p.segment<2>(2 * v) = n.segment<2>(2 * v) - centroid;
 
@@ -310,6 +335,19 @@ activation_result solve_activations(const activation_shapes& shapes, const float
     }
     for (int j = 0; j < 4; ++j) b.col(j).array() *= root_weight.array();
     int removed = options.remove_similarity && p.squaredNorm() > 0.0 ? 4 : 2;
+    // With the rows of a point weighted unequally the similarity's columns are no longer
+    // orthogonal (a translation along x meets the rotation's x rows): they are made so,
+    // b_j less mix(i, j) b_i for i < j, and mix turns the coefficients back (below).
+    Eigen::Matrix4d mix = Eigen::Matrix4d::Zero();
+    if (removed == 4 && options.row_weight)
+        for (int j = 1; j < 4; ++j)
+            for (int i = 0; i < j; ++i) {
+                const double bi = b.col(i).squaredNorm();
+                if (bi > 0.0) {
+                    mix(i, j) = b.col(i).dot(b.col(j)) / bi;
+                    b.col(j) -= mix(i, j) * b.col(i);
+                }
+            }
     if (removed == 4 && options.remove_turn) {
         // A turn by a small angle about the y (x) axis moves each point along x (y) by its
         // depth; a nearer camera (perspective) scales each point about the centre by its
@@ -380,6 +418,12 @@ activation_result solve_activations(const activation_shapes& shapes, const float
         if (pass == 0 && removed >= 4) {
             // The frame's similarity of the neutral: t + M (neutral - centroid) + centroid.
             for (int i = 0; i < 4; ++i) beta[i] -= sb.col(i).dot(a) / bb[i];
+            // From the orthogonalised columns' coefficients to the translation, scale and
+            // rotation: the fit sum_j beta_j b_j of the original columns has coefficient
+            // beta_i + sum_{j > i} mix(i, j) beta_j on the orthogonal column i.
+            if (options.row_weight)
+                for (int i = 2; i >= 0; --i)
+                    for (int j = i + 1; j < 4; ++j) beta[i] -= mix(i, j) * beta[j];
             // A translation alone changes nothing (P removes it), and a frame shrunk to a
             // point has no similarity to undo: no second pass.
             const double det = (1.0 + beta[2]) * (1.0 + beta[2]) + beta[3] * beta[3];
@@ -389,8 +433,8 @@ activation_result solve_activations(const activation_shapes& shapes, const float
             const Eigen::Matrix2d undo = m.inverse();
             const Eigen::Vector2d shift = centroid + beta.head<2>();
             for (int v = 0; v < model_vertex_count; ++v)
-                r.segment<2>(2 * v) = root_weight[2 * v] * (undo * (f.segment<2>(2 * v) - shift) +
-                                                            centroid - n.segment<2>(2 * v));
+                r.segment<2>(2 * v) = root_weight.segment<2>(2 * v).cwiseProduct(
+                    undo * (f.segment<2>(2 * v) - shift) + centroid - n.segment<2>(2 * v));
         }
     }
     activation_result result;

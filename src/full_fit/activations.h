@@ -49,11 +49,13 @@ activation_shapes make_activation_shapes(const float* table = action_shapes_tabl
 /// The same shapes turned by `rotation` (model to view axes) and seen along the view's z:
 /// rows 2v, 2v + 1 are x, y of rotation * shape at landmark v, for frames and neutrals given
 /// in view axes.
-/// `point_weight` (68 values >= 0, or nullptr: all 1) weights each landmark's rows as the
-/// solve's option of that name does; the same weights must be given to both.
+/// `point_weight` (68 values >= 0, or nullptr: all 1) weights each landmark's rows and
+/// `row_weight` (activation_rows values >= 0, or nullptr: all 1) each row on top, as the
+/// solve's options of those names do; the same weights must be given to both.
 void make_turned_activation_shapes(const Eigen::Matrix3d& rotation, activation_shapes& out,
                                    const float* table = action_shapes_table,
-                                   const float* point_weight = nullptr);
+                                   const float* point_weight = nullptr,
+                                   const float* row_weight = nullptr);
 
 struct activation_options {
     float units_per_mm = 1.0f;      // unit of the frame and neutral points (1000: model units)
@@ -73,6 +75,11 @@ struct activation_options {
     // must have been made with the same weights (make_turned_activation_shapes). The
     // similarity and turn removed are then those the weighted points fit best.
     const float* point_weight = nullptr;
+    // Weight of each row (activation_rows values >= 0, row 2v x and 2v + 1 y of landmark v;
+    // nullptr: all 1), times the landmark's point weight: one direction of a point can count
+    // more than the other (a lip's vertical motion more than its sideways motion). Same
+    // rule as point_weight for the shapes and the removed similarity and turn.
+    const float* row_weight = nullptr;
 };
 
 /// The per-action prior frames solve with, relative to each action's own weight in the

@@ -15,6 +15,9 @@ constexpr float rest_fall = 0.03f;
 constexpr float rest_rise = 0.002f;
 constexpr float contour_weight = 0.3f;
 constexpr float far_side_fade = 3.0f;  // per unit of the yaw's sine: 0 from 19.5 degrees
+// The inner lips' (61-63, 65-67) vertical rows count this much: the mouth's opening is read
+// from the lip gap, while their sideways and depth motion (a pucker) keeps weight 1.
+constexpr float inner_lip_vertical_weight = 4.0f;
 
 // What the neutral misses reads differently from each view (the fit splits a face the
 // models cannot hold between identity and expression by the view), and turning the head
@@ -110,13 +113,18 @@ void frame_activations(const fit_face68& f, const Eigen::VectorXf& identity, con
 
     float weights[model_vertex_count];
     activation_point_weights(rot, f.current_shape.data(), weights);
+    float row_weights[activation_rows];
+    std::fill(row_weights, row_weights + activation_rows, 1.0f);
+    for (int v : {61, 62, 63, 65, 66, 67}) row_weights[2 * v + 1] = inner_lip_vertical_weight;
     activation_shapes shapes;
-    make_turned_activation_shapes(rot.cast<double>(), shapes, action_shapes_table, weights);
+    make_turned_activation_shapes(rot.cast<double>(), shapes, action_shapes_table, weights,
+                                  row_weights);
     activation_options options;
     options.units_per_mm = units_per_mm;
     options.remove_turn = true;
     options.action_prior = default_action_prior();
     options.point_weight = weights;
+    options.row_weight = row_weights;
     const activation_result a = solve_activations(shapes, frame, 2, neutral, options);
 
     // What the person's face reads at rest, taken out: whatever of the face the neutral

@@ -297,7 +297,8 @@ TEST_F(ActivationsTest, TurnedShapesMatchTheTurnedFrame) {
 // The embedded shapes with the landmarks from the brows on at weight 1 (every frame) take
 // their Gram part from precomputed terms; a copy of the table takes the landmark-by-landmark
 // sum. Both give the same shapes and Gram matrix, for several turns and for frame-like
-// contour weights (faded on one side) as well as none; other weights there take the sum too.
+// contour weights (faded on one side) as well as none; a weight off 1 past the contour, on a
+// landmark or on one of its rows, is added to the precomputed part as a change.
 TEST_F(ActivationsTest, PrecomputedGramMatchesTheLandmarkSum) {
     const std::vector<float> copy(action_shapes_table,
                                   action_shapes_table + activation_count * shape_vector_size);
@@ -306,19 +307,28 @@ TEST_F(ActivationsTest, PrecomputedGramMatchesTheLandmarkSum) {
     for (int v = 0; v <= 16; ++v) contour[v] = v < 8 ? 0.3f : 0.3f * float(16 - v) / 8.0f;
     inner = contour;
     inner[40] = 0.5f;  // a weight off 1 past the contour
+    std::array<float, activation_rows> rows;  // lip rows: y of 62 at 4, x of 66 at 0
+    rows.fill(1.0f);
+    rows[2 * 62 + 1] = 4.0f;
+    rows[2 * 66] = 0.0f;
     const std::pair<double, double> turns[] = {{0.0, 0.0}, {0.6, -0.3}, {-0.9, 0.4}};
     for (const auto& [yaw, pitch] : turns)
-        for (const float* w : std::array<const float*, 3>{nullptr, contour.data(), inner.data()}) {
+        for (int weighting = 0; weighting < 4; ++weighting) {
+            const float* w = weighting == 0 ? nullptr : weighting == 2 ? inner.data() : contour.data();
+            const float* row = weighting == 3 ? rows.data() : nullptr;
             const Eigen::Matrix3d r = (Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitY()) *
                                        Eigen::AngleAxisd(pitch, Eigen::Vector3d::UnitX()))
                                           .toRotationMatrix();
             activation_shapes fast, sum;
-            make_turned_activation_shapes(r, fast, action_shapes_table, w);
-            make_turned_activation_shapes(r, sum, copy.data(), w);
+            make_turned_activation_shapes(r, fast, action_shapes_table, w, row);
+            make_turned_activation_shapes(r, sum, copy.data(), w, row);
             EXPECT_EQ(fast.s, sum.s);
+            const Eigen::MatrixXd gram = sum.s.transpose() * sum.s;
             EXPECT_LT((fast.gram - sum.gram).cwiseAbs().maxCoeff(),
                       1e-12 * sum.gram.cwiseAbs().maxCoeff())
-                << "yaw " << yaw << ", weights " << (w == nullptr ? 0 : w == contour.data() ? 1 : 2);
+                << "yaw " << yaw << ", weighting " << weighting;
+            EXPECT_LT((sum.gram - gram).cwiseAbs().maxCoeff(), 1e-9 * gram.cwiseAbs().maxCoeff())
+                << "yaw " << yaw << ", weighting " << weighting;
         }
 }
 
@@ -367,6 +377,61 @@ TEST_F(ActivationsTest, PointWeightsSetWhatEachLandmarkCounts) {
     o.point_weight = ones.data();
     EXPECT_GT(worst_error(solve_activations(unit, slid.data(), 3, neutral.data(), o), truth),
               0.1f);
+}
+
+// Row weights: a row of weight 0 is not seen (moving the inner lips vertically changes
+// nothing while their sideways motion still counts), and with the rows of a point weighted
+// unequally a similarity of the neutral is still no expression and an expression under one
+// is still recovered (the similarity's columns are no longer orthogonal there).
+TEST_F(ActivationsTest, RowWeightsSetWhatEachDirectionCounts) {
+    const int lips[] = {61, 62, 63, 65, 66, 67};
+    std::array<float, activation_rows> blind, heavy;
+    blind.fill(1.0f);
+    heavy.fill(1.0f);
+    for (int v : lips) {
+        blind[2 * v + 1] = 0.0f;
+        heavy[2 * v + 1] = 4.0f;
+    }
+    const points neutral = other_person_mm();
+    const played truth = {{"jawOpen", 0.5f}, {"mouthSmileLeft", 0.6f}, {"eyeBlinkRight", 0.8f}};
+    const points frame = expressive(neutral, truth);
+    const Eigen::Matrix3d front = Eigen::Matrix3d::Identity();
+    activation_options o;
+    o.row_weight = blind.data();
+    activation_shapes blind_shapes;
+    make_turned_activation_shapes(front, blind_shapes, action_shapes_table, nullptr, blind.data());
+    points up = frame, aside = frame;
+    for (int v : lips) {
+        up[3 * v + 1] += 3.0f;
+        aside[3 * v] += 3.0f * (v < 64 ? 1.0f : -1.0f);
+    }
+    const auto blind_solve = [&](const points& f) {
+        return solve_activations(blind_shapes, f.data(), 3, neutral.data(), o);
+    };
+    const activation_result base = blind_solve(frame);
+    EXPECT_LT(worst_error(base, truth), 0.05f) << describe(base);
+    // (Not exactly: the second pass turns the frame by the tiny similarity the first found.)
+    EXPECT_LT((blind_solve(up).activations - base.activations).cwiseAbs().maxCoeff(), 1e-4f);
+    EXPECT_GT((blind_solve(aside).activations - base.activations).cwiseAbs().maxCoeff(), 0.05f);
+
+    for (const auto* rows : {&blind, &heavy}) {
+        activation_shapes weighted;
+        make_turned_activation_shapes(front, weighted, action_shapes_table, nullptr, rows->data());
+        o.row_weight = rows->data();
+        const struct {
+            double degrees, scale, tx, ty;
+        } moves[] = {{12, 1, 0, 0}, {0, 0.85, 0, 0}, {-8, 1.2, 6, -4}};
+        for (const auto& m : moves) {
+            const activation_result r =
+                solve_activations(weighted, similar(neutral, m.degrees, m.scale, m.tx, m.ty).data(),
+                                  3, neutral.data(), o);
+            EXPECT_LT(r.activations.maxCoeff(), 1e-4f) << m.degrees << " deg: " << describe(r);
+            EXPECT_LT(r.residual_mm, 1e-3f);
+        }
+        const activation_result r = solve_activations(
+            weighted, similar(frame, 3, 1.03, 4, -2).data(), 3, neutral.data(), o);
+        EXPECT_LT(worst_error(r, truth), 0.05f) << describe(r);
+    }
 }
 
 // The per-action prior is relative to the action's own weight: a lone action that no other
