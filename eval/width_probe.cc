@@ -8,10 +8,16 @@
 //   width_probe 0 2 [SX]      the mean face with x scaled by SX (default 1.05)
 //   width_probe 0 3 [SX]      the evaluation's foreign face (axis scales 1, x by SX)
 // Environment: ROBUST, STIFF (expression stiffness), SET (landmark set), ITER override the
-// options.
+// options; PASSES=N runs the 120 frames N times (the learner re-linearised at its own shape,
+// the full fit's rotation error taken over the last pass); EXPR_STATS prints how much of each
+// shape mode the expression model can make, and nothing else.
+#include <Eigen/Cholesky>
+#include <Eigen/SVD>
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 #include "support/full_fit_support.h"
 #include "model/shape_modes.h"
 #include "baselines.h"
@@ -35,12 +41,41 @@ double sim_rms(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
     const Eigen::VectorXd rest = d - m * m.colPivHouseholderQr().solve(d);
     return 0.001 * rest.norm() / std::sqrt(68.0);
 }
+// Mean angle (deg) of the error rotations R_true^T R_est, raw and after removing one constant
+// rotation (the nearest rotation to their sum).
+std::pair<double, double> raw_and_offset(const std::vector<Eigen::Matrix3d>& e) {
+    Eigen::Matrix3d sum = Eigen::Matrix3d::Zero();
+    for (const auto& d : e) sum += d;
+    Eigen::JacobiSVD<Eigen::Matrix3d> svd(sum, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    Eigen::Matrix3d c = svd.matrixU() * svd.matrixV().transpose();
+    auto ang = [](const Eigen::Matrix3d& d) {
+        return std::acos(std::clamp((d.trace() - 1) / 2, -1.0, 1.0)) * 180 / M_PI;
+    };
+    double raw = 0, off = 0;
+    for (const auto& d : e) {
+        raw += ang(d);
+        off += ang(c.transpose() * d);
+    }
+    return {raw / e.size(), off / e.size()};
+}
 int main(int argc, char** argv) {
     const int mode = argc > 1 ? std::atoi(argv[1]) : 0;
     const int variant = argc > 2 ? std::atoi(argv[2]) : 0;
     const shape_modes m = embedded_shape_modes();
     full_fitter ff;
     const Eigen::VectorXf mean = ff.fitter.shape_model.mean + ff.fitter.expression_model.mean;
+    if (std::getenv("EXPR_STATS")) {
+        // How much of the expression model's spread (1 sd of every component) the shape modes
+        // make: per mode, the RMS over components of the least-squares mode value, mm, beside
+        // the mode's prior sd.
+        const Eigen::MatrixXd b = m.basis.cast<double>();
+        const Eigen::MatrixXd e = 0.001 * ff.fitter.expression_model.rescaled_basis.cast<double>();
+        const Eigen::MatrixXd c = (b.transpose() * b).ldlt().solve(b.transpose() * e);
+        for (int k = 0; k < 10; ++k)
+            std::printf("%-18s expression RMS %.2f mm, largest %.2f, prior sd %.2f\n", shape_mode_name(k),
+                        std::sqrt(c.row(k).squaredNorm() / c.cols()), c.row(k).cwiseAbs().maxCoeff(), m.sd[k]);
+        return 0;
+    }
     Eigen::VectorXf face = mean + 1000.0f * m.basis.col(mode) * (2.0f * m.sd[mode]);
     face_fit_options o = default_options();
     if (variant == 1) o.robust = 0;
@@ -66,11 +101,22 @@ int main(int argc, char** argv) {
     }
     rng random(1);
     face_fit_result r{};
-    for (int i = 0; i < 120; ++i) {
+    // PASSES > 1 runs the same 120 frames again (the learner re-linearised at its own shape);
+    // the fit's rotation error is taken over the last pass.
+    const int passes = std::getenv("PASSES") ? std::atoi(std::getenv("PASSES")) : 1;
+    std::vector<Eigen::Matrix3d> fit_err;
+    for (int i = 0; i < 120 * passes; ++i) {
         const float yaw = -40.0f + 80.0f * float(i % 24) / 23.0f;
         const float pitch = (i % 3 - 1) * 5.0f;
-        frame f = project_shape(face, rotation_of({yaw, pitch, 0}), 0.0025f, 640, 480, 0.0f, random);
+        const Eigen::Matrix3f R = rotation_of({yaw, pitch, 0});
+        frame f = project_shape(face, R, 0.0025f, 640, 480, 0.0f, random);
         r = ff.fit(f.landmarks, 640, 480, o);
+        if (i >= 120 * (passes - 1))
+            fit_err.push_back(R.cast<double>().transpose() *
+                              Eigen::Quaterniond(r.rotation[0], r.rotation[1], r.rotation[2],
+                                                 r.rotation[3])
+                                  .normalized()
+                                  .toRotationMatrix());
     }
     if (variant < 2) std::printf("mode %s target %.2f\n", shape_mode_name(mode), 2.0 * m.sd[mode]);
     std::printf("learned:");
@@ -107,8 +153,9 @@ int main(int argc, char** argv) {
         std::array<std::uint8_t, 68> use;
         use.fill(1);
         for (int q = 0; q < 4; ++q) {
-            double res = 0, rot = 0;
+            double res = 0;
             int nf = 0;
+            std::vector<Eigen::Matrix3d> errs;
             rng rr(1);
             for (int i = 0; i < 24; ++i) {
                 const float yaw = -40.0f + 80.0f * float(i) / 23.0f;
@@ -117,7 +164,7 @@ int main(int argc, char** argv) {
                     frame f = project_shape(face, R, 0.0025f, 640, 480, 0.0f, rr);
                     eval::rigid_estimate e = eval::least_squares_orthographic(shapes[q], f.landmarks, use);
                     Eigen::Matrix3d d = R.cast<double>().transpose() * e.rotation;
-                    rot += std::acos(std::min(1.0, (d.trace() - 1) / 2)) * 180 / M_PI;
+                    errs.push_back(d);
                     // residual: LS scale and shift given the rotation
                     Eigen::MatrixXd P(136, 3);
                     Eigen::VectorXd y(136);
@@ -133,9 +180,13 @@ int main(int argc, char** argv) {
                     ++nf;
                 }
             }
-            std::printf("\n%-9s image RMS %.2f mm/landmark, rotation error %.2f deg", names[q],
-                        std::sqrt(res / nf), rot / nf);
+            const auto err = raw_and_offset(errs);
+            std::printf("\n%-9s image RMS %.2f mm/landmark, rotation error %.2f deg, offset removed %.2f",
+                        names[q], std::sqrt(res / nf), err.first, err.second);
         }
     }
+    const auto ff_err = raw_and_offset(fit_err);
+    std::printf("\nfull fit  rotation error %.2f deg, offset removed %.2f (last pass of %d)",
+                ff_err.first, ff_err.second, passes);
     std::printf("\nframes %.1f yaw %.1f\n", r.shape_frames, r.yaw);
 }
