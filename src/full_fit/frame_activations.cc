@@ -34,24 +34,48 @@ constexpr float rest_margin_mm = 2.2f;
 constexpr float view_rise = 0.25f;
 constexpr float view_slack = 0.035f;  // about 2 degrees
 
-// Each action's margin for the view's rise (0 for the damped actions).
-const std::array<float, activation_count>& view_rise_margins() {
-    static const std::array<float, activation_count> margins = [] {  // made once, then read
-        std::array<float, activation_count> m{};
+// How each action's rest level rises: by `rise` a frame, and while the head turns by
+// view_rise per unit the view moved for a reading within `margin` of it.
+// jawOpen's rest level does not rise (rise and margin 0): a talking mouth opens and closes,
+// and a level that rose under its openings would hide them (a held opening of speech is
+// jawOpen, not the person's rest). It keeps falling to the lowest the face reads, so a mouth
+// that reads open when closed (a jaw the neutral misses) still reads 0 at rest.
+struct rest_rules {
+    std::array<float, activation_count> rise{}, margin{};
+};
+
+const rest_rules& activation_rest_rules() {
+    static const rest_rules rules = [] {  // made once, then read
+        rest_rules r;
         const double* prior = default_action_prior();
+        const int jaw_open = blendshape_index("jawOpen");
         for (int k = 0; k < activation_count; ++k) {
             double norm = 0.0;  // of the action's x, y motion over the landmarks, mm
             for (int i = 0; i < shape_vector_size; ++i)
                 if (i % 3 != 2) norm += double(action_shapes_table[k * shape_vector_size + i]) *
                                         action_shapes_table[k * shape_vector_size + i];
             norm = std::sqrt(norm);
-            m[std::size_t(k)] = prior[k] >= 1.0 ? 0.0f
-                                : norm > 0.0 ? std::min(rest_margin, float(rest_margin_mm / norm))
-                                             : rest_margin;
+            const std::size_t i = std::size_t(k);
+            r.rise[i] = k == jaw_open ? 0.0f : rest_rise;
+            r.margin[i] = k == jaw_open || prior[k] >= 1.0 ? 0.0f
+                          : norm > 0.0 ? std::min(rest_margin, float(rest_margin_mm / norm))
+                                       : rest_margin;
         }
-        return m;
+        return r;
     }();
-    return margins;
+    return rules;
+}
+
+// Each row's weight in the solve: 1, the inner lips' vertical rows inner_lip_vertical_weight.
+const float* activation_row_weights() {
+    static const std::array<float, activation_rows> rows = [] {  // made once, then read
+        std::array<float, activation_rows> w;
+        w.fill(1.0f);
+        for (int v : {61, 62, 63, 65, 66, 67})
+            w[std::size_t(2 * v + 1)] = inner_lip_vertical_weight;
+        return w;
+    }();
+    return rows.data();
 }
 
 }  // namespace
@@ -113,9 +137,7 @@ void frame_activations(const fit_face68& f, const Eigen::VectorXf& identity, con
 
     float weights[model_vertex_count];
     activation_point_weights(rot, f.current_shape.data(), weights);
-    float row_weights[activation_rows];
-    std::fill(row_weights, row_weights + activation_rows, 1.0f);
-    for (int v : {61, 62, 63, 65, 66, 67}) row_weights[2 * v + 1] = inner_lip_vertical_weight;
+    const float* row_weights = activation_row_weights();
     activation_shapes shapes;
     make_turned_activation_shapes(rot.cast<double>(), shapes, action_shapes_table, weights,
                                   row_weights);
@@ -134,11 +156,6 @@ void frame_activations(const fit_face68& f, const Eigen::VectorXf& identity, con
     // clear or calibration (the first such frame sets it), and what lies above it is the
     // activation. The first frame after a clear or calibration reads its raw values (one
     // photo has nothing to compare with).
-    // jawOpen's rest level does not rise: a talking mouth opens and closes, and a level that
-    // rose under its openings would hide them (a held opening of speech is jawOpen, not the
-    // person's rest). It keeps falling to the lowest the face reads, so a mouth that reads
-    // open when closed (a jaw the neutral misses) still reads 0 at rest.
-    static const int jaw_open = blendshape_index("jawOpen");  // found once, then read
     const bool plausible = quality >= FACE_FIT_QUALITY_THRESHOLD;
     next.has_rest = state.has_rest || plausible;
     const Eigen::Vector2f view(rot(0, 2), rot(1, 2));
@@ -148,14 +165,14 @@ void frame_activations(const fit_face68& f, const Eigen::VectorXf& identity, con
     const float moved = std::max(0.0f, apart - view_slack);
     if (moved > 0.0f) trailing = view - (view_slack / apart) * (view - trailing);
     next.rest_view = plausible ? std::array<float, 2>{trailing.x(), trailing.y()} : state.rest_view;
-    const std::array<float, activation_count>& margin = view_rise_margins();
+    const rest_rules& rules = activation_rest_rules();
     for (int k = 0; k < activation_count; ++k) {
         const std::size_t i = std::size_t(k);
         const float raw = a.raw[k];
         const float rest = state.has_rest ? state.rest[i] : raw;
         out[i] = std::clamp(raw - (state.has_rest ? rest : 0.0f), 0.0f, 1.0f);
         const float rise =
-            k == jaw_open ? 0.0f : rest_rise + (raw - rest < margin[i] ? view_rise * moved : 0.0f);
+            rules.rise[i] + (raw - rest < rules.margin[i] ? view_rise * moved : 0.0f);
         next.rest[i] = !plausible   ? state.rest[i]
                        : raw < rest ? rest + rest_fall * (raw - rest)
                                     : std::min(raw, rest + rise);
