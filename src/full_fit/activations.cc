@@ -163,6 +163,12 @@ void sparse_transpose_product(const activation_shapes& shapes, const Vector& x, 
     }
 }
 
+// Entry i of a point or row weight table as the shapes and the solve both read it: clamped
+// at 0, and 1 when there is no table.
+double weight_at(const float* weights, int i) {
+    return weights ? std::max(double(weights[i]), 0.0) : 1.0;
+}
+
 // N_ab = sum over the landmarks from activation_contour_count on of A_va^T A_vb (+ its transpose
 // for a < b), A_va the K values of coordinate a at landmark v in the embedded action shapes.
 struct rest_gram_terms {
@@ -209,12 +215,12 @@ void make_turned_activation_shapes(const Eigen::Matrix3d& rotation, activation_s
     Eigen::Matrix<double, 2, 3> r[model_vertex_count];  // the view's x, y rows, weighted
     double weight[activation_rows];                       // each row's weight
     for (int v = 0; v < model_vertex_count; ++v) {
-        const double pw = point_weight ? std::max(double(point_weight[v]), 0.0) : 1.0;
+        const double pw = weight_at(point_weight, v);
         r[v] = std::sqrt(pw) * rotation.topRows<2>();
         for (int c = 0; c < 2; ++c) {
             weight[2 * v + c] = pw;
             if (row_weight) {
-                weight[2 * v + c] *= std::max(double(row_weight[2 * v + c]), 0.0);
+                weight[2 * v + c] *= weight_at(row_weight, 2 * v + c);
                 r[v].row(c) = std::sqrt(weight[2 * v + c]) * rotation.row(c);
             }
         }
@@ -301,13 +307,10 @@ activation_result solve_activations(const activation_shapes& shapes, const float
     Eigen::Vector2d centroid = Eigen::Vector2d::Zero(), weight_sum = Eigen::Vector2d::Zero();
     double depth_mean = 0.0, point_sum = 0.0;
     for (int v = 0; v < model_vertex_count; ++v) {
-        const double wv =
-            options.point_weight ? std::max(double(options.point_weight[v]), 0.0) : 1.0;
+        const double wv = weight_at(options.point_weight, v);
         point_sum += wv;
         for (int c = 0; c < 2; ++c) {
-            const double w =
-                options.row_weight ? wv * std::max(double(options.row_weight[2 * v + c]), 0.0)
-                                   : wv;
+            const double w = wv * weight_at(options.row_weight, 2 * v + c);
             root_weight[2 * v + c] = std::sqrt(w);
             weight_sum[c] += w;
             f[2 * v + c] = to_mm * frame[frame_stride * v + c];
